@@ -1,0 +1,11 @@
+#include <QApplication>
+
+#include "tform1.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    TForm1 window;
+    window.move(487, 294);
+    window.show();
+    return application.exec();
+}

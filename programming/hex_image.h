@@ -1,0 +1,49 @@
+#pragma once
+
+// The image of the chip's flash and the loader that fills it from an Intel HEX file.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t kFlashImageSize = 5001;
+
+// Indexed by flash byte address; all 0x00 until the first load.
+extern std::array<std::uint8_t, kFlashImageSize> FlashImage;
+// Highest address the last successful load wrote.
+extern std::uint16_t HighestAddress;
+
+// The file of the HEX loads: bound to no name at start, bound by ChooseHexFile.
+struct HexFile {
+    std::optional<std::string> name;
+};
+extern HexFile LastHexFile;
+
+std::uint8_t HexPairToByte(std::string_view text);
+std::string ByteToHexPair(std::uint8_t value);
+
+enum class LoadOutcome {
+    Loaded,     // FlashImage, HighestAddress and listing hold the new file
+    NotOpened,  // no name bound, or the file could not be opened
+    Refused,    // the file is no HEX file the loader accepts
+    ReadError,  // the file failed while it was read
+};
+
+struct LoadResult {
+    LoadOutcome outcome = LoadOutcome::NotOpened;
+    int line = 0;                      // 1-based line of a refusal or read error
+    std::string message;               // German, for the user; empty when loaded
+    std::vector<std::string> listing;  // the listing lines of a successful load
+};
+
+// Loads LastHexFile. Only a complete load changes FlashImage and HighestAddress.
+LoadResult LoadHexImage();
+
+// askFileName shows the open dialog preset with the given name and returns the name it holds
+// when closed. A non-empty name is bound to LastHexFile and loaded.
+LoadResult ChooseHexFile(const std::function<std::string(const std::string& preset)>& askFileName);

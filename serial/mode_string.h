@@ -1,0 +1,26 @@
+#pragma once
+
+// Reads a mode string ("COM3:9600,N,8,1") the way the system's MODE command reads it,
+// for the back ends that have no such reader of their own.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace SerialLine {
+
+enum class Parity { None, Odd, Even, Mark, Space };
+enum class StopBits { One, OnePointFive, Two };
+
+// Fields that the text does not give, or gives in a form that is no value, stay unset:
+// the port keeps what it had for them.
+struct ModeSettings {
+    std::optional<std::uint32_t> baudRate;
+    std::optional<Parity> parity;
+    std::optional<int> dataBits;
+    std::optional<StopBits> stopBits;
+};
+
+ModeSettings ReadModeString(std::string_view mode);
+
+}  // namespace SerialLine

@@ -1,0 +1,40 @@
+#pragma once
+
+// The one serial port of the process, its modem-control lines, and the precision clock.
+// Plain operations over module state: every caller shares the single handle.
+
+#include <cstdint>
+#include <string_view>
+
+namespace SerialLine {
+
+// Counter reading taken by ClockStart, and milliseconds per counter tick.
+extern std::int64_t ClockEpoch;
+extern double ClockMsPerTick;
+
+// 1 when the configuration given by the mode string ("COM3:9600,N,8,1") was applied, else 0.
+int PortOpen(std::string_view mode);
+void PortClose();
+void PortSetTimeouts(std::uint32_t constantMs);
+void PortWriteByte(std::int32_t value);
+// 0 to 255, or -1 when no byte came within the read time-out or the port is not usable.
+int PortReadByte();
+void PortPurge();
+std::uint32_t PortPendingInput();
+void LineDtr(std::int32_t on);
+void LineRts(std::int32_t on);
+void LineTxd(std::int32_t on);
+int LineCts();
+
+// 1 while a port is held that opened and none of its operations has failed since,
+// so that a long line sequence can stop when the adapter is pulled out.
+int PortUsable();
+
+void ClockStart();
+double ClockMillis();
+// Busy-waits: the programming link's 0.15 ms phases are far below any system sleep.
+void WaitMillis(double ms);
+void PriorityHigh();
+void PriorityNormal();
+
+}  // namespace SerialLine

@@ -1,0 +1,81 @@
+#pragma once
+
+// A simulated learning board behind the port seam, a full peer of the real back ends for
+// tests: nine COM ports, a scripted board firmware on the byte channel, a CTS input, the
+// record of every line change on the counter's time, failure injection, and a virtual
+// counter under which waits of many seconds pass instantly and exactly.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mode_string.h"
+#include "port_platform.h"
+
+namespace SimBoard {
+
+struct LineChange {
+    PortPlatform::Line line;
+    bool on;
+    std::int64_t counter;  // counter reading at the moment of the change
+};
+
+struct ReceivedByte {
+    std::uint8_t value;
+    std::int64_t counter;
+};
+
+struct PortState {
+    bool open = false;
+    std::string device;        // "COM3"
+    std::string mode;          // last mode string configured
+    SerialLine::ModeSettings settings;  // what that mode string set
+    std::uint32_t baudRate = 9600;      // rate in force (kept when a mode gives none)
+    std::optional<std::uint32_t> timeoutConstantMs;
+    bool dtr = false;
+    bool rts = false;
+    bool txdBreak = false;
+    bool realtimePriority = false;
+};
+
+// A fresh board: all nine ports present, nothing scripted, real counter, port closed,
+// records empty, observers removed.
+void Reset();
+
+void SetPortPresent(int number, bool present);
+// After k further seam calls on the open port, every call on it fails (an adapter pulled out).
+void FailAfterOperations(int k);
+
+// Virtual counter: every reading advances it by ticksPerReading; blocking reads advance it
+// by the time they wait.
+void UseVirtualClock(std::int64_t frequency = 10'000'000, std::int64_t ticksPerReading = 50);
+void UseRealClock();
+std::int64_t Frequency();
+std::int64_t Now();  // the counter, without advancing a virtual one
+double CounterToMillis(std::int64_t counter);
+
+// The firmware: the answer to a command byte, arriving delayMs after the command was
+// received. A command without an answer is met with silence.
+void SetAnswer(std::uint8_t command, std::vector<std::uint8_t> answer, double delayMs = 0.0);
+void ClearAnswers();
+// Bytes the board sends of its own accord, arriving delayMs from now.
+void SendFromBoard(const std::vector<std::uint8_t>& bytes, double delayMs = 0.0);
+void SetCts(bool on);
+
+const std::vector<ReceivedByte>& ReceivedBytes();
+std::vector<std::uint8_t> ReceivedValues();
+const std::vector<LineChange>& LineChanges();
+// Every mode string that an open configured, in order.
+const std::vector<std::string>& ConfiguredModes();
+int PurgeCount();
+// Every priority request in order: true for the real-time class, false for normal.
+const std::vector<bool>& PriorityRequests();
+PortState State();
+
+// Called on every line change as it happens, for chip models.
+void SetLineObserver(std::function<void(const LineChange&)> observer);
+void ClearRecords();
+
+}  // namespace SimBoard

@@ -1,0 +1,48 @@
+#include "gui_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include "serial_line.h"
+#include "sim_board.h"
+
+void GuiFixture::SetUp() {
+    SimBoard::Reset();
+    SerialLine::PortClose();
+    ASSERT_TRUE(workingDirectory.isValid());
+    previousDirectory = QDir::currentPath();
+    QDir::setCurrent(workingDirectory.path());
+}
+
+void GuiFixture::TearDown() {
+    CloseWindow();
+    SerialLine::PortClose();
+    QDir::setCurrent(previousDirectory);
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty())
+        << "a top-level widget was left behind";
+    EXPECT_FALSE(SimBoard::State().open) << "the port was left open";
+}
+
+void GuiFixture::WriteSettingsFile(const QByteArray& bytes) {
+    QFile file(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray GuiFixture::ReadSettingsFile() const {
+    QFile file(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+TForm1& GuiFixture::MakeWindow() {
+    window = std::make_unique<TForm1>();
+    window->show();
+    return *window;
+}
+
+void GuiFixture::CloseWindow() {
+    window.reset();
+    QApplication::processEvents();
+}

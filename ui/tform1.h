@@ -1,0 +1,122 @@
+#pragma once
+
+// The program's one window. Handlers carry the names of the controls and events they
+// serve; each reads the widgets, calls the plain logic beside it and writes the widgets.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabBar;
+class QWidget;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Window and tabs.
+    QWidget* TabControl1 = nullptr;  // the tab strip with the panels as its children
+    QTabBar* TabControl1Tabs = nullptr;
+    QFrame* PanelStart = nullptr;
+    QFrame* PanelUpload = nullptr;
+    QFrame* PanelTerminal = nullptr;
+    QFrame* PanelInterface = nullptr;
+    QLabel* Image1 = nullptr;
+
+    // Upload panel.
+    QPlainTextEdit* Memo1 = nullptr;
+    QProgressBar* ProgressBar2 = nullptr;
+    QPushButton* Upload = nullptr;
+    QPushButton* Button7 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
+
+    // Terminal panel.
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPlainTextEdit* MemoBinOut = nullptr;
+    QPlainTextEdit* MemoBinIn = nullptr;
+    QPlainTextEdit* MemoTextOut = nullptr;
+    QPlainTextEdit* MemoTextIn = nullptr;
+    QComboBox* BaudSel = nullptr;
+    QCheckBox* DTRsel = nullptr;
+    QCheckBox* RTSsel = nullptr;
+    QCheckBox* TXDsel = nullptr;
+    QCheckBox* CTSin = nullptr;
+    QPushButton* Clear = nullptr;
+
+    // Interface read-outs of the start-up poll (on the hidden panel).
+    QCheckBox* CheckBox7 = nullptr;
+    QCheckBox* CheckBox8 = nullptr;
+    QCheckBox* CheckBox9 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QLabel* Label15 = nullptr;
+    QLabel* Label12 = nullptr;
+
+    // Menu.
+    QMenuBar* MainMenu1 = nullptr;
+    QAction* beenden1 = nullptr;
+    std::array<QAction*, 9> ComItems{};  // Com11, COM21 ... COM91
+    QAction* ber1 = nullptr;
+
+    QTimer Timer1;
+    QTimer Timer2;
+
+    // Shell.
+    void FormCreate();
+    void TabControl1Change();
+    void beenden1Click();
+    void ber1Click();
+    int SelectPort();
+    void ComClick(int portNumber);  // Com11Click ... COM91Click
+
+    // Upload and Reload.
+    void UploadClick();
+    void Button7Click();
+
+    // Terminal.
+    void EnterTerminal();
+    void Timer1Timer();
+    void Memo1OnkeyPress(unsigned char key);
+    void Memo3OnkeyPress(unsigned char key);
+    void ClearClick();
+    void BaudSelChange();
+    void DTRselClick();
+    void RTSselClick();
+    void TXDselClick();
+
+    // Start-up poll.
+    void Timer2Timer();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // FormClose
+
+private:
+    void BuildLayout();
+    void BuildMenu();
+    void ConnectShell();
+    void ConnectUpload();
+    void ConnectTerminal();
+    void ConnectPoll();
+};
+
+extern TForm1* Form1;

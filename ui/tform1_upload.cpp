@@ -1,0 +1,5 @@
+#include "tform1.h"
+
+void TForm1::ConnectUpload() {}
+void TForm1::UploadClick() {}
+void TForm1::Button7Click() {}
