@@ -9,6 +9,8 @@
 
 void GuiFixture::SetUp() {
     SimBoard::Reset();
+    // A silent board would otherwise hold each start-up poll tick for 1.5 s of real time.
+    SimBoard::UseVirtualClock();
     SerialLine::PortClose();
     ASSERT_TRUE(workingDirectory.isValid());
     previousDirectory = QDir::currentPath();

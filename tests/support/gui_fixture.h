@@ -8,7 +8,7 @@
 
 #include "tform1.h"
 
-// Each test gets a fresh simulated board, an empty working directory (where the settings
+// Each test gets a fresh simulated board on the virtual counter, an empty working directory (where the settings
 // file lives) and, after it, the check that no window or open port was left behind.
 class GuiFixture : public ::testing::Test {
 protected:
