@@ -3,9 +3,11 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs without the test's environment, so without a platform to open.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     // Qt's own dialogs, so that tests can find and answer them.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
