@@ -33,6 +33,8 @@ std::vector<std::uint8_t> Reading(int n) {
     return {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
 }
 
+// Waits use QTest::qWaitFor, the loop behind QTRY_VERIFY, whose result GoogleTest can check.
+
 // Milliseconds on the board's counter from each received byte to the next.
 std::vector<double> GapsBetweenReceivedBytes() {
     const auto& received = SimBoard::ReceivedBytes();
