@@ -1,24 +1,295 @@
 #include "port_platform.h"
 
-#include <chrono>
+// termios2 comes from the kernel's headers, which clash with glibc's <termios.h>;
+// every terminal call below is therefore an ioctl.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Placeholder until the termios back end lands: no port opens.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include "mode_string.h"
+
 namespace PortPlatform {
-Handle Open(const std::string&) { return kNoHandle; }
-void Close(Handle) {}
-bool Configure(Handle, const std::string&) { return false; }
-bool SetTimeouts(Handle, std::uint32_t) { return false; }
-bool WriteByte(Handle, std::uint8_t) { return false; }
-int ReadByte(Handle) { return -2; }
-bool Purge(Handle) { return false; }
-bool PendingInput(Handle, std::uint32_t&) { return false; }
-bool SetLine(Handle, Line, bool) { return false; }
-bool ReadCts(Handle, bool&) { return false; }
-std::int64_t CounterFrequency() { return 1'000'000'000; }
-std::int64_t CounterNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+namespace {
+
+constexpr std::uint32_t kReadAllowanceMs = 1;
+constexpr std::uint32_t kWriteAllowanceMs = 10;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+
+// The time-out constant of each open descriptor: the terminal driver has no time-out
+// record of its own that is finer than a tenth of a second.
+std::map<Handle, std::uint32_t> timeoutConstants;
+
+int Descriptor(Handle handle) { return static_cast<int>(handle); }
+
+bool Known(Handle handle) { return timeoutConstants.contains(handle); }
+
+std::int64_t MonotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
-void SetRealtimePriority(bool) {}
+
+std::string PortsFolder() {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome != nullptr && configHome[0] == '/') {
+        return std::string(configHome) + "/tworra-mellik/ports";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/tworra-mellik/ports";
+    return {};
+}
+
+// An entry in the ports folder names the device even when it dangles (an adapter that is
+// unplugged), so the open then fails instead of reaching the mainboard's port.
+std::string DevicePath(const std::string& deviceName) {
+    const std::string folder = PortsFolder();
+    if (!folder.empty()) {
+        const std::string entry = folder + "/" + deviceName;
+        struct stat status {};
+        if (lstat(entry.c_str(), &status) == 0) return entry;
+    }
+    return "/dev/ttyS" + std::to_string(deviceName[3] - '1');
+}
+
+bool NamesComPort(const std::string& deviceName) {
+    return deviceName.size() == 4 && deviceName.starts_with("COM") && deviceName[3] >= '1' &&
+           deviceName[3] <= '9';
+}
+
+// Waits for the events or the deadline. The returned events, 0 after the deadline.
+short WaitFor(int descriptor, short events, std::int64_t deadline) {
+    while (true) {
+        const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicNanos(), 0);
+        const timespec wait{static_cast<time_t>(left / kNanosPerSecond),
+                            static_cast<long>(left % kNanosPerSecond)};
+        pollfd watched{descriptor, events, 0};
+        const int ready = ppoll(&watched, 1, &wait, nullptr);
+        if (ready > 0) return watched.revents;
+        if (ready == 0) return 0;
+        if (errno != EINTR) return POLLERR;
+    }
+}
+
+constexpr short kDeviceGone = POLLERR | POLLHUP | POLLNVAL;
+
+std::int64_t Deadline(Handle handle, std::uint32_t allowanceMs) {
+    const std::int64_t millis = static_cast<std::int64_t>(timeoutConstants[handle]) + allowanceMs;
+    return MonotonicNanos() + millis * kNanosPerMilli;
+}
+
+// A pseudo-terminal has no modem lines and refuses their calls with ENOTTY (EINVAL on
+// older kernels); the device itself still works, so the call counts as done. A device
+// that went away answers EIO to every call and fails.
+bool LineCall(int descriptor, unsigned long request, int* bits) {
+    if (ioctl(descriptor, request, bits) == 0) return true;
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+bool ModemBits(int descriptor, bool set, int bits) {
+    return LineCall(descriptor, set ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+// The kernel's flag constants are plain ints.
+void ClearBits(tcflag_t& flags, tcflag_t bits) { flags &= ~bits; }
+
+struct RateCode {
+    std::uint32_t rate;
+    unsigned int code;
+};
+
+constexpr std::array<RateCode, 30> kStandardRates{{
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+}};
+
+void SetRate(termios2& settings, std::uint32_t rate) {
+    unsigned int code = BOTHER;
+    for (const RateCode& standard : kStandardRates) {
+        if (standard.rate == rate) code = standard.code;
+    }
+    // Input rate bits 0: the input runs at the output rate.
+    ClearBits(settings.c_cflag, CBAUD | (CBAUD << IBSHIFT));
+    settings.c_cflag |= code;
+    settings.c_ispeed = rate;
+    settings.c_ospeed = rate;
+}
+
+void SetParity(termios2& settings, SerialLine::Parity parity) {
+    ClearBits(settings.c_cflag, PARENB | PARODD | CMSPAR);
+    switch (parity) {
+        case SerialLine::Parity::None: break;
+        case SerialLine::Parity::Odd: settings.c_cflag |= PARENB | PARODD; break;
+        case SerialLine::Parity::Even: settings.c_cflag |= PARENB; break;
+        case SerialLine::Parity::Mark: settings.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case SerialLine::Parity::Space: settings.c_cflag |= PARENB | CMSPAR; break;
+    }
+}
+
+void SetDataBits(termios2& settings, int dataBits) {
+    constexpr std::array<unsigned int, 4> kSizes{CS5, CS6, CS7, CS8};
+    ClearBits(settings.c_cflag, CSIZE);
+    settings.c_cflag |= kSizes[static_cast<std::size_t>(dataBits - 5)];
+}
+
+// Bytes pass unchanged both ways: no line editing, echo, signals, character translation,
+// parity marking or flow control, and the carrier line is ignored.
+void MakeRaw(termios2& settings) {
+    ClearBits(settings.c_iflag, IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                          ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
+    ClearBits(settings.c_oflag, OPOST);
+    ClearBits(settings.c_lflag, ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+    ClearBits(settings.c_cflag, CRTSCTS);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+Handle Open(const std::string& deviceName) {
+    if (!NamesComPort(deviceName)) return kNoHandle;
+    // Non-blocking, so that neither the open nor any later call waits beyond its time-out.
+    const int descriptor =
+        open(DevicePath(deviceName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return kNoHandle;
+    // TIOCEXCL refuses later openers except root; the lock refuses root as well.
+    if (!isatty(descriptor) || flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
+        ioctl(descriptor, TIOCEXCL) != 0) {
+        close(descriptor);
+        return kNoHandle;
+    }
+    timeoutConstants[descriptor] = 0;
+    return descriptor;
+}
+
+void Close(Handle handle) {
+    if (!Known(handle)) return;
+    ioctl(Descriptor(handle), TIOCNXCL);
+    close(Descriptor(handle));
+    timeoutConstants.erase(handle);
+}
+
+bool Configure(Handle handle, const std::string& mode) {
+    if (!Known(handle)) return false;
+    const int descriptor = Descriptor(handle);
+    termios2 settings{};
+    if (ioctl(descriptor, TCGETS2, &settings) != 0) return false;
+    MakeRaw(settings);
+    const SerialLine::ModeSettings wanted = SerialLine::ReadModeString(mode);
+    if (wanted.baudRate) SetRate(settings, *wanted.baudRate);
+    if (wanted.parity) SetParity(settings, *wanted.parity);
+    if (wanted.dataBits) SetDataBits(settings, *wanted.dataBits);
+    if (wanted.stopBits) {
+        if (*wanted.stopBits == SerialLine::StopBits::One) {
+            ClearBits(settings.c_cflag, CSTOPB);
+        } else {
+            settings.c_cflag |= CSTOPB;
+        }
+    }
+    if (ioctl(descriptor, TCSETS2, &settings) != 0) return false;
+    return ModemBits(descriptor, false, TIOCM_DTR | TIOCM_RTS);
+}
+
+bool SetTimeouts(Handle handle, std::uint32_t constantMs) {
+    if (!Known(handle)) return false;
+    timeoutConstants[handle] = constantMs;
+    // Asks the driver for the configuration only to learn whether the device is still there.
+    termios2 settings{};
+    return ioctl(Descriptor(handle), TCGETS2, &settings) == 0;
+}
+
+bool WriteByte(Handle handle, std::uint8_t value) {
+    if (!Known(handle)) return false;
+    const int descriptor = Descriptor(handle);
+    const std::int64_t deadline = Deadline(handle, kWriteAllowanceMs);
+    while (true) {
+        const short events = WaitFor(descriptor, POLLOUT, deadline);
+        if ((events & kDeviceGone) != 0) return false;
+        if (events == 0) return true;
+        const ssize_t written = write(descriptor, &value, 1);
+        if (written == 1) return true;
+        if (written < 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+}
+
+int ReadByte(Handle handle) {
+    if (!Known(handle)) return -2;
+    const int descriptor = Descriptor(handle);
+    const std::int64_t deadline = Deadline(handle, kReadAllowanceMs);
+    while (true) {
+        const short events = WaitFor(descriptor, POLLIN, deadline);
+        if (events == 0) return -1;
+        if ((events & POLLIN) == 0) return -2;
+        std::uint8_t value = 0;
+        const ssize_t count = read(descriptor, &value, 1);
+        if (count == 1) return value;
+        // With VMIN 1 a read of nothing means the line was hung up.
+        if (count == 0 || (errno != EAGAIN && errno != EINTR)) return -2;
+    }
+}
+
+bool Purge(Handle handle) {
+    if (!Known(handle)) return false;
+    const bool output = ioctl(Descriptor(handle), TCFLSH, TCOFLUSH) == 0;
+    const bool input = ioctl(Descriptor(handle), TCFLSH, TCIFLUSH) == 0;
+    return output && input;
+}
+
+bool PendingInput(Handle handle, std::uint32_t& count) {
+    int waiting = 0;
+    if (!Known(handle) || ioctl(Descriptor(handle), FIONREAD, &waiting) != 0) return false;
+    count = static_cast<std::uint32_t>(waiting);
+    return true;
+}
+
+bool SetLine(Handle handle, Line line, bool on) {
+    if (!Known(handle)) return false;
+    const int descriptor = Descriptor(handle);
+    switch (line) {
+        case Line::Dtr: return ModemBits(descriptor, on, TIOCM_DTR);
+        case Line::Rts: return ModemBits(descriptor, on, TIOCM_RTS);
+        case Line::TxdBreak: return LineCall(descriptor, on ? TIOCSBRK : TIOCCBRK, nullptr);
+    }
+    return false;
+}
+
+bool ReadCts(Handle handle, bool& on) {
+    int bits = 0;
+    if (!Known(handle) || !LineCall(Descriptor(handle), TIOCMGET, &bits)) return false;
+    on = (bits & TIOCM_CTS) != 0;
+    return true;
+}
+
+std::int64_t CounterFrequency() { return kNanosPerSecond; }
+
+std::int64_t CounterNow() { return MonotonicNanos(); }
+
+// The thread that busy-waits runs before all normal work; without the right to do so it
+// stays where it is.
+void SetRealtimePriority(bool realtime) {
+    sched_param priority{};
+    priority.sched_priority = realtime ? sched_get_priority_min(SCHED_FIFO) : 0;
+    pthread_setschedparam(pthread_self(), realtime ? SCHED_FIFO : SCHED_OTHER, &priority);
+}
+
 }  // namespace PortPlatform

@@ -23,6 +23,12 @@ struct Answer {
 
 struct Board {
     std::array<bool, 10> present{};
+    // Like a real driver, each port keeps its rate from one open to the next.
+    std::array<std::uint32_t, 10> rates = [] {
+        std::array<std::uint32_t, 10> initial{};
+        initial.fill(9600);
+        return initial;
+    }();
     PortState port;
     int operationsLeft = -1;  // -1: never fails
     bool virtualClock = false;
@@ -195,6 +201,7 @@ Handle Open(const std::string& deviceName) {
     board.port.realtimePriority = keepPriority;
     board.port.open = true;
     board.port.device = deviceName;
+    board.port.baudRate = board.rates[static_cast<std::size_t>(number)];
     board.incoming.clear();
     return SimBoard::kBoardHandle;
 }
@@ -209,7 +216,10 @@ bool Configure(Handle handle, const std::string& mode) {
     SimBoard::Board& board = TheBoard();
     board.port.mode = mode;
     board.port.settings = SerialLine::ReadModeString(mode);
-    if (board.port.settings.baudRate) board.port.baudRate = *board.port.settings.baudRate;
+    if (board.port.settings.baudRate) {
+        board.port.baudRate = *board.port.settings.baudRate;
+        board.rates[static_cast<std::size_t>(board.port.device[3] - '0')] = board.port.baudRate;
+    }
     board.port.dtr = false;
     board.port.rts = false;
     board.modes.push_back(mode);

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial_line.h"
+#include "sim_board.h"
+
+namespace {
+
+using SerialLine::ClockMillis;
+using SerialLine::ClockStart;
+using SerialLine::LineCts;
+using SerialLine::LineDtr;
+using SerialLine::LineRts;
+using SerialLine::LineTxd;
+using SerialLine::PortClose;
+using SerialLine::PortOpen;
+using SerialLine::PortPendingInput;
+using SerialLine::PortPurge;
+using SerialLine::PortReadByte;
+using SerialLine::PortSetTimeouts;
+using SerialLine::PortUsable;
+using SerialLine::PortWriteByte;
+using SerialLine::WaitMillis;
+
+constexpr std::int64_t kTenMegahertz = 10'000'000;
+constexpr const char* kCom3 = "COM3:9600,N,8,1";
+
+class LineModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PortClose();
+        SimBoard::Reset();
+        SimBoard::UseVirtualClock(kTenMegahertz, 50);
+    }
+    void TearDown() override {
+        PortClose();
+        SimBoard::Reset();
+    }
+
+    static double MillisSpentBy(const std::function<void()>& operation) {
+        const std::int64_t before = SimBoard::Now();
+        operation();
+        return SimBoard::CounterToMillis(SimBoard::Now() - before);
+    }
+};
+
+// Every port operation once, with CTS on and a byte waiting so that a wrong default shows.
+void ExpectEveryOperationFailsQuietly() {
+    SimBoard::SetCts(true);
+    SimBoard::SendFromBoard({0x55});
+    const std::int64_t before = SimBoard::Now();
+    EXPECT_EQ(PortReadByte(), -1);
+    EXPECT_EQ(SimBoard::Now(), before) << "a read without a usable port must not wait";
+    EXPECT_EQ(PortPendingInput(), 0u);
+    EXPECT_EQ(LineCts(), 0);
+    EXPECT_EQ(PortUsable(), 0);
+    PortWriteByte(0x41);
+    PortPurge();
+    LineDtr(1);
+    LineRts(1);
+    LineTxd(1);
+    PortSetTimeouts(300);
+    EXPECT_TRUE(SimBoard::ReceivedBytes().empty());
+    EXPECT_TRUE(SimBoard::LineChanges().empty());
+    EXPECT_EQ(SimBoard::PurgeCount(), 0);
+    PortClose();
+    PortClose();
+}
+
+template <typename Case>
+std::string NamedCase(const ::testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}
+
+template <typename Case>
+    requires requires(Case c) { c.name; }
+void PrintTo(const Case& tested, std::ostream* out) {
+    *out << tested.name;
+}
+
+struct UnusablePort {
+    const char* name;
+    std::function<void()> makeUnusable;
+};
+
+class WithoutUsablePort : public LineModule, public ::testing::WithParamInterface<UnusablePort> {};
+
+TEST_P(WithoutUsablePort, EveryOperationFailsQuietly) {
+    GetParam().makeUnusable();
+    SimBoard::ClearRecords();
+    ExpectEveryOperationFailsQuietly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialLine, WithoutUsablePort,
+    ::testing::Values(
+        UnusablePort{"NothingOpenedYet", [] {}},
+        UnusablePort{"AbsentPort",
+                     [] {
+                         SimBoard::SetPortPresent(3, false);
+                         EXPECT_EQ(PortOpen(kCom3), 0);
+                     }},
+        UnusablePort{"PortZero", [] { EXPECT_EQ(PortOpen("COM0:9600,N,8,1"), 0); }},
+        UnusablePort{"ClosedAfterUse",
+                     [] {
+                         EXPECT_EQ(PortOpen(kCom3), 1);
+                         PortClose();
+                     }},
+        UnusablePort{"ReopenOfAbsentPortDropsTheHeldOne",
+                     [] {
+                         EXPECT_EQ(PortOpen(kCom3), 1);
+                         SimBoard::SetPortPresent(4, false);
+                         EXPECT_EQ(PortOpen("COM4:9600,N,8,1"), 0);
+                         EXPECT_FALSE(SimBoard::State().open);
+                     }}),
+    NamedCase<UnusablePort>);
+
+class BadModeString : public LineModule, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BadModeString, OpensNothing) {
+    // A buffer of exactly the text's length, so that a read past its end is caught by the
+    // address sanitizer.
+    const std::vector<char> exact(GetParam().begin(), GetParam().end());
+    EXPECT_EQ(PortOpen(std::string_view(exact.data(), exact.size())), 0);
+    EXPECT_FALSE(SimBoard::State().open);
+    EXPECT_TRUE(SimBoard::ConfiguredModes().empty());
+    ExpectEveryOperationFailsQuietly();
+}
+
+// Texts whose first four characters name no device from COM1 to COM9.
+INSTANTIATE_TEST_SUITE_P(SerialLine, BadModeString,
+                         ::testing::Values("", "C", "CO", "COM", "COM0:9600,N,8,1", "COMA:9600",
+                                           "LPT1:9600,N,8,1", "com3:9600,N,8,1", " COM3:9600"));
+
+TEST_F(LineModule, OpenConfiguresTheNamedPortAndClearsDtrAndRts) {
+    ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+    LineDtr(1);
+    LineRts(1);
+    // Reopening the held port at another rate closes it first, so the exclusive open succeeds.
+    ASSERT_EQ(PortOpen("COM3:115200,N,8,1"), 1);
+    const SimBoard::PortState state = SimBoard::State();
+    EXPECT_TRUE(state.open);
+    EXPECT_EQ(state.device, "COM3");
+    EXPECT_EQ(state.baudRate, 115200u);
+    EXPECT_FALSE(state.dtr);
+    EXPECT_FALSE(state.rts);
+    EXPECT_EQ(state.timeoutConstantMs, 10u);
+    EXPECT_EQ(SimBoard::ConfiguredModes(),
+              (std::vector<std::string>{"COM3:9600,N,8,1", "COM3:115200,N,8,1"}));
+    EXPECT_EQ(PortUsable(), 1);
+}
+
+TEST_F(LineModule, ModeWithoutRateKeepsTheRateThePortHad) {
+    ASSERT_EQ(PortOpen("COM3:48,N,8,1"), 1);
+    ASSERT_EQ(PortOpen("COM3:abc,N,8,1"), 1);
+    EXPECT_EQ(SimBoard::State().baudRate, 4800u);
+}
+
+struct ReadTimeout {
+    const char* name;
+    std::function<void()> setUp;
+    double expectedMs;
+};
+
+class ReadTimesOut : public LineModule, public ::testing::WithParamInterface<ReadTimeout> {};
+
+TEST_P(ReadTimesOut, AfterTheConstantPlusOneMillisecond) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    GetParam().setUp();
+    int result = 0;
+    EXPECT_DOUBLE_EQ(MillisSpentBy([&] { result = PortReadByte(); }), GetParam().expectedMs);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(PortUsable(), 1) << "a time-out is no failure of the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialLine, ReadTimesOut,
+    ::testing::Values(ReadTimeout{"AfterOpen", [] {}, 11.0},
+                      ReadTimeout{"StartUpPoll", [] { PortSetTimeouts(300); }, 301.0},
+                      ReadTimeout{"Terminal", [] { PortSetTimeouts(2); }, 3.0}),
+    NamedCase<ReadTimeout>);
+
+TEST_F(LineModule, ReadDeliversEveryByteValueIncludingZeroAndEndOfFile) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    const std::vector<std::uint8_t> sent{0x00, 0x1A, 0x0D, 0x0A, 0xFF};
+    SimBoard::SendFromBoard(sent);
+    EXPECT_EQ(PortPendingInput(), sent.size());
+    for (const std::uint8_t value : sent) EXPECT_EQ(PortReadByte(), value);
+    EXPECT_EQ(PortPendingInput(), 0u);
+}
+
+TEST_F(LineModule, ReadWaitsForAByteThatArrivesWithinTheTimeout) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    PortSetTimeouts(300);
+    SimBoard::SetAnswer(0x20, {0x3F}, 120.0);
+    PortWriteByte(0x20);
+    int result = 0;
+    EXPECT_DOUBLE_EQ(MillisSpentBy([&] { result = PortReadByte(); }), 120.0);
+    EXPECT_EQ(result, 0x3F);
+}
+
+struct WrittenValue {
+    std::int32_t value;
+    std::uint8_t sent;
+};
+
+void PrintTo(const WrittenValue& tested, std::ostream* out) { *out << tested.value; }
+
+class WriteSendsLowByte : public LineModule, public ::testing::WithParamInterface<WrittenValue> {};
+
+TEST_P(WriteSendsLowByte, OfTheValue) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    PortWriteByte(GetParam().value);
+    EXPECT_EQ(SimBoard::ReceivedValues(), std::vector<std::uint8_t>{GetParam().sent});
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialLine, WriteSendsLowByte,
+                         ::testing::Values(WrittenValue{0x41, 0x41}, WrittenValue{256 + 0x41, 0x41},
+                                           WrittenValue{0, 0}, WrittenValue{255, 255},
+                                           WrittenValue{-1, 0xFF}, WrittenValue{0x12345678, 0x78}));
+
+TEST_F(LineModule, PurgeDropsWhatArrivedAndKeepsLaterBytes) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    SimBoard::SendFromBoard({1, 2, 3});
+    ASSERT_EQ(PortPendingInput(), 3u);
+    PortPurge();
+    EXPECT_EQ(PortPendingInput(), 0u);
+    SimBoard::SendFromBoard({9});
+    EXPECT_EQ(PortPendingInput(), 1u);
+    EXPECT_EQ(PortReadByte(), 9);
+}
+
+TEST_F(LineModule, EachLineCallIsOneChangeAtOnce) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    SimBoard::ClearRecords();
+    LineTxd(1);
+    LineDtr(1);
+    LineDtr(1);  // repeated: still one change each, nothing suppressed
+    LineRts(0);
+    LineTxd(0);
+    LineDtr(7);  // any nonzero value sets
+    using PortPlatform::Line;
+    const std::vector<std::pair<Line, bool>> expected{{Line::TxdBreak, true}, {Line::Dtr, true},
+                                                      {Line::Dtr, true},      {Line::Rts, false},
+                                                      {Line::TxdBreak, false}, {Line::Dtr, true}};
+    std::vector<std::pair<Line, bool>> recorded;
+    for (const SimBoard::LineChange& change : SimBoard::LineChanges()) {
+        recorded.emplace_back(change.line, change.on);
+    }
+    EXPECT_EQ(recorded, expected);
+    EXPECT_FALSE(SimBoard::State().txdBreak);
+}
+
+TEST_F(LineModule, CtsFollowsTheBoard) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    SimBoard::SetCts(true);
+    EXPECT_EQ(LineCts(), 1);
+    SimBoard::SetCts(false);
+    EXPECT_EQ(LineCts(), 0);
+}
+
+TEST_F(LineModule, PulledAdapterMakesThePortUnusableUntilTheNextOpen) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    SimBoard::FailAfterOperations(2);
+    LineDtr(1);
+    LineTxd(1);
+    EXPECT_EQ(PortUsable(), 1);
+    LineDtr(0);
+    EXPECT_EQ(PortUsable(), 0);
+    SimBoard::SendFromBoard({0x55});
+    EXPECT_EQ(PortReadByte(), -1);
+    EXPECT_EQ(PortPendingInput(), 0u);
+    EXPECT_EQ(LineCts(), 0);
+    EXPECT_EQ(PortUsable(), 0);
+
+    SimBoard::FailAfterOperations(-1);
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    EXPECT_EQ(PortUsable(), 1);
+}
+
+TEST_F(LineModule, FailedReadAloneMarksThePortUnusable) {
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    SimBoard::FailAfterOperations(0);
+    EXPECT_EQ(PortReadByte(), -1);
+    EXPECT_EQ(PortUsable(), 0);
+}
+
+TEST_F(LineModule, OpenWhoseConfigurationFailsGivesZero) {
+    SimBoard::FailAfterOperations(0);
+    EXPECT_EQ(PortOpen(kCom3), 0);
+    EXPECT_EQ(PortUsable(), 0);
+}
+
+TEST_F(LineModule, ClockStartTakesTheCounterFrequency) {
+    SimBoard::UseVirtualClock(kTenMegahertz, 15'000);
+    ClockStart();
+    EXPECT_DOUBLE_EQ(SerialLine::ClockMsPerTick, 0.0001);
+    // ClockStart read the epoch; the next reading is 15,000 ticks later.
+    EXPECT_DOUBLE_EQ(ClockMillis(), 1.5);
+    EXPECT_EQ(SerialLine::ClockEpoch + 30'000, SimBoard::Now());
+}
+
+TEST_F(LineModule, ClockRightAfterStartIsNearZeroOnTheRealCounter) {
+    SimBoard::UseRealClock();
+    ClockStart();
+    EXPECT_DOUBLE_EQ(SerialLine::ClockMsPerTick, 1e-6);
+    const double millis = ClockMillis();
+    EXPECT_GE(millis, 0.0);
+    EXPECT_LT(millis, 1000.0);
+}
+
+struct Wait {
+    double ms;
+    std::int64_t ticksPerReading;
+};
+
+void PrintTo(const Wait& tested, std::ostream* out) {
+    *out << tested.ms << " ms, " << tested.ticksPerReading << " ticks a reading";
+}
+
+class WaitNeverEarly : public LineModule, public ::testing::WithParamInterface<Wait> {};
+
+// The wait ends at the first reading at or past its target, never before it.
+TEST_P(WaitNeverEarly, EndsAtTheFirstReadingPastTheTarget) {
+    const auto [ms, ticksPerReading] = GetParam();
+    SimBoard::UseVirtualClock(kTenMegahertz, ticksPerReading);
+    ClockStart();
+    const std::int64_t firstReading = SimBoard::Now();
+    WaitMillis(ms);
+    const std::int64_t lastReading = SimBoard::Now() - ticksPerReading;
+    const auto target = static_cast<std::int64_t>(std::llround(ms * 10'000.0));
+    EXPECT_GE(lastReading - firstReading, target);
+    EXPECT_LT(lastReading - firstReading, target + ticksPerReading);
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialLine, WaitNeverEarly,
+                         ::testing::Values(Wait{0.15, 50}, Wait{0.15, 7}, Wait{0.15, 1},
+                                           Wait{0.15, 1499}, Wait{2.0, 50}, Wait{400.0, 333}));
+
+class WaitNothing : public LineModule, public ::testing::WithParamInterface<double> {};
+
+TEST_P(WaitNothing, ReturnsAfterTwoReadings) {
+    ClockStart();
+    const std::int64_t before = SimBoard::Now();
+    WaitMillis(GetParam());
+    EXPECT_EQ(SimBoard::Now() - before, 2 * 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialLine, WaitNothing,
+                         ::testing::Values(0.0, -0.15, -1e9,
+                                           std::numeric_limits<double>::quiet_NaN()));
+
+}  // namespace
