@@ -1,1 +1,43 @@
 #pragma once
+
+// The write sequence shared by Upload and Reload: the lines through their fixed preparation,
+// Programming Enable, Chip Erase, then FlashImage page by page; and Reload's entry jump.
+
+#include <cstdint>
+#include <string>
+
+// The window's part in a pass, so that the sequence runs without widgets.
+class FlashWriteView {
+public:
+    virtual ~FlashWriteView() = default;
+    virtual void SetProgressMaximum(int maximum) = 0;
+    virtual void SetProgressPosition(int position) = 0;
+    virtual void SetStatus(const std::string& text) = 0;  // UTF-8
+    // Handles every window message waiting, then returns.
+    virtual void LetMessagesThrough() = 0;
+};
+
+inline constexpr char kStatusWritten[] = "   ok";
+inline constexpr char kStatusNoPort[] = "kein Port";
+inline constexpr char kStatusPortFailed[] = "Port-Fehler";
+
+enum class WriteOutcome {
+    Written,     // the whole sequence ran on a usable port
+    NoPort,      // nothing was done: no usable port
+    PortFailed,  // a port operation failed, the pass stopped there
+};
+
+// The pages 0 to highestAddress div kPageBytes.
+int PageCount(std::uint16_t highestAddress);
+
+// Erases the chip and writes pages 0 to PageCount(HighestAddress) - 1 of FlashImage. The
+// process runs in the real-time class from the preparation's end to the pass's end, also
+// when the pass stops early. Messages are let through once, inside Programming Enable.
+WriteOutcome WriteFlashImage(FlashWriteView& view);
+
+// Reload's copy of the entry jump: word 382, on page 23.
+inline constexpr int kPatchWord = 0x17E;
+
+// Stores at kPatchWord an RJMP to the word that the RJMP at word 0 jumps to. When word 0
+// holds no RJMP, leaves the image as it is and returns false.
+bool PatchEntryJump();

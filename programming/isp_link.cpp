@@ -1,1 +1,35 @@
 #include "isp_link.h"
+
+#include "serial_line.h"
+
+IspInstruction ProgrammingEnable() { return {0xAC, 0x53, 0x00, 0x00}; }
+
+IspInstruction ChipErase() { return {0xAC, 0x80, 0x00, 0x00}; }
+
+IspInstruction LoadProgramMemoryPageLow(std::uint8_t wordIndex, std::uint8_t lowByte) {
+    return {0x40, 0x00, wordIndex, lowByte};
+}
+
+IspInstruction LoadProgramMemoryPageHigh(std::uint8_t wordIndex, std::uint8_t highByte) {
+    return {0x48, 0x00, wordIndex, highByte};
+}
+
+IspInstruction WriteProgramMemoryPage(int page) {
+    const auto wordAddress = static_cast<unsigned>(kPageWords * page);
+    return {0x4C, static_cast<std::uint8_t>((wordAddress >> 8) & 0xFF),
+            static_cast<std::uint8_t>(wordAddress & 0xFF), 0x00};
+}
+
+void IspShiftByte(std::uint8_t value) {
+    for (int bit = kBitsPerByte - 1; bit >= 0; --bit) {
+        SerialLine::LineDtr((value >> bit) & 1);
+        SerialLine::WaitMillis(kPhaseMillis);
+        SerialLine::LineTxd(1);  // rising clock edge: the chip samples the data bit
+        SerialLine::WaitMillis(kPhaseMillis);
+        SerialLine::LineTxd(0);
+        SerialLine::WaitMillis(kPhaseMillis);
+        // Also after a 0 bit: the chip's timing rests on this exact call sequence.
+        SerialLine::LineDtr(0);
+        SerialLine::WaitMillis(kPhaseMillis);
+    }
+}

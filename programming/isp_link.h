@@ -1,1 +1,31 @@
 #pragma once
+
+// The programming link: two output lines of the serial port as the chip's serial
+// programming interface (DTR = MOSI, TXD break = SCK), and the instructions sent over it.
+// Write-only: nothing the chip answers is read.
+
+#include <array>
+#include <cstdint>
+
+// One clock phase; four make a bit.
+inline constexpr double kPhaseMillis = 0.15;
+inline constexpr int kBitsPerByte = 8;
+
+// Flash page geometry of the ATtiny13.
+inline constexpr int kPageWords = 16;
+inline constexpr int kPageBytes = 2 * kPageWords;
+inline constexpr int kChipFlashWords = 512;
+
+using IspInstruction = std::array<std::uint8_t, 4>;
+
+IspInstruction ProgrammingEnable();
+IspInstruction ChipErase();
+// wordIndex is the word's place within the page, 0 to kPageWords - 1.
+IspInstruction LoadProgramMemoryPageLow(std::uint8_t wordIndex, std::uint8_t lowByte);
+IspInstruction LoadProgramMemoryPageHigh(std::uint8_t wordIndex, std::uint8_t highByte);
+// The page's word address is kPageWords * page.
+IspInstruction WriteProgramMemoryPage(int page);
+
+// Shifts value out, bit 7 first, four phases of kPhaseMillis a bit. Starts and ends with
+// DTR cleared and TXD out of break.
+void IspShiftByte(std::uint8_t value);
