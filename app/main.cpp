@@ -5,7 +5,6 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     TForm1 window;
-    window.move(487, 294);
     window.show();
     return application.exec();
 }

@@ -1,1 +1,62 @@
 #include "port_settings.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+std::int32_t PortNumber = kPortNumberBeforeSettings;
+
+namespace {
+
+constexpr int kCarriageReturn = 0x0D;
+constexpr int kEndOfFileMark = 0x1A;
+constexpr std::size_t kPortDigitOffset = 3;
+
+std::int32_t DigitValue(char character) {
+    return character >= '0' && character <= '9' ? character - '0' : 0;
+}
+
+}  // namespace
+
+SettingsFileResult ReadSettings() {
+    PortNumber = kPortNumberBeforeSettings;
+    // A folder is no settings file, and reading a pipe or a device could hold the start.
+    std::error_code statusError;
+    if (!std::filesystem::is_regular_file(kSettingsFileName, statusError)) {
+        return SettingsFileResult::NotOpened;
+    }
+    std::FILE* file = std::fopen(kSettingsFileName, "rb");
+    if (file == nullptr) return SettingsFileResult::NotOpened;
+
+    // Only the fourth byte of the first line counts, so reading stops there.
+    std::string lineStart;
+    while (lineStart.size() <= kPortDigitOffset) {
+        const int byte = std::fgetc(file);
+        if (byte == EOF || byte == kCarriageReturn || byte == kEndOfFileMark) break;
+        lineStart.push_back(static_cast<char>(byte));
+    }
+    const bool readFailed = std::ferror(file) != 0;
+    const bool closeFailed = std::fclose(file) != 0;
+    if (readFailed || closeFailed) return SettingsFileResult::InputOutputError;
+
+    PortNumber = lineStart.size() > kPortDigitOffset ? DigitValue(lineStart[kPortDigitOffset]) : 0;
+    return SettingsFileResult::Done;
+}
+
+SettingsFileResult WriteSettings() {
+    // Binary, so that the line ends in CR LF on every system.
+    std::FILE* file = std::fopen(kSettingsFileName, "wb");
+    if (file == nullptr) return SettingsFileResult::NotOpened;
+    const std::string line = "COM" + std::to_string(PortNumber) + "\r\n";
+    const bool writeFailed = std::fwrite(line.data(), 1, line.size(), file) != line.size();
+    const bool closeFailed = std::fclose(file) != 0;
+    return writeFailed || closeFailed ? SettingsFileResult::InputOutputError
+                                      : SettingsFileResult::Done;
+}
+
+std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
+    std::string mode = "COM" + std::to_string(portNumber) + ":";
+    mode += baudRate;
+    mode += ",N,8,1";
+    return mode;
+}

@@ -1,1 +1,31 @@
 #pragma once
+
+// The selected serial port and the one-line settings file "Kobrel.ini" in the working
+// directory that carries the choice from one run to the next.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// 1 to 9 stand for COM1 to COM9, 0 for no port.
+extern std::int32_t PortNumber;
+
+inline constexpr char kSettingsFileName[] = "Kobrel.ini";
+inline constexpr std::int32_t kPortNumberBeforeSettings = 3;
+inline constexpr std::string_view kSelectedPortBaudRate = "9600";
+inline constexpr std::uint32_t kSelectedPortTimeoutConstantMs = 300;
+
+enum class SettingsFileResult {
+    Done,
+    NotOpened,         // missing, no file, or not creatable: passed over without a message
+    InputOutputError,  // reading, writing or closing failed after the file was opened
+};
+
+// Sets PortNumber from the fourth byte of the file's first line; it stays 3 when the file
+// cannot be opened or reading it fails.
+SettingsFileResult ReadSettings();
+// Writes the six bytes "COM", PortNumber as one digit, CR, LF.
+SettingsFileResult WriteSettings();
+
+// "COM3:9600,N,8,1" for port 3 and the rate "9600"; the rate text is taken as it stands.
+std::string PortModeString(std::int32_t portNumber, std::string_view baudRate);

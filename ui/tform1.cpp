@@ -8,9 +8,11 @@
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,10 +24,13 @@ namespace {
 
 constexpr int kClientWidth = 492;
 constexpr int kClientHeight = 367;
+constexpr int kWindowLeft = 487;
+constexpr int kWindowTop = 294;
 
 QFont PixelFont(const QString& family, int pixelHeight, QFont::StyleHint hint) {
     QFont font(family);
     font.setStyleHint(hint);
+    font.setFixedPitch(hint == QFont::TypeWriter);
     font.setPixelSize(pixelHeight);
     return font;
 }
@@ -42,8 +47,11 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
     return widget;
 }
 
+// A panel starts with the raised bevel of its kind; FormCreate takes it away.
 QFrame* MakePanel(QWidget* parent, const char* name, int left, int top, int width, int height) {
-    return Place(new QFrame(parent), name, left, top, width, height);
+    auto* panel = Place(new QFrame(parent), name, left, top, width, height);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    return panel;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
@@ -67,8 +75,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tworra Mellik over RS232 (inverted)"));
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     BuildLayout();
     BuildMenu();
+    // The client area keeps its size; the window is that plus the menu bar.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(kWindowLeft, kWindowTop);
     Timer1.setInterval(100);
     Timer2.setInterval(1000);
     Timer2.start();
@@ -100,10 +112,17 @@ void TForm1::BuildLayout() {
     TabControl1Tabs->setCurrentIndex(0);
     TabControl1Tabs->move(0, 0);
     TabControl1Tabs->adjustSize();
+    // The page frame of the strip lies behind the panels; the client area clips its far edges.
+    const int pageTop = TabControl1Tabs->height() - 1;
+    auto* page = Place(new QFrame(TabControl1), "TabControl1Page", 0, pageTop, TabControl1->width(),
+                       TabControl1->height() - pageTop);
+    page->setFrameShape(QFrame::StyledPanel);
+    TabControl1Tabs->raise();
 
     PanelStart = MakePanel(TabControl1, "PanelStart", 0, 24, 465, 345);
     Image1 = Place(new QLabel(PanelStart), "Image1", 40, 16, 417, 297);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/start_picture.bmp")));
 
     PanelUpload = MakePanel(TabControl1, "PanelUpload", 16, 24, 473, 337);
     Memo1 = Place(new QPlainTextEdit(PanelUpload), "Memo1", 16, 16, 441, 225);

@@ -1,12 +1,109 @@
+#include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QTabBar>
 
+#include "port_settings.h"
+#include "serial_line.h"
+#include "terminal_lines.h"
 #include "tform1.h"
 
-void TForm1::ConnectShell() {}
-void TForm1::FormCreate() {}
-void TForm1::TabControl1Change() {}
-void TForm1::beenden1Click() { close(); }
-void TForm1::ber1Click() {}
-int TForm1::SelectPort() { return 0; }
-void TForm1::ComClick(int) {}
-void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }
+namespace {
+
+constexpr int kBaudSelStartIndex = 5;  // "9600"
+
+enum TabIndex { kTabStart = 0, kTabUpload = 1, kTabTerminal = 2 };
+
+// The general error report: the start or the close that met the error goes on after it.
+void ReportSettingsFileResult(QWidget* window, SettingsFileResult result) {
+    if (result != SettingsFileResult::InputOutputError) return;
+    QMessageBox::critical(window, window->windowTitle(),
+                          QStringLiteral("Ein-/Ausgabefehler bei der Datei %1.")
+                              .arg(QString::fromLatin1(kSettingsFileName)));
+}
+
+}  // namespace
+
+void TForm1::ConnectShell() {
+    connect(TabControl1Tabs, &QTabBar::currentChanged, this, [this] { TabControl1Change(); });
+    connect(beenden1, &QAction::triggered, this, [this] { beenden1Click(); });
+    connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
+    for (int n = 1; n <= 9; ++n) {
+        connect(ComItems[static_cast<std::size_t>(n - 1)], &QAction::triggered, this,
+                [this, n] { ComClick(n); });
+    }
+}
+
+void TForm1::FormCreate() {
+    ReportSettingsFileResult(this, ReadSettings());
+    {
+        const QSignalBlocker noBaudChange(BaudSel);
+        BaudSel->setCurrentIndex(kBaudSelStartIndex);
+    }
+    SelectPort();
+    BinOutValue = 0;
+    SerialLine::ClockStart();
+    PanelStart->show();
+    PanelUpload->hide();
+    PanelTerminal->hide();
+    PanelInterface->hide();
+    for (QFrame* panel : {PanelStart, PanelUpload, PanelTerminal, PanelInterface}) {
+        panel->setFrameShape(QFrame::NoFrame);
+    }
+}
+
+void TForm1::TabControl1Change() {
+    const int index = TabControl1Tabs->currentIndex();
+    Timer2.stop();
+    PanelStart->setVisible(index == kTabStart);
+    PanelUpload->setVisible(index == kTabUpload);
+    PanelTerminal->setVisible(index == kTabTerminal);
+    if (index == kTabTerminal) {
+        Timer1.start();
+        EnterTerminal();
+    } else {
+        Timer1.stop();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    ReportSettingsFileResult(this, WriteSettings());
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::beenden1Click() {
+    ReportSettingsFileResult(this, WriteSettings());
+    close();
+}
+
+void TForm1::ber1Click() {
+    QMessageBox about(QMessageBox::NoIcon, windowTitle(),
+                      QString::fromUtf8("Tworra Mellik over RS232 (inverted): Programmieren und "
+                                        "Terminal für die Lernplatine an der seriellen "
+                                        "Schnittstelle."),
+                      QMessageBox::Ok, this);
+    about.exec();
+}
+
+int TForm1::SelectPort() {
+    SerialLine::PortClose();
+    for (QAction* item : ComItems) item->setChecked(false);
+    int opened = 0;
+    if (PortNumber >= 1 && PortNumber <= 9) {
+        opened = SerialLine::PortOpen(PortModeString(PortNumber, kSelectedPortBaudRate));
+        if (opened == 1) ComItems[static_cast<std::size_t>(PortNumber - 1)]->setChecked(true);
+    }
+    SerialLine::PortSetTimeouts(kSelectedPortTimeoutConstantMs);
+    SerialLine::LineRts(0);
+    SerialLine::LineDtr(1);
+    return opened;
+}
+
+// A triggered item has toggled its own tick already; SelectPort sets every tick again.
+void TForm1::ComClick(int portNumber) {
+    PortNumber = portNumber;
+    if (SelectPort() == 0) PortNumber = 0;
+}

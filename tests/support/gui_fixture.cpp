@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 
@@ -19,6 +20,7 @@ void GuiFixture::SetUp() {
 
 void GuiFixture::TearDown() {
     CloseWindow();
+    modalDialogWatch.stop();
     SerialLine::PortClose();
     QDir::setCurrent(previousDirectory);
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty())
@@ -47,4 +49,23 @@ TForm1& GuiFixture::MakeWindow() {
 void GuiFixture::CloseWindow() {
     window.reset();
     QApplication::processEvents();
+}
+
+void GuiFixture::DismissModalDialogs() {
+    if (modalDialogWatch.isActive()) return;
+    modalDialogWatch.setInterval(10);
+    QObject::connect(&modalDialogWatch, &QTimer::timeout, [this] { DismissActiveModalDialog(); });
+    modalDialogWatch.start();
+}
+
+void GuiFixture::DismissActiveModalDialog() {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    DismissedDialog record{dialog->windowTitle(), {}, {}};
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        record.text = box->text();
+        record.buttons = box->standardButtons();
+    }
+    dismissedDialogs.push_back(record);
+    dialog->reject();
 }

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
+#include <QMessageBox>
 #include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "tform1.h"
+
+// A modal dialog that DismissModalDialogs answered.
+struct DismissedDialog {
+    QString title;
+    QString text;                              // empty unless a message box
+    QMessageBox::StandardButtons buttons = {};  // those of a message box
+};
 
 // Each test gets a fresh simulated board on the virtual counter, an empty working directory (where the settings
 // file lives) and, after it, the check that no window or open port was left behind.
@@ -21,10 +31,18 @@ protected:
     // Creates the window (FormCreate runs) and shows it.
     TForm1& MakeWindow();
     void CloseWindow();
+    // From now on every modal dialog is recorded in dismissedDialogs and rejected as soon as
+    // its event loop runs, so that an unexpected one fails the test instead of holding it.
+    void DismissModalDialogs();
+
+    std::vector<DismissedDialog> dismissedDialogs;
 
     std::unique_ptr<TForm1> window;
     QTemporaryDir workingDirectory;
 
 private:
+    void DismissActiveModalDialog();
+
     QString previousDirectory;
+    QTimer modalDialogWatch;
 };

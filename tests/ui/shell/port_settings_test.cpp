@@ -1,0 +1,144 @@
+// The settings file "Kobrel.ini" in the working directory: what its first line selects,
+// the exact bytes written, and which failures are passed over and which are reported.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "port_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousDirectory = fs::current_path();
+        std::random_device random;
+        directory = fs::temp_directory_path() / ("port-settings-" + std::to_string(random()));
+        fs::create_directories(directory);
+        fs::current_path(directory);
+    }
+    void TearDown() override {
+        fs::current_path(previousDirectory);
+        fs::remove_all(directory);
+    }
+
+    static void WriteFile(const std::string& bytes) {
+        std::ofstream(kSettingsFileName, std::ios::binary) << bytes;
+    }
+    static std::string ReadFile() {
+        std::ifstream file(kSettingsFileName, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path directory;
+    fs::path previousDirectory;
+};
+
+struct ReadCase {
+    const char* name;
+    std::optional<std::string> file;  // none: no settings file
+    std::int32_t portNumber;
+    SettingsFileResult result = SettingsFileResult::Done;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& readCase) {
+    return out << readCase.name;
+}
+
+class ReadSettingsTest : public SettingsFileTest,
+                         public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadSettingsTest, FourthByteOfFirstLineSelectsThePort) {
+    const ReadCase& readCase = GetParam();
+    if (readCase.file) WriteFile(*readCase.file);
+    PortNumber = 8;
+    EXPECT_EQ(ReadSettings(), readCase.result);
+    EXPECT_EQ(PortNumber, readCase.portNumber);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadSettingsTest,
+    ::testing::Values(
+        ReadCase{"NoFile", std::nullopt, 3, SettingsFileResult::NotOpened},
+        ReadCase{"Com7", "COM7\r\n", 7},
+        ReadCase{"Com0", "COM0\r\n", 0},
+        ReadCase{"Com12SelectsCom1", "COM12\r\n", 1},
+        ReadCase{"LowerCase", "com5\r\n", 5},
+        ReadCase{"OtherLetters", "XYZ5", 5},
+        ReadCase{"BlankInFourthPlace", "COM 5\r\n", 0},
+        ReadCase{"ThreeCharacters", "COM\r\n", 0},
+        ReadCase{"ThreeCharactersAtEnd", "COM", 0},
+        ReadCase{"EmptyFile", "", 0},
+        ReadCase{"EndOfFileMarkBeforeDigit", "COM\x1A" "5\r\n", 0},
+        ReadCase{"EndOfFileMarkAfterDigit", "COM9\x1A", 9},
+        ReadCase{"CarriageReturnBeforeFourthByte", "CO\rM5\r\n", 0},
+        ReadCase{"OnlyTheFirstLineCounts", "\r\nCOM5\r\n", 0},
+        ReadCase{"ZeroByte", "COM\0"s + "5", 0},
+        ReadCase{"NonAsciiByte", "COM\xB3\r\n", 0}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(SettingsFileTest, FolderOfTheNameIsPassedOver) {
+    fs::create_directory(kSettingsFileName);
+    PortNumber = 5;
+    EXPECT_EQ(ReadSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(PortNumber, 3);
+    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
+    EXPECT_TRUE(fs::is_directory(kSettingsFileName));
+}
+
+TEST_F(SettingsFileTest, WritesComDigitCarriageReturnLineFeed) {
+    for (std::int32_t port = 0; port <= 9; ++port) {
+        PortNumber = port;
+        ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+        EXPECT_EQ(ReadFile(), "COM" + std::to_string(port) + "\r\n");
+    }
+}
+
+TEST_F(SettingsFileTest, WritingReplacesLongerFile) {
+    WriteFile("COM12345678\r\nmore lines\r\n");
+    PortNumber = 4;
+    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    EXPECT_EQ(ReadFile(), "COM4\r\n");
+}
+
+TEST_F(SettingsFileTest, WrittenFileReadsBack) {
+    PortNumber = 6;
+    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    PortNumber = 1;
+    ASSERT_EQ(ReadSettings(), SettingsFileResult::Done);
+    EXPECT_EQ(PortNumber, 6);
+}
+
+#ifdef __linux__
+// Reading the process's own memory at address 0 fails after the open succeeded.
+TEST_F(SettingsFileTest, ReadErrorAfterOpenIsReportedAndKeepsThree) {
+    std::error_code error;
+    fs::create_symlink("/proc/self/mem", kSettingsFileName, error);
+    if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
+    PortNumber = 7;
+    EXPECT_EQ(ReadSettings(), SettingsFileResult::InputOutputError);
+    EXPECT_EQ(PortNumber, 3);
+}
+
+// /dev/full takes the open and refuses the bytes.
+TEST_F(SettingsFileTest, WriteErrorAfterOpenIsReported) {
+    std::error_code error;
+    fs::create_symlink("/dev/full", kSettingsFileName, error);
+    if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
+    PortNumber = 2;
+    EXPECT_EQ(WriteSettings(), SettingsFileResult::InputOutputError);
+}
+#endif
+
+}  // namespace

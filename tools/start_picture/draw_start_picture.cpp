@@ -1,0 +1,296 @@
+// Draws the circuit of the board's interface to the serial port, black on white, as the
+// 417 x 291 bitmap of 24 bits per pixel that the Start tab shows.
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPolygon>
+#include <cstdio>
+
+namespace {
+
+constexpr int kWidth = 417;
+constexpr int kHeight = 291;
+
+// Rows of the chip's pins; the lines of the drivers and LEDs run along them.
+constexpr int kRow0 = 76;   // PB0, GND
+constexpr int kRow1 = 116;  // PB1, PB4
+constexpr int kRow2 = 156;  // PB2, PB3
+constexpr int kRow3 = 196;  // VCC, RES
+constexpr int kRailY = 18;
+constexpr int kBottomLineY = 280;
+constexpr int kResetDriverY = 236;
+
+constexpr int kChipLeft = 236;
+constexpr int kChipRight = 304;
+constexpr int kChipTop = 52;
+constexpr int kChipBottom = 214;
+constexpr int kPinLength = 14;
+
+constexpr int kDriverLeft = 44;
+constexpr int kDriverRight = 66;
+constexpr int kDtrJoinX = 14;
+constexpr int kVccX = 212;
+
+class Schematic {
+public:
+    explicit Schematic(QPainter& painter) : painter_(painter) {}
+
+    void Line(int x1, int y1, int x2, int y2) { painter_.drawLine(x1, y1, x2, y2); }
+
+    void Dot(int x, int y) {
+        painter_.setBrush(Qt::black);
+        painter_.drawEllipse(QPoint(x, y), 2, 2);
+        painter_.setBrush(Qt::NoBrush);
+    }
+
+    // An input or output that leaves the board.
+    void Terminal(int x, int y) {
+        painter_.setBrush(Qt::white);
+        painter_.drawEllipse(QPoint(x, y), 3, 3);
+        painter_.setBrush(Qt::NoBrush);
+    }
+
+    void Ground(int x, int y) {
+        Line(x, y, x, y + 6);
+        Line(x - 8, y + 6, x + 8, y + 6);
+        Line(x - 5, y + 9, x + 5, y + 9);
+        Line(x - 2, y + 12, x + 2, y + 12);
+    }
+
+    // A driver pointing right, its input at kDriverLeft.
+    void Driver(int y) {
+        const QPolygon triangle({QPoint(kDriverLeft, y - 10), QPoint(kDriverRight, y),
+                                 QPoint(kDriverLeft, y + 10)});
+        painter_.drawPolygon(triangle);
+    }
+
+    // Resistors are boxes of 8 pixels across.
+    void ResistorVertical(int x, int top, int bottom) {
+        painter_.drawRect(x - 4, top, 8, bottom - top);
+    }
+    void ResistorHorizontal(int y, int left, int right) {
+        painter_.fillRect(left, y - 4, right - left, 8, Qt::white);
+        painter_.drawRect(left, y - 4, right - left, 8);
+    }
+
+    // Capacitor plates across a vertical line, the gap between top and top + 4.
+    void CapacitorVertical(int x, int top) {
+        Line(x - 8, top, x + 8, top);
+        Line(x - 8, top + 4, x + 8, top + 4);
+    }
+
+    // A push-button across a vertical line, contacts at top and bottom, pushed from the right.
+    void PushButtonVertical(int x, int top, int bottom) {
+        Terminal(x, top + 2);
+        Terminal(x, bottom - 2);
+        const int middle = (top + bottom) / 2;
+        Line(x + 6, top - 1, x + 6, bottom + 1);
+        Line(x + 6, middle, x + 12, middle);
+        Line(x + 12, middle - 3, x + 12, middle + 3);
+    }
+
+    // An LED whose current flows in the direction (dx, dy) from the anode at `from`; its
+    // light leaves towards raySide.
+    void Led(QPoint from, int dx, int dy, QPoint raySide) {
+        const int length = 12;
+        const QPoint across(dy * 7, dx * 7);  // half the width, across the current
+        const QPoint tip = from + QPoint(dx * length, dy * length);
+        painter_.drawPolygon(QPolygon({from + across, from - across, tip}));
+        Line(tip.x() + across.x(), tip.y() + across.y(), tip.x() - across.x(),
+             tip.y() - across.y());
+        for (int shift : {2, 8}) {
+            const QPoint start = from + QPoint(dx * shift, dy * shift) + raySide * 9;
+            const QPoint direction = raySide + QPoint(dx, dy);
+            const QPoint end = start + direction * 5;
+            Line(start.x(), start.y(), end.x(), end.y());
+            Arrowhead(end, direction);
+        }
+    }
+
+    void Text(int x, int y, const QString& text, Qt::Alignment alignment = Qt::AlignLeft) {
+        // y is the text's vertical middle.
+        const QRect box = alignment & Qt::AlignRight   ? QRect(x - 100, y - 8, 100, 16)
+                          : alignment & Qt::AlignHCenter ? QRect(x - 50, y - 8, 100, 16)
+                                                         : QRect(x, y - 8, 100, 16);
+        painter_.drawText(box, static_cast<int>(alignment | Qt::AlignVCenter), text);
+    }
+
+private:
+    // A filled head at `end` for a ray along the diagonal `direction`.
+    void Arrowhead(QPoint end, QPoint direction) {
+        const QPoint back = end - direction * 3;
+        const QPoint across(-direction.y() * 2, direction.x() * 2);
+        painter_.setBrush(Qt::black);
+        painter_.drawPolygon(QPolygon({end, back + across / 2, back - across / 2}));
+        painter_.setBrush(Qt::NoBrush);
+    }
+
+    QPainter& painter_;
+};
+
+void DrawInputs(Schematic& schematic) {
+    // DTR feeds the MOSI driver and, joined, the reset driver.
+    schematic.Line(6, kRow0, kDriverLeft, kRow0);
+    schematic.Terminal(6, kRow0);
+    schematic.Dot(kDtrJoinX, kRow0);
+    schematic.Line(kDtrJoinX, kRow0, kDtrJoinX, kResetDriverY);
+    schematic.Line(kDtrJoinX, kResetDriverY, kDriverLeft, kResetDriverY);
+    schematic.Text(17, kRow0 - 10, QStringLiteral("DTR"));
+    schematic.Text(18, kRow0 + 10, QStringLiteral("R"));
+
+    schematic.Line(24, kRow2, kDriverLeft, kRow2);
+    schematic.Terminal(24, kRow2);
+    schematic.Text(19, kRow2 - 10, QStringLiteral("TXD"));
+    schematic.Text(21, kRow2 + 10, QStringLiteral("L"));
+
+    for (int y : {kRow0, kRow2, kResetDriverY}) schematic.Driver(y);
+}
+
+void DrawProgrammingLines(Schematic& schematic) {
+    const int pinEnd = kChipLeft - kPinLength;
+    schematic.Line(kDriverRight, kRow0, pinEnd, kRow0);
+    schematic.Text(160, kRow0 - 9, QStringLiteral("MOSI"));
+    schematic.Line(kDriverRight, kRow2, pinEnd, kRow2);
+    schematic.Text(160, kRow2 - 9, QStringLiteral("SCK"));
+
+    // Pull-ups: the PB2 one reaches past the MOSI line without joining it.
+    const int pullUpMosiX = 104;
+    schematic.Line(pullUpMosiX, kRailY, pullUpMosiX, kRow0);
+    schematic.ResistorVertical(pullUpMosiX, 30, 62);
+    schematic.Text(pullUpMosiX + 8, 46, QStringLiteral("10k"));
+    schematic.Dot(pullUpMosiX, kRailY);
+    schematic.Dot(pullUpMosiX, kRow0);
+
+    const int pullUpSckX = 84;
+    schematic.Line(pullUpSckX, kRailY, pullUpSckX, kRow2);
+    schematic.ResistorVertical(pullUpSckX, 100, 132);
+    schematic.Text(pullUpSckX - 8, 116, QStringLiteral("10k"), Qt::AlignRight);
+    schematic.Dot(pullUpSckX, kRailY);
+    schematic.Dot(pullUpSckX, kRow2);
+
+    const int buttonX = 122;
+    schematic.Line(buttonX, kRow0, buttonX, 110);
+    schematic.PushButtonVertical(buttonX, 86, 104);
+    schematic.Text(buttonX - 5, 95, QStringLiteral("S1"), Qt::AlignRight);
+    schematic.Ground(buttonX, 110);
+    schematic.Dot(buttonX, kRow0);
+
+    schematic.Line(buttonX, kRow2, buttonX, 190);
+    schematic.PushButtonVertical(buttonX, 166, 184);
+    schematic.Text(buttonX - 5, 175, QStringLiteral("S2"), Qt::AlignRight);
+    schematic.Ground(buttonX, 190);
+    schematic.Dot(buttonX, kRow2);
+}
+
+void DrawResetLine(Schematic& schematic) {
+    const int turnX = 120;
+    const int capacitorX = 92;
+    const int resetX = kChipRight + kPinLength;
+    schematic.Line(kDriverRight, kResetDriverY, turnX, kResetDriverY);
+    schematic.Line(turnX, kResetDriverY, turnX, kBottomLineY);
+    schematic.Line(turnX, kBottomLineY, resetX, kBottomLineY);
+    schematic.Line(resetX, kBottomLineY, resetX, kRow3);
+
+    schematic.Dot(capacitorX, kResetDriverY);
+    schematic.Line(capacitorX, kResetDriverY, capacitorX, 248);
+    schematic.CapacitorVertical(capacitorX, 248);
+    schematic.Line(capacitorX, 252, capacitorX, 260);
+    schematic.Ground(capacitorX, 260);
+    schematic.Text(capacitorX - 12, 250, QStringLiteral("100n"), Qt::AlignRight);
+}
+
+void DrawSupply(Schematic& schematic) {
+    const int capacitorX = 392;
+    schematic.Text(2, kRailY, QStringLiteral("+3...5V"));
+    schematic.Line(50, kRailY, capacitorX, kRailY);
+    schematic.Line(capacitorX, kRailY, capacitorX, 32);
+    schematic.CapacitorVertical(capacitorX, 32);
+    schematic.Line(capacitorX, 36, capacitorX, 44);
+    schematic.Ground(capacitorX, 44);
+    schematic.Text(capacitorX - 12, 34, QStringLiteral("100n"), Qt::AlignRight);
+
+    // VCC climbs to the rail across the lines of the left pins.
+    const int pinEnd = kChipLeft - kPinLength;
+    schematic.Line(pinEnd, kRow3, kVccX, kRow3);
+    schematic.Line(kVccX, kRow3, kVccX, kRailY);
+    schematic.Dot(kVccX, kRailY);
+}
+
+void DrawChip(Schematic& schematic, QPainter& painter) {
+    painter.drawRect(kChipLeft, kChipTop, kChipRight - kChipLeft, kChipBottom - kChipTop);
+    schematic.Text((kChipLeft + kChipRight) / 2, kChipTop + 10, QStringLiteral("Tiny13"),
+                   Qt::AlignHCenter);
+    const char* leftPins[] = {"PB0", "PB1", "PB2", "VCC"};
+    const char* rightPins[] = {"GND", "PB4", "PB3", "RES"};
+    const int rows[] = {kRow0, kRow1, kRow2, kRow3};
+    for (int i = 0; i < 4; ++i) {
+        schematic.Line(kChipLeft - kPinLength, rows[i], kChipLeft, rows[i]);
+        schematic.Line(kChipRight, rows[i], kChipRight + kPinLength, rows[i]);
+        schematic.Text(kChipLeft + 4, rows[i], QString::fromLatin1(leftPins[i]));
+        schematic.Text(kChipRight - 4, rows[i], QString::fromLatin1(rightPins[i]),
+                       Qt::AlignRight);
+    }
+    const int rightEnd = kChipRight + kPinLength;
+    schematic.Ground(rightEnd, kRow0);
+    // PB4 leaves the board unconnected.
+    schematic.Line(rightEnd, kRow1, kWidth - 9, kRow1);
+    schematic.Terminal(kWidth - 6, kRow1);
+}
+
+void DrawLeds(Schematic& schematic) {
+    // LED1 from PB1, leftwards between the MOSI and SCK lines.
+    const int pinEnd = kChipLeft - kPinLength;
+    schematic.Line(pinEnd, kRow1, 176, kRow1);
+    schematic.ResistorHorizontal(kRow1, 184, 204);
+    schematic.Text(194, kRow1 + 12, QStringLiteral("1k"), Qt::AlignHCenter);
+    schematic.Led(QPoint(176, kRow1), -1, 0, QPoint(0, 1));
+    schematic.Line(164, kRow1, 146, kRow1);
+    schematic.Ground(146, kRow1);
+    schematic.Text(150, kRow1 - 17, QString::fromUtf8("LED1 grün"));
+
+    // LED2 from PB3, downwards right of the chip.
+    const int ledX = 340;
+    schematic.Line(kChipRight + kPinLength, kRow2, ledX, kRow2);
+    schematic.Line(ledX, kRow2, ledX, 198);
+    schematic.ResistorVertical(ledX, 166, 190);
+    schematic.Text(ledX + 8, 178, QStringLiteral("1k"));
+    schematic.Led(QPoint(ledX, 198), 0, 1, QPoint(-1, 0));
+    schematic.Line(ledX, 210, ledX, 218);
+    schematic.Ground(ledX, 218);
+    schematic.Text(ledX + 12, 206, QStringLiteral("LED2 rot"));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: draw-start-picture OUTPUT.bmp\n");
+        return 2;
+    }
+    QImage image(kWidth, kHeight, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setPen(QPen(Qt::black, 1));
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setStyleHint(QFont::SansSerif);
+        font.setPixelSize(11);
+        font.setStyleStrategy(QFont::NoAntialias);
+        painter.setFont(font);
+        Schematic schematic(painter);
+        DrawSupply(schematic);
+        DrawInputs(schematic);
+        DrawProgrammingLines(schematic);
+        DrawLeds(schematic);
+        DrawResetLine(schematic);
+        DrawChip(schematic, painter);
+    }
+    if (!image.save(QString::fromLocal8Bit(argv[1]), "BMP")) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
