@@ -113,7 +113,8 @@ private:
                 parsed_.highestAddress = static_cast<std::uint16_t>(address);
             }
             if (byteNumber == kBytesOnRecordLine + 1) listing.push_back(kContinuationLine);
-            listing.back() += " " + ByteToHexPair(data);
+            listing.back() += ' ';
+            listing.back() += ByteToHexPair(data);
         }
         if (count == 0) {
             parsed_.result.outcome = LoadOutcome::Loaded;
@@ -122,15 +123,17 @@ private:
         return true;
     }
 
-    // The pair at the zero-based index, which the line is known to hold.
+    // The pair at the zero-based index, which the line is known to hold; the view traps a
+    // read past the line in checked builds.
     bool ReadPair(std::size_t index, std::uint8_t& value) {
+        const std::string_view line = line_;
         for (std::size_t digit = index; digit < index + 2; ++digit) {
-            if (!HexDigitValue(line_[digit])) {
+            if (!HexDigitValue(line[digit])) {
                 return Refuse("Das Zeichen an Stelle " + std::to_string(digit + 1) +
                               " ist keine Hexziffer.");
             }
         }
-        value = HexPairToByte(std::string_view(line_).substr(index, 2));
+        value = HexPairToByte(line.substr(index, 2));
         return true;
     }
 

@@ -369,7 +369,7 @@ TEST_F(HexImageTest, FileThatCannotBeOpenedChangesNothing) {
 
 TEST_F(HexImageTest, LoadsAFileWhoseNameIsNotAscii) {
     const TemporaryFolder folder;
-    const std::filesystem::path file = folder.path() / std::filesystem::path(u8"Übung ä€.hex");
+    const std::filesystem::path file = folder.path() / std::filesystem::path(u8"Übung ä€ ж.hex");
     std::filesystem::copy_file(AvrFixture("blink.hex"), file);
     const std::u8string utf8Name = file.u8string();
     const LoadResult result = Load(std::string(utf8Name.begin(), utf8Name.end()));
@@ -413,11 +413,12 @@ TEST_F(HexImageTest, ChooseWithoutAFileKeepsTheImage) {
     }
 }
 
-// A 16-byte record at its own address, with its own data byte, checksum unexamined.
+// A record with every data byte the same; the checksum is not examined.
 std::string RecordLine(int address, int bytes, std::uint8_t data) {
-    std::string line = ":" + ByteToHexPair(static_cast<std::uint8_t>(bytes)) +
-                       ByteToHexPair(static_cast<std::uint8_t>(address >> 8)) +
-                       ByteToHexPair(static_cast<std::uint8_t>(address & 0xFF)) + "00";
+    std::string line = ":";
+    for (const int field : {bytes, address >> 8, address & 0xFF, 0}) {
+        line += ByteToHexPair(static_cast<std::uint8_t>(field));
+    }
     for (int byte = 0; byte < bytes; ++byte) line += ByteToHexPair(data);
     return line + "00\r\n";
 }
@@ -425,7 +426,10 @@ std::string RecordLine(int address, int bytes, std::uint8_t data) {
 std::string ListedRecord(int address, int bytes, std::uint8_t data) {
     std::string line = ByteToHexPair(static_cast<std::uint8_t>(address >> 8)) +
                        ByteToHexPair(static_cast<std::uint8_t>(address & 0xFF)) + " ";
-    for (int byte = 0; byte < bytes; ++byte) line += " " + ByteToHexPair(data);
+    for (int byte = 0; byte < bytes; ++byte) {
+        line += ' ';
+        line += ByteToHexPair(data);
+    }
     return line;
 }
 
