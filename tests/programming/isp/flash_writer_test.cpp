@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "chip_model.h"
+#include "flash_writer.h"
+#include "hex_image.h"
+#include "pass_recorder.h"
+#include "serial_line.h"
+#include "sim_board.h"
+
+namespace {
+
+using Kind = PassEvent::Kind;
+using Line = PortPlatform::Line;
+
+constexpr double kSlackPerWaitMillis = 0.011;  // two readings of the virtual counter
+
+class FlashWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimBoard::Reset();
+        SimBoard::UseVirtualClock();
+        SerialLine::ClockStart();
+        ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
+        SimBoard::ClearRecords();
+        chip.Attach();
+        FillImage(0);
+    }
+    void TearDown() override { SerialLine::PortClose(); }
+
+    // A pattern without 0xFF, so that a byte sent from outside the image shows.
+    static void FillImage(std::uint16_t highestAddress) {
+        for (std::size_t i = 0; i < FlashImage.size(); ++i) {
+            FlashImage[i] = static_cast<std::uint8_t>((i * 7 + 3) % 251);
+        }
+        HighestAddress = highestAddress;
+    }
+
+    ChipModel chip;
+};
+
+std::uint8_t ExpectedByte(int address) {
+    return address < static_cast<int>(FlashImage.size()) ? FlashImage[static_cast<std::size_t>(address)] : 0xFF;
+}
+
+// One pass as the sequence prescribes it, step by step.
+class ExpectedPass {
+public:
+    explicit ExpectedPass(int pages) {
+        Mark(Kind::Purge);
+        Set(Line::Rts, 0), Wait(400);
+        Set(Line::TxdBreak, 0), Wait(10);
+        Set(Line::Rts, 0), Set(Line::Dtr, 0), Wait(100);
+        Set(Line::TxdBreak, 0), Mark(Kind::PriorityHigh);
+        Set(Line::TxdBreak, 0), Set(Line::Dtr, 0), Set(Line::Rts, 0), Wait(10);
+        Set(Line::Dtr, 1), Wait(5), Set(Line::Dtr, 0), Wait(20);
+        Set(Line::Rts, 0);
+        Send({0xAC, 0x53, 0x00});
+        Mark(Kind::Messages);
+        Send({0x00}), Set(Line::Dtr, 0), Wait(5);
+        Send({0xAC, 0x80, 0x00, 0x00}), Set(Line::Dtr, 0), Wait(10);
+        Mark(Kind::Maximum, pages);
+        for (int page = 0; page < pages; ++page) {
+            for (int word = 0; word < 16; ++word) {
+                Send({0x40, 0x00, word, ExpectedByte(32 * page + 2 * word)});
+                Send({0x48, 0x00, word, ExpectedByte(32 * page + 2 * word + 1)});
+            }
+            Send({0x4C, page / 16, (16 * page) % 256, 0x00});
+            Set(Line::Dtr, 0), Wait(5);
+            Mark(Kind::Position, page + 1);
+            Mark(Kind::Purge);
+        }
+        Set(Line::TxdBreak, 1), Set(Line::Dtr, 1), Set(Line::Rts, 1), Set(Line::Dtr, 1), Wait(5);
+        events.push_back(StatusEvent("   ok"));
+        Set(Line::TxdBreak, 1), Set(Line::Dtr, 1), Set(Line::Rts, 1), Set(Line::Rts, 1);
+        Mark(Kind::Position, 0);
+        Mark(Kind::PriorityNormal);
+    }
+
+    std::vector<PassEvent> events;
+
+private:
+    void Set(Line line, int on) { events.push_back(LineEvent(line, on)); }
+    void Wait(double millis) { events.push_back(WaitEvent(millis)); }
+    void Mark(Kind kind, int value = 0) { events.push_back(SimpleEvent(kind, value)); }
+    void Send(std::initializer_list<int> bytes) {
+        for (const int value : bytes) {
+            for (int bit = 7; bit >= 0; --bit) {
+                Set(Line::Dtr, (value >> bit) & 1), Wait(0.15);
+                Set(Line::TxdBreak, 1), Wait(0.15);
+                Set(Line::TxdBreak, 0), Wait(0.15);
+                Set(Line::Dtr, 0), Wait(0.15);
+            }
+        }
+    }
+};
+
+std::vector<int> Values(const std::vector<PassEvent>& events, Kind kind) {
+    std::vector<int> values;
+    for (const PassEvent& event : events) {
+        if (event.kind == kind) values.push_back(event.value);
+    }
+    return values;
+}
+
+std::string LastStatus(const std::vector<PassEvent>& events) {
+    std::string status;
+    for (const PassEvent& event : events) {
+        if (event.kind == Kind::Status) status = event.text;
+    }
+    return status;
+}
+
+TEST_F(FlashWriterTest, RunsEveryStepInOrderWithItsWaits) {
+    FillImage(40);
+    PassRecorder recorder(chip);
+    EXPECT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+
+    const std::vector<PassEvent> seen = recorder.Events();
+    const ExpectedPass expected(2);
+    ASSERT_EQ(CompareSteps(expected.events, seen), "");
+    EXPECT_EQ(CompareWaits(expected.events, seen, kSlackPerWaitMillis), "");
+}
+
+TEST_F(FlashWriterTest, ProgramsTheChipWithinTheRulesOfItsInterface) {
+    FillImage(1023);
+    PassRecorder recorder(chip);
+    ASSERT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+
+    EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
+    EXPECT_EQ(chip.Count(ChipModel::Kind::ProgrammingEnable), 1);
+    EXPECT_EQ(chip.Count(ChipModel::Kind::ChipErase), 1);
+    for (std::size_t address = 0; address < 1024; ++address) {
+        ASSERT_EQ(chip.Flash()[address], FlashImage[address]) << "address " << address;
+    }
+    EXPECT_TRUE(chip.Running());
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    const SimBoard::PortState lines = SimBoard::State();
+    EXPECT_TRUE(lines.dtr && lines.rts && lines.txdBreak);
+}
+
+struct PageCountCase {
+    std::uint16_t highestAddress;
+    int pages;
+};
+
+void PrintTo(const PageCountCase& pageCount, std::ostream* out) { *out << pageCount.highestAddress; }
+
+class FlashWriterPageCount : public FlashWriterTest, public ::testing::WithParamInterface<PageCountCase> {};
+
+TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) {
+    const int pages = GetParam().pages;
+    EXPECT_EQ(PageCount(GetParam().highestAddress), pages);
+    FillImage(GetParam().highestAddress);
+    PassRecorder recorder(chip);
+    ASSERT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+
+    const std::vector<PassEvent> events = recorder.Events();
+    EXPECT_EQ(Values(events, Kind::Maximum), std::vector<int>{pages});
+    std::vector<int> positions;
+    for (int page = 1; page <= pages; ++page) positions.push_back(page);
+    positions.push_back(0);
+    EXPECT_EQ(Values(events, Kind::Position), positions);
+    EXPECT_EQ(chip.Count(ChipModel::Kind::WritePage), pages);
+    EXPECT_EQ(chip.Count(ChipModel::Kind::LoadLow), 16 * pages);
+    EXPECT_EQ(LastStatus(events), "   ok");
+    if (pages <= 32) {
+        for (std::size_t address = 0; address < 1024; ++address) {
+            const bool written = address < 32u * static_cast<unsigned>(pages);
+            ASSERT_EQ(chip.Flash()[address], written ? FlashImage[address] : 0xFF) << "address " << address;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HighestAddresses, FlashWriterPageCount,
+                         ::testing::Values(PageCountCase{0, 1}, PageCountCase{31, 1}, PageCountCase{32, 2},
+                                           PageCountCase{1023, 32}, PageCountCase{5000, 157}));
+
+TEST_F(FlashWriterTest, LastPageBeyondTheImageGoesOutAsErasedBytes) {
+    FillImage(5000);
+    PassRecorder recorder(chip);
+    ASSERT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+
+    const std::vector<ChipModel::Instruction>& sent = chip.Instructions();
+    ASSERT_GE(sent.size(), 33u);
+    const std::size_t pageStart = sent.size() - 33;
+    EXPECT_EQ(sent.back().bytes, (std::array<std::uint8_t, 4>{0x4C, 0x09, 0xC0, 0x00}));
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::size_t address = 4992 + 2 * (i / 2) + i % 2;
+        const std::uint8_t expected = address <= 5000 ? FlashImage[address] : 0xFF;
+        EXPECT_EQ(sent[pageStart + i].bytes[3], expected) << "address " << address;
+    }
+}
+
+TEST_F(FlashWriterTest, WithoutAUsablePortDoesNothingAndSaysSo) {
+    SerialLine::PortClose();
+    FillImage(100);
+    PassRecorder recorder(chip);
+    EXPECT_EQ(WriteFlashImage(recorder), WriteOutcome::NoPort);
+
+    const std::vector<PassEvent> events = recorder.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].SameStep(StatusEvent("kein Port")));
+    EXPECT_TRUE(SimBoard::PriorityRequests().empty());
+    EXPECT_EQ(SimBoard::PurgeCount(), 0);
+}
+
+// The seam calls that succeed before the device goes away; negative counts from the end.
+struct FailureCase {
+    const char* name;
+    int operations;
+    bool realtime;   // failed after the priority rose
+    bool messages;   // failed after the message point
+    double tailMillis;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class FlashWriterFailure : public FlashWriterTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FlashWriterFailure, StopsThePassShowsTheFailureAndRestoresPriority) {
+    FillImage(40);
+    int operations = GetParam().operations;
+    if (operations < 0) {
+        PassRecorder reference(chip);
+        WriteFlashImage(reference);
+        operations += static_cast<int>(SimBoard::LineChanges().size()) + SimBoard::PurgeCount();
+        SimBoard::ClearRecords();
+    }
+    PassRecorder recorder(chip);
+    SimBoard::FailAfterOperations(operations);
+    EXPECT_EQ(WriteFlashImage(recorder), WriteOutcome::PortFailed);
+    const std::int64_t end = SimBoard::Now();
+
+    const std::vector<PassEvent> events = recorder.Events();
+    EXPECT_EQ(LastStatus(events), "Port-Fehler");
+    ASSERT_FALSE(Values(events, Kind::Position).empty());
+    EXPECT_EQ(Values(events, Kind::Position).back(), 0);
+    EXPECT_EQ(Values(events, Kind::Messages).size(), GetParam().messages ? 1u : 0u);
+    EXPECT_EQ(SimBoard::PriorityRequests(),
+              (GetParam().realtime ? std::vector<bool>{true, false} : std::vector<bool>{}));
+    EXPECT_EQ(static_cast<int>(SimBoard::LineChanges().size()) + SimBoard::PurgeCount(), operations);
+    const std::int64_t lastChange = SimBoard::LineChanges().empty() ? 0 : SimBoard::LineChanges().back().counter;
+    EXPECT_LE(SimBoard::CounterToMillis(end - lastChange), GetParam().tailMillis);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortGone, FlashWriterFailure,
+    ::testing::Values(FailureCase{"FirstPurge", 0, false, false, 1.0},
+                      FailureCase{"WhileLinesSettle", 2, false, false, 401.0},
+                      FailureCase{"ResetPulse", 9, true, false, 11.0},
+                      FailureCase{"ProgrammingEnable", 40, true, false, 5.0},
+                      FailureCase{"ChipErase", 200, true, true, 5.0},
+                      FailureCase{"MidPage", 3000, true, true, 5.0},
+                      FailureCase{"AfterLastPage", -2, true, true, 1.0}),
+    [](const ::testing::TestParamInfo<FailureCase>& failure) { return std::string(failure.param.name); });
+
+// The word an RJMP at the given word jumps to, on a flash of 512 words.
+int RjmpTarget(int word, unsigned instruction) {
+    int offset = static_cast<int>(instruction & 0x0FFF);
+    if (offset >= 0x800) offset -= 0x1000;
+    return ((word + offset + 1) % 512 + 512) % 512;
+}
+
+unsigned Word(std::size_t word) { return FlashImage[2 * word] | static_cast<unsigned>(FlashImage[2 * word + 1]) << 8; }
+
+TEST(PatchEntryJump, CopiesEveryRjmpAtWordZeroToWord382) {
+    for (unsigned offset = 0; offset < 0x1000; ++offset) {
+        for (std::size_t i = 0; i < FlashImage.size(); ++i) FlashImage[i] = static_cast<std::uint8_t>(i);
+        const unsigned entry = 0xC000 | offset;
+        FlashImage[0] = static_cast<std::uint8_t>(entry & 0xFF);
+        FlashImage[1] = static_cast<std::uint8_t>(entry >> 8);
+        const auto before = FlashImage;
+        ASSERT_TRUE(PatchEntryJump());
+        const unsigned patch = Word(382);
+        ASSERT_EQ(patch & 0xF000, 0xC000u) << "offset " << offset;
+        ASSERT_EQ(RjmpTarget(382, patch), RjmpTarget(0, entry)) << "offset " << offset;
+        auto unpatched = FlashImage;
+        unpatched[764] = before[764];
+        unpatched[765] = before[765];
+        ASSERT_TRUE(unpatched == before) << "a byte besides word 382 changed, offset " << offset;
+    }
+}
+
+struct PatchCase {
+    std::uint8_t entryLow, entryHigh;
+    std::uint8_t patchLow, patchHigh;
+};
+
+void PrintTo(const PatchCase& patch, std::ostream* out) {
+    *out << std::hex << int(patch.entryLow) << " " << int(patch.entryHigh);
+}
+
+class PatchEntryJumpExample : public ::testing::TestWithParam<PatchCase> {};
+
+TEST_P(PatchEntryJumpExample, GivesTheBytesOfTheJumpBack) {
+    FlashImage.fill(0xFF);
+    FlashImage[0] = GetParam().entryLow;
+    FlashImage[1] = GetParam().entryHigh;
+    ASSERT_TRUE(PatchEntryJump());
+    EXPECT_EQ(FlashImage[764], GetParam().patchLow);
+    EXPECT_EQ(FlashImage[765], GetParam().patchHigh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, PatchEntryJumpExample,
+                         ::testing::Values(PatchCase{0x09, 0xC0, 0x8B, 0xCE},    // to word 10
+                                           PatchCase{0x00, 0xC0, 0x82, 0xCE},    // to word 1
+                                           PatchCase{0x7D, 0xC1, 0xFF, 0xCF},    // to word 382 itself
+                                           PatchCase{0xC1, 0xC1, 0x43, 0xC0},    // to word 450
+                                           PatchCase{0xFF, 0xCF, 0x81, 0xCE}));  // to word 0
+
+class PatchEntryJumpNoRjmp : public ::testing::TestWithParam<std::array<std::uint8_t, 2>> {};
+
+TEST_P(PatchEntryJumpNoRjmp, LeavesTheImageAsLoaded) {
+    for (std::size_t i = 0; i < FlashImage.size(); ++i) FlashImage[i] = static_cast<std::uint8_t>(i * 3);
+    FlashImage[0] = GetParam()[0];
+    FlashImage[1] = GetParam()[1];
+    const auto before = FlashImage;
+    EXPECT_FALSE(PatchEntryJump());
+    EXPECT_EQ(FlashImage, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, PatchEntryJumpNoRjmp,
+                         ::testing::Values(std::array<std::uint8_t, 2>{0x00, 0x00},   // nop
+                                           std::array<std::uint8_t, 2>{0xFF, 0xFF},   // erased
+                                           std::array<std::uint8_t, 2>{0x09, 0xD0},   // rcall
+                                           std::array<std::uint8_t, 2>{0x09, 0xB0},   // out
+                                           std::array<std::uint8_t, 2>{0x0C, 0x94})); // jmp
+
+}  // namespace

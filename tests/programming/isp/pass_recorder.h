@@ -1,0 +1,62 @@
+#pragma once
+
+// Records one write pass as a single sequence: every line call with its counter time, the
+// purges and priority requests between them, and what the pass showed through its view.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip_model.h"
+#include "flash_writer.h"
+#include "sim_board.h"
+
+struct PassEvent {
+    enum class Kind { Line, Wait, Purge, PriorityHigh, PriorityNormal, Maximum, Position, Status, Messages };
+    Kind kind = Kind::Line;
+    PortPlatform::Line line = PortPlatform::Line::Dtr;
+    int value = 0;            // line state, progress maximum or position
+    double waitMillis = 0.0;  // Wait, in expected sequences only
+    std::string text;         // Status
+    std::optional<std::int64_t> counter;  // when it was seen; purges and priority have none
+
+    bool SameStep(const PassEvent& other) const;
+    std::string Describe() const;
+};
+
+PassEvent LineEvent(PortPlatform::Line line, int on);
+PassEvent WaitEvent(double millis);
+PassEvent SimpleEvent(PassEvent::Kind kind, int value = 0);
+PassEvent StatusEvent(const std::string& text);
+
+class PassRecorder : public FlashWriteView {
+public:
+    // Becomes the board's line observer and passes every change on to the chip.
+    explicit PassRecorder(ChipModel& chip);
+    ~PassRecorder() override;
+
+    void SetProgressMaximum(int maximum) override;
+    void SetProgressPosition(int position) override;
+    void SetStatus(const std::string& text) override;
+    void LetMessagesThrough() override;
+
+    // What happened so far, ending with the purges and priority requests not yet placed.
+    std::vector<PassEvent> Events();
+
+private:
+    void Record(PassEvent event);
+    void PlaceUncounted();
+
+    ChipModel& chip_;
+    std::vector<PassEvent> events_;
+    int purgesSeen_ = 0;
+    std::size_t priorityRequestsSeen_ = 0;
+};
+
+// Empty when both hold the same steps in the same order; otherwise where they part.
+std::string CompareSteps(const std::vector<PassEvent>& expected, const std::vector<PassEvent>& seen);
+// Empty when every gap between timed events lasts at least the expected waits between them,
+// and at most those waits plus slackPerWaitMillis for each; otherwise the first gap that does not.
+std::string CompareWaits(const std::vector<PassEvent>& expected, const std::vector<PassEvent>& seen,
+                         double slackPerWaitMillis);
