@@ -75,8 +75,10 @@ private:
     bool ReadRecord() {
         ++parsed_.linesRead;
         const bool haveLine = ReadLine(input_, line_);
-        if (input_.bad()) return Fail(LoadOutcome::ReadError, "Die Datei konnte nicht gelesen werden.");
-        if (!haveLine) return Refuse("Die Datei endet vor einem Datensatz mit Bytezahl 00.");
+        if (input_.bad())
+            return Fail(LoadOutcome::ReadError, "Die Datei konnte nicht gelesen werden.");
+        if (!haveLine)
+            return Refuse("Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt.");
         if (line_.empty()) return Refuse("Die Zeile ist leer.");
         if (line_.size() < kHeaderLength) {
             return Refuse("Die Zeile ist zu kurz für Bytezahl und Ladeadresse.");
@@ -89,8 +91,8 @@ private:
         const std::size_t needed = count == 0 ? kHeaderLength : kFirstDataIndex + 2u * count;
         if (line_.size() < needed) {
             return Refuse("Die Zeile hat " + std::to_string(line_.size()) + " Zeichen, für " +
-                          std::to_string(count) + " Datenbytes braucht sie " +
-                          std::to_string(needed) + ".");
+                          std::to_string(count) + (count == 1 ? " Datenbyte" : " Datenbytes") +
+                          " braucht sie " + std::to_string(needed) + ".");
         }
 
         std::vector<std::string>& listing = parsed_.result.listing;
@@ -105,7 +107,7 @@ private:
             }
             if (address > kHighestFlashAddress) {
                 return Refuse("Datenbyte " + std::to_string(byteNumber) + " liegt an Adresse " +
-                              std::to_string(address) + ", der Flash reicht nur bis " +
+                              std::to_string(address) + "; der Flash-Speicher reicht nur bis " +
                               std::to_string(kHighestFlashAddress) + ".");
             }
             parsed_.image[static_cast<std::size_t>(address)] = data;
@@ -176,7 +178,9 @@ std::string ByteToHexPair(std::uint8_t value) {
     return {kDigits[value / 16], kDigits[value % 16]};
 }
 
-LoadResult LoadHexStream(std::istream& input) { return Commit(HexParser(input).Parse()); }
+LoadResult LoadHexStream(std::istream& input) {
+    return Commit(HexParser(input).Parse());
+}
 
 LoadResult LoadHexImage() {
     if (!LastHexFile.name) return {};
@@ -187,8 +191,8 @@ LoadResult LoadHexImage() {
     if (file.rdbuf()->close() == nullptr && parsed.result.outcome == LoadOutcome::Loaded) {
         parsed.result.outcome = LoadOutcome::ReadError;
         parsed.result.line = parsed.linesRead;
-        parsed.result.message = "Die Datei konnte nach Zeile " +
-                                std::to_string(parsed.linesRead) + " nicht geschlossen werden.";
+        parsed.result.message = "Die Datei konnte nach Zeile " + std::to_string(parsed.linesRead) +
+                                " nicht geschlossen werden.";
     }
     return Commit(std::move(parsed));
 }

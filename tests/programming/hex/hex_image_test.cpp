@@ -16,8 +16,12 @@ using Image = std::array<std::uint8_t, kFlashImageSize>;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-std::string HexFixture(const std::string& name) { return HEX_FIXTURE_DIR "/" + name; }
-std::string AvrFixture(const std::string& name) { return AVR_FIXTURE_DIR "/" + name; }
+std::string HexFixture(const std::string& name) {
+    return HEX_FIXTURE_DIR "/" + name;
+}
+std::string AvrFixture(const std::string& name) {
+    return AVR_FIXTURE_DIR "/" + name;
+}
 
 std::string TestName(std::string name) {
     name = name.substr(0, name.find('.'));
@@ -188,7 +192,9 @@ const LoadCase kLoadCases[] = {
      {"1380  F0 F1 F2 F3 F4 F5 F6 F7 F8", "0000 "}},
 };
 
-void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.file; }
+void PrintTo(const LoadCase& row, std::ostream* out) {
+    *out << row.file;
+}
 
 class LoadAccepted : public HexImageTest, public testing::WithParamInterface<LoadCase> {};
 
@@ -217,8 +223,9 @@ TEST_F(HexImageTest, SixteenByteRecordsUpTo1023ListOneLineEach) {
     for (std::size_t record = 0; record < 64; ++record) {
         const std::string& line = result.listing[record];
         EXPECT_EQ(line.size(), 53u) << line;
-        EXPECT_EQ(line.substr(0, 4), ByteToHexPair(static_cast<std::uint8_t>(record / 16)) +
-                                         ByteToHexPair(static_cast<std::uint8_t>(record % 16 * 16)));
+        EXPECT_EQ(line.substr(0, 4),
+                  ByteToHexPair(static_cast<std::uint8_t>(record / 16)) +
+                      ByteToHexPair(static_cast<std::uint8_t>(record % 16 * 16)));
     }
 }
 
@@ -227,7 +234,9 @@ struct SrecCase {
     std::uint16_t highestAddress;
 };
 
-void PrintTo(const SrecCase& row, std::ostream* out) { *out << row.file; }
+void PrintTo(const SrecCase& row, std::ostream* out) {
+    *out << row.file;
+}
 
 class LoadMatchesSrecCat : public testing::TestWithParam<SrecCase> {};
 
@@ -253,9 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, LoadMatchesSrecCat,
                                          SrecCase{AvrFixture("large.hex"), 981},
                                          SrecCase{HexFixture("records_0_1023.hex"), 1023}),
                          [](const auto& row) {
-                             return TestName(std::filesystem::path(row.param.file)
-                                                 .filename()
-                                                 .string());
+                             return TestName(
+                                 std::filesystem::path(row.param.file).filename().string());
                          });
 
 TEST(AvrFixtures, StartWithAnRjmpAtWordZero) {
@@ -283,13 +291,17 @@ const RefusalCase kRefusalCases[] = {
      "Zeile 2: Die Zeile hat 16 Zeichen, für 4 Datenbytes braucht sie 17."},
     {"refused_short_header.hex", 1, "Zeile 1: Die Zeile ist zu kurz für Bytezahl und Ladeadresse."},
     {"refused_short_end.hex", 2, "Zeile 2: Die Zeile ist zu kurz für Bytezahl und Ladeadresse."},
-    {"refused_no_end.hex", 3, "Zeile 3: Die Datei endet vor einem Datensatz mit Bytezahl 00."},
-    {"refused_empty_file.hex", 1, "Zeile 1: Die Datei endet vor einem Datensatz mit Bytezahl 00."},
+    {"refused_no_end.hex", 3,
+     "Zeile 3: Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt."},
+    {"refused_empty_file.hex", 1,
+     "Zeile 1: Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt."},
     {"refused_above_5000.hex", 2,
-     "Zeile 2: Datenbyte 10 liegt an Adresse 5001, der Flash reicht nur bis 5000."},
+     "Zeile 2: Datenbyte 10 liegt an Adresse 5001; der Flash-Speicher reicht nur bis 5000."},
 };
 
-void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.file; }
+void PrintTo(const RefusalCase& row, std::ostream* out) {
+    *out << row.file;
+}
 
 class LoadRefused : public HexImageTest, public testing::WithParamInterface<RefusalCase> {};
 
@@ -334,8 +346,8 @@ TEST_F(HexImageTest, ReadErrorTellsTheLineAndKeepsThePreviousImage) {
         const LoadResult result = LoadHexStream(input);
         EXPECT_EQ(result.outcome, LoadOutcome::ReadError);
         EXPECT_EQ(result.line, failure.line);
-        EXPECT_EQ(result.message,
-                  "Zeile " + std::to_string(failure.line) + ": Die Datei konnte nicht gelesen werden.");
+        EXPECT_EQ(result.message, "Zeile " + std::to_string(failure.line) +
+                                      ": Die Datei konnte nicht gelesen werden.");
         EXPECT_THAT(result.listing, IsEmpty());
         ExpectImageUnchanged();
     }
@@ -353,8 +365,8 @@ TEST_F(HexImageTest, NothingAfterTheEndingRecordIsRead) {
 
 TEST_F(HexImageTest, FileThatCannotBeOpenedChangesNothing) {
     const TemporaryFolder folder;
-    const std::optional<std::string> names[] = {
-        std::nullopt, "*.hex", (folder.path() / "fehlt.hex").string()};
+    const std::optional<std::string> names[] = {std::nullopt, "*.hex",
+                                                (folder.path() / "fehlt.hex").string()};
     for (const std::optional<std::string>& name : names) {
         SCOPED_TRACE(name.value_or("(no name)"));
         LastHexFile.name = name;
@@ -406,7 +418,8 @@ TEST_F(HexImageTest, ChooseWithoutAFileKeepsTheImage) {
         // A changed byte shows whether the bound file was loaded again.
         FlashImage[0] = 0x00;
         imageBefore_ = FlashImage;
-        const LoadResult result = ChooseHexFile([&](const std::string&) { return choice.returned; });
+        const LoadResult result =
+            ChooseHexFile([&](const std::string&) { return choice.returned; });
         EXPECT_EQ(result.outcome, LoadOutcome::NotOpened);
         EXPECT_EQ(LastHexFile.name, choice.boundAfter);
         ExpectImageUnchanged();
@@ -454,10 +467,11 @@ const ListingLengthCase kListingLengthCases[] = {
     {"EndingRecordAfter262Lines", 260, true, 1, "0000 ", "0000 "},
 };
 
-void PrintTo(const ListingLengthCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ListingLengthCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
-class ListingLength : public HexImageTest,
-                      public testing::WithParamInterface<ListingLengthCase> {};
+class ListingLength : public HexImageTest, public testing::WithParamInterface<ListingLengthCase> {};
 
 TEST_P(ListingLength, EmptiesTheListingOnlyBeforeARecordLineOnMoreThan260Lines) {
     const ListingLengthCase& listingCase = GetParam();
