@@ -64,8 +64,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
-QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& text, int left,
-                        int top, int width, int height) {
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& text, int left, int top,
+                        int width, int height) {
     return Place(new QCheckBox(text, parent), name, left, top, width, height);
 }
 
@@ -134,8 +134,8 @@ void TForm1::BuildLayout() {
     ProgressBar2->setTextVisible(false);
     Upload = Place(new QPushButton(QStringLiteral("Hex-Datei laden"), PanelUpload), "Upload", 16,
                    280, 121, 33);
-    Button7 = Place(new QPushButton(QStringLiteral("Reload"), PanelUpload), "Button7", 160, 280,
-                    137, 33);
+    Button7 =
+        Place(new QPushButton(QStringLiteral("Reload"), PanelUpload), "Button7", 160, 280, 137, 33);
     Edit6 = Place(new QLineEdit(QStringLiteral(" "), PanelUpload), "Edit6", 352, 288, 73, 21);
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -144,10 +144,12 @@ void TForm1::BuildLayout() {
     const QFont labelFont = SansSerif(11);
     const QFont boxFont = SansSerif(13);
     Label8 = MakeLabel(PanelTerminal, "Label8", QStringLiteral("Bytes senden"), 16, 4, labelFont);
-    Label9 = MakeLabel(PanelTerminal, "Label9", QStringLiteral("Bytes empfangen"), 112, 4, labelFont);
-    Label10 = MakeLabel(PanelTerminal, "Label10", QStringLiteral("Text senden"), 16, 156, labelFont);
-    Label11 = MakeLabel(PanelTerminal, "Label11", QStringLiteral("Text empfangen"), 224, 156,
-                        labelFont);
+    Label9 =
+        MakeLabel(PanelTerminal, "Label9", QStringLiteral("Bytes empfangen"), 112, 4, labelFont);
+    Label10 =
+        MakeLabel(PanelTerminal, "Label10", QStringLiteral("Text senden"), 16, 156, labelFont);
+    Label11 =
+        MakeLabel(PanelTerminal, "Label11", QStringLiteral("Text empfangen"), 224, 156, labelFont);
     MemoBinOut = Place(new QPlainTextEdit(PanelTerminal), "MemoBinOut", 16, 24, 81, 121);
     MemoBinIn = Place(new QPlainTextEdit(PanelTerminal), "MemoBinIn", 112, 24, 273, 121);
     MemoBinIn->setReadOnly(true);
@@ -167,7 +169,8 @@ void TForm1::BuildLayout() {
     TXDsel = MakeCheckBox(PanelTerminal, "TXDsel", QStringLiteral("TXD"), 400, 184, 57, 17);
     CTSin = MakeCheckBox(PanelTerminal, "CTSin", QStringLiteral("CTS"), 400, 216, 57, 17);
     for (QCheckBox* box : {DTRsel, RTSsel, TXDsel, CTSin}) box->setFont(boxFont);
-    Clear = Place(new QPushButton(QStringLiteral("Clear"), PanelTerminal), "Clear", 392, 240, 73, 25);
+    Clear =
+        Place(new QPushButton(QStringLiteral("Clear"), PanelTerminal), "Clear", 392, 240, 73, 25);
 
     PanelInterface = MakePanel(TabControl1, "PanelInterface", 0, 24, 465, 345);
     CheckBox7 = MakeCheckBox(PanelInterface, "CheckBox7", QStringLiteral("pinb.0"), 16, 16, 97, 17);

@@ -23,8 +23,7 @@ void GuiFixture::TearDown() {
     modalDialogWatch.stop();
     SerialLine::PortClose();
     QDir::setCurrent(previousDirectory);
-    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty())
-        << "a top-level widget was left behind";
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "a top-level widget was left behind";
     EXPECT_FALSE(SimBoard::State().open) << "the port was left open";
 }
 

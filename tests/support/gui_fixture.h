@@ -14,14 +14,14 @@
 // A modal dialog that DismissModalDialogs answered.
 struct DismissedDialog {
     QString title;
-    QString text;                              // empty unless a message box
+    QString text;                               // empty unless a message box
     QMessageBox::StandardButtons buttons = {};  // those of a message box
 };
 
-// Each test gets a fresh simulated board on the virtual counter, an empty working directory (where the settings
-// file lives) and, after it, the check that no window or open port was left behind.
+// Each test gets a fresh simulated board on the virtual counter, an empty working directory (where
+// the settings file lives) and, after it, the check that no window or open port was left behind.
 class GuiFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -40,7 +40,7 @@ protected:
     std::unique_ptr<TForm1> window;
     QTemporaryDir workingDirectory;
 
-private:
+  private:
     void DismissActiveModalDialog();
 
     QString previousDirectory;

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QPixmap>
 #include <QTabBar>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "sim_board.h"
 #include "tform1.h"
@@ -25,6 +28,12 @@ int main(int argc, char* argv[]) {
     const char* files[] = {"start.png", "upload.png", "terminal.png"};
     for (int tab = 0; tab < 3; ++tab) {
         window.TabControl1Tabs->setCurrentIndex(tab);
+        if (tab == 2) {
+            // A greeting from the board, shown by one receive tick.
+            const std::string greeting = "Hallo Welt";
+            SimBoard::SendFromBoard(std::vector<std::uint8_t>(greeting.begin(), greeting.end()));
+            window.Timer1Timer();
+        }
         QApplication::processEvents();
         const QString path = output.filePath(QString::fromLatin1(files[tab]));
         if (!window.grab().save(path)) {

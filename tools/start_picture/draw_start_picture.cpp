@@ -34,7 +34,7 @@ constexpr int kDtrJoinX = 14;
 constexpr int kVccX = 212;
 
 class Schematic {
-public:
+  public:
     explicit Schematic(QPainter& painter) : painter_(painter) {}
 
     void Line(int x1, int y1, int x2, int y2) { painter_.drawLine(x1, y1, x2, y2); }
@@ -61,8 +61,8 @@ public:
 
     // A driver pointing right, its input at kDriverLeft.
     void Driver(int y) {
-        const QPolygon triangle({QPoint(kDriverLeft, y - 10), QPoint(kDriverRight, y),
-                                 QPoint(kDriverLeft, y + 10)});
+        const QPolygon triangle(
+            {QPoint(kDriverLeft, y - 10), QPoint(kDriverRight, y), QPoint(kDriverLeft, y + 10)});
         painter_.drawPolygon(triangle);
     }
 
@@ -111,13 +111,13 @@ public:
 
     void Text(int x, int y, const QString& text, Qt::Alignment alignment = Qt::AlignLeft) {
         // y is the text's vertical middle.
-        const QRect box = alignment & Qt::AlignRight   ? QRect(x - 100, y - 8, 100, 16)
+        const QRect box = alignment & Qt::AlignRight     ? QRect(x - 100, y - 8, 100, 16)
                           : alignment & Qt::AlignHCenter ? QRect(x - 50, y - 8, 100, 16)
                                                          : QRect(x, y - 8, 100, 16);
         painter_.drawText(box, static_cast<int>(alignment | Qt::AlignVCenter), text);
     }
 
-private:
+  private:
     // A filled head at `end` for a ray along the diagonal `direction`.
     void Arrowhead(QPoint end, QPoint direction) {
         const QPoint back = end - direction * 3;
@@ -229,8 +229,7 @@ void DrawChip(Schematic& schematic, QPainter& painter) {
         schematic.Line(kChipLeft - kPinLength, rows[i], kChipLeft, rows[i]);
         schematic.Line(kChipRight, rows[i], kChipRight + kPinLength, rows[i]);
         schematic.Text(kChipLeft + 4, rows[i], QString::fromLatin1(leftPins[i]));
-        schematic.Text(kChipRight - 4, rows[i], QString::fromLatin1(rightPins[i]),
-                       Qt::AlignRight);
+        schematic.Text(kChipRight - 4, rows[i], QString::fromLatin1(rightPins[i]), Qt::AlignRight);
     }
     const int rightEnd = kChipRight + kPinLength;
     schematic.Ground(rightEnd, kRow0);

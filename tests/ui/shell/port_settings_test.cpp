@@ -1,6 +1,8 @@
 // The settings file "Kobrel.ini" in the working directory: what its first line selects,
 // the exact bytes written, and which failures are passed over and which are reported.
 
+#include "port_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,14 +13,12 @@
 #include <random>
 #include <string>
 
-#include "port_settings.h"
-
 namespace {
 
 namespace fs = std::filesystem;
 
 class SettingsFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previousDirectory = fs::current_path();
         std::random_device random;
@@ -54,8 +54,7 @@ std::ostream& operator<<(std::ostream& out, const ReadCase& readCase) {
     return out << readCase.name;
 }
 
-class ReadSettingsTest : public SettingsFileTest,
-                         public ::testing::WithParamInterface<ReadCase> {};
+class ReadSettingsTest : public SettingsFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadSettingsTest, FourthByteOfFirstLineSelectsThePort) {
     const ReadCase& readCase = GetParam();
@@ -69,23 +68,22 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReadSettingsTest,
-    ::testing::Values(
-        ReadCase{"NoFile", std::nullopt, 3, SettingsFileResult::NotOpened},
-        ReadCase{"Com7", "COM7\r\n", 7},
-        ReadCase{"Com0", "COM0\r\n", 0},
-        ReadCase{"Com12SelectsCom1", "COM12\r\n", 1},
-        ReadCase{"LowerCase", "com5\r\n", 5},
-        ReadCase{"OtherLetters", "XYZ5", 5},
-        ReadCase{"BlankInFourthPlace", "COM 5\r\n", 0},
-        ReadCase{"ThreeCharacters", "COM\r\n", 0},
-        ReadCase{"ThreeCharactersAtEnd", "COM", 0},
-        ReadCase{"EmptyFile", "", 0},
-        ReadCase{"EndOfFileMarkBeforeDigit", "COM\x1A" "5\r\n", 0},
-        ReadCase{"EndOfFileMarkAfterDigit", "COM9\x1A", 9},
-        ReadCase{"CarriageReturnBeforeFourthByte", "CO\rM5\r\n", 0},
-        ReadCase{"OnlyTheFirstLineCounts", "\r\nCOM5\r\n", 0},
-        ReadCase{"ZeroByte", "COM\0"s + "5", 0},
-        ReadCase{"NonAsciiByte", "COM\xB3\r\n", 0}),
+    ::testing::Values(ReadCase{"NoFile", std::nullopt, 3, SettingsFileResult::NotOpened},
+                      ReadCase{"Com7", "COM7\r\n", 7}, ReadCase{"Com0", "COM0\r\n", 0},
+                      ReadCase{"Com12SelectsCom1", "COM12\r\n", 1},
+                      ReadCase{"LowerCase", "com5\r\n", 5}, ReadCase{"OtherLetters", "XYZ5", 5},
+                      ReadCase{"BlankInFourthPlace", "COM 5\r\n", 0},
+                      ReadCase{"ThreeCharacters", "COM\r\n", 0},
+                      ReadCase{"ThreeCharactersAtEnd", "COM", 0}, ReadCase{"EmptyFile", "", 0},
+                      ReadCase{"EndOfFileMarkBeforeDigit",
+                               "COM\x1A"
+                               "5\r\n",
+                               0},
+                      ReadCase{"EndOfFileMarkAfterDigit", "COM9\x1A", 9},
+                      ReadCase{"CarriageReturnBeforeFourthByte", "CO\rM5\r\n", 0},
+                      ReadCase{"OnlyTheFirstLineCounts", "\r\nCOM5\r\n", 0},
+                      ReadCase{"ZeroByte", "COM\0"s + "5", 0},
+                      ReadCase{"NonAsciiByte", "COM\xB3\r\n", 0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SettingsFileTest, FolderOfTheNameIsPassedOver) {

@@ -71,13 +71,15 @@ void ExpectSelectedPort(int portNumber) {
 }
 
 class ShellTest : public GuiFixture {
-protected:
+  protected:
     bool SettingsFileExists() const {
-        return QFileInfo::exists(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini")));
+        return QFileInfo::exists(
+            QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini")));
     }
     // Makes the settings file a link to `target`, for failures after it is opened.
     bool LinkSettingsFile(const QString& target) {
-        return QFile::link(target, QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini")));
+        return QFile::link(target,
+                           QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini")));
     }
 };
 
@@ -130,12 +132,11 @@ TEST_P(StartTest, WindowOpensOnStartWithRememberedPortAndClosingWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, StartTest,
-    ::testing::Values(
-        StartCase{"FirstStartOpensCom3", std::nullopt, 0, 3, 3, "COM3\r\n"},
-        StartCase{"RememberedCom7", "COM7\r\n", 0, 7, 7, "COM7\r\n"},
-        StartCase{"Com0OpensNothing", "COM0\r\n", 0, 0, 0, "COM0\r\n"},
-        StartCase{"NoDigitOpensNothing", "XYZ\r\n", 0, 0, 0, "COM0\r\n"},
-        StartCase{"RememberedPortAbsentIsKept", "COM3\r\n", 3, 0, 3, "COM3\r\n"}),
+    ::testing::Values(StartCase{"FirstStartOpensCom3", std::nullopt, 0, 3, 3, "COM3\r\n"},
+                      StartCase{"RememberedCom7", "COM7\r\n", 0, 7, 7, "COM7\r\n"},
+                      StartCase{"Com0OpensNothing", "COM0\r\n", 0, 0, 0, "COM0\r\n"},
+                      StartCase{"NoDigitOpensNothing", "XYZ\r\n", 0, 0, 0, "COM0\r\n"},
+                      StartCase{"RememberedPortAbsentIsKept", "COM3\r\n", 3, 0, 3, "COM3\r\n"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ShellTest, ClientAreaIsFixedAndPictureAndListingAreInPlace) {
@@ -161,9 +162,8 @@ TEST_F(ShellTest, TabsShowTheirPanelAndTimer1RunsOnlyOnTerminal) {
         bool timer1;
     };
     const Step steps[] = {
-        {kUpload, "Upload ", false},     {kTerminal, "Terminal ", true},
-        {kUpload, "Upload ", false},     {kStart, "Start ", false},
-        {kTerminal, "Terminal ", true}, {kStart, "Start ", false},
+        {kUpload, "Upload ", false}, {kTerminal, "Terminal ", true}, {kUpload, "Upload ", false},
+        {kStart, "Start ", false},   {kTerminal, "Terminal ", true}, {kStart, "Start ", false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.visible);
@@ -187,7 +187,8 @@ TEST_F(ShellTest, ClickOnTheTabShownRunsNothing) {
     ASSERT_EQ(form.MemoTextOut->toPlainText(), QStringLiteral("ab"));
     const int purges = SimBoard::PurgeCount();
     ClickTab(form, kTerminal);
-    EXPECT_EQ(form.MemoTextOut->toPlainText(), QStringLiteral("ab")) << "the terminal was entered again";
+    EXPECT_EQ(form.MemoTextOut->toPlainText(), QStringLiteral("ab"))
+        << "the terminal was entered again";
     EXPECT_EQ(SimBoard::PurgeCount(), purges);
     EXPECT_EQ(VisiblePanels(form), "Terminal ");
 }
@@ -267,7 +268,8 @@ TEST_F(ShellTest, UnwritableSettingsFileIsPassedOverSilently) {
     form.close();
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(dismissedDialogs.empty());
-    EXPECT_TRUE(QFileInfo(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini"))).isDir());
+    EXPECT_TRUE(
+        QFileInfo(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini"))).isDir());
 }
 
 #ifdef __linux__
@@ -283,7 +285,8 @@ TEST_F(ShellTest, ReadErrorIsReportedAndTheWindowOpensOnCom3) {
     EXPECT_EQ(Ticks(form), TickOf(3));
     EXPECT_TRUE(form.Timer2.isActive());
 
-    ASSERT_TRUE(QFile::remove(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini"))));
+    ASSERT_TRUE(
+        QFile::remove(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini"))));
     form.close();
     EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
     EXPECT_EQ(dismissedDialogs.size(), 1u);
