@@ -39,8 +39,6 @@ inline const std::vector<Case> kCases{
     {"COM3:48,N,8,1", 4800, kNone, 8, kOne},
     {"COM3:96,N,8,1", 9600, kNone, 8, kOne},
     {"COM3:19,N,8,1", 19200, kNone, 8, kOne},
-    // The device part is no business of the reader.
-    {"COM0:9600,N,8,1", 9600, kNone, 8, kOne},
     {"COM2:19200,E,7,2", 19200, Parity::Even, 7, StopBits::Two},
     {"COM2:2400,O,5,1.5", 2400, Parity::Odd, 5, StopBits::OnePointFive},
     {"COM2:600,M,6,1", 600, Parity::Mark, 6, kOne},
@@ -50,7 +48,6 @@ inline const std::vector<Case> kCases{
 // Texts that give no rate: the port keeps the one it had.
 inline const std::vector<Case> kWithoutRate{
     {"COM3:abc,N,8,1", std::nullopt, kNone, 8, kOne},
-    {"COM3:0,N,8,1", std::nullopt, kNone, 8, kOne},
     {"COM3:-9600,N,8,1", std::nullopt, kNone, 8, kOne},
     {"COM3:,N,8,1", std::nullopt, kNone, 8, kOne},
 };

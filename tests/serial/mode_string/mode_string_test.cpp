@@ -39,6 +39,9 @@ TEST(ReadModeString, LeavesOutFieldsThatAreMissingOrNoValue) {
         {"COM3:9600,NN,4,1.0", 9600, std::nullopt, std::nullopt, std::nullopt},
         {"COM3: 9600 , N , 8 , 1 ", 9600, Parity::None, 8, StopBits::One},
         {"COM3:4294967296,N,8,1", std::nullopt, Parity::None, 8, StopBits::One},
+        {"COM3:0,N,8,1", std::nullopt, Parity::None, 8, StopBits::One},
+        // The device part is no business of the reader.
+        {"COM0:9600,N,8,1", 9600, Parity::None, 8, StopBits::One},
     });
 }
 

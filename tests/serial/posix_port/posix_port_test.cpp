@@ -1,0 +1,393 @@
+// The POSIX back end on a pseudo-terminal pair: the program holds the terminal side as
+// COM5, the test plays the board on the other side.
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port_platform.h"
+#include "serial_line.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SerialLine::PortClose;
+using SerialLine::PortOpen;
+using SerialLine::PortPendingInput;
+using SerialLine::PortReadByte;
+using SerialLine::PortUsable;
+using SerialLine::PortWriteByte;
+
+constexpr const char* kCom5 = "COM5:9600,N,8,1";
+
+// The controlling side of a pseudo-terminal pair.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            terminalPath_ = ptsname(master_);
+        }
+    }
+    ~PseudoTerminal() { Hangup(); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& TerminalPath() const { return terminalPath_; }
+
+    // Closing this side hangs the terminal side up, as unplugging an adapter does.
+    void Hangup() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+    void Send(const std::vector<std::uint8_t>& bytes) const {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What the program sent, up to count bytes, waiting at most a second for them.
+    std::vector<std::uint8_t> Receive(std::size_t count) const {
+        std::vector<std::uint8_t> received;
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd watched{master_, POLLIN, 0};
+            if (poll(&watched, 1, 50) != 1) continue;
+            std::uint8_t buffer[64];
+            const ssize_t got = read(master_, buffer, std::min(sizeof buffer, count - received.size()));
+            if (got > 0) received.insert(received.end(), buffer, buffer + got);
+        }
+        return received;
+    }
+
+    // The terminal side's settings, which the controlling side reads on its behalf.
+    termios2 TerminalSettings() const {
+        termios2 settings{};
+        EXPECT_EQ(ioctl(master_, TCGETS2, &settings), 0);
+        return settings;
+    }
+
+private:
+    int master_;
+    std::string terminalPath_;
+};
+
+// Bytes from the other side arrive a moment after they were written.
+bool PendingBecomes(std::uint32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (PortPendingInput() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) saved_ = value;
+    }
+    ~ScopedEnvironment() {
+        if (saved_) {
+            setenv(name_, saved_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// A temporary configuration folder in which COM5 is the pseudo-terminal and every other
+// port an adapter that is not plugged in, so that no test can reach a real port.
+class PosixPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(board_.TerminalPath().empty());
+        std::string pattern = (fs::temp_directory_path() / "serial-posix-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        MakePortsFolder(root_ / "config", board_.TerminalPath());
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+
+    void TearDown() override {
+        PortClose();
+        fs::remove_all(root_);
+    }
+
+    // Links COM1 to COM9 in configHome's ports folder; COM5 to com5Target.
+    void MakePortsFolder(const fs::path& configHome, const fs::path& com5Target) const {
+        const fs::path folder = configHome / "tworra-mellik" / "ports";
+        fs::create_directories(folder);
+        for (char digit = '1'; digit <= '9'; ++digit) {
+            const std::string name = std::string("COM") + digit;
+            fs::create_symlink(name == "COM5" ? com5Target : root_ / "unplugged", folder / name);
+        }
+    }
+
+    void Relink(const std::string& name, const fs::path& target) const {
+        const fs::path link = root_ / "config" / "tworra-mellik" / "ports" / name;
+        fs::remove(link);
+        fs::create_symlink(target, link);
+    }
+
+    PseudoTerminal board_;
+    fs::path root_;
+    ScopedEnvironment savedConfigHome_{"XDG_CONFIG_HOME"};
+    ScopedEnvironment savedHome_{"HOME"};
+};
+
+TEST_F(PosixPort, OpenMakesTheTerminalRaw8N1WithoutFlowControl) {
+    // A fresh terminal starts cooked: line editing, echo, CR/LF translation, XON/XOFF.
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    const termios2 settings = board_.TerminalSettings();
+    EXPECT_EQ(settings.c_cflag & CBAUD, static_cast<tcflag_t>(B9600));
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK |
+                                  BRKINT | IGNBRK),
+              0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(PortUsable(), 1);
+}
+
+struct AppliedMode {
+    const char* mode;
+    unsigned int rateCode;
+    std::uint32_t rate;
+    unsigned int frame;  // the bits of parity and stop bits that a pseudo-terminal keeps
+};
+
+TEST_F(PosixPort, OpenAppliesRateAndFrameOfTheModeString) {
+    const std::vector<AppliedMode> cases{
+        {"COM5:9600,N,8,1", B9600, 9600, 0},
+        {"COM5:48,N,8,1", B4800, 4800, 0},
+        {"COM5:115200,N,8,1", B115200, 115200, 0},
+        {"COM5:31250,N,8,1", BOTHER, 31250, 0},
+        {"COM5:19200,E,7,2", B19200, 19200, CSTOPB},
+        {"COM5:300,O,8,1", B300, 300, PARODD},
+        {"COM5:1200,M,8,1", B1200, 1200, PARODD | CMSPAR},
+        {"COM5:600,S,8,1.5", B600, 600, CMSPAR | CSTOPB},
+        {"COM5:9600,N,8,1", B9600, 9600, 0},
+    };
+    for (const AppliedMode& expected : cases) {
+        SCOPED_TRACE(expected.mode);
+        ASSERT_EQ(PortOpen(expected.mode), 1);
+        const termios2 settings = board_.TerminalSettings();
+        EXPECT_EQ(settings.c_cflag & CBAUD, expected.rateCode);
+        EXPECT_EQ(settings.c_ospeed, expected.rate);
+        EXPECT_EQ(settings.c_cflag & (CBAUD << IBSHIFT), 0u) << "input runs at the output rate";
+        // The pseudo-terminal itself always sets 8 data bits and clears PARENB.
+        EXPECT_EQ(settings.c_cflag & (PARODD | CMSPAR | CSTOPB), expected.frame);
+    }
+}
+
+TEST_F(PosixPort, ModeWithoutRateKeepsTheRateOfThePort) {
+    ASSERT_EQ(PortOpen("COM5:2400,N,8,1"), 1);
+    ASSERT_EQ(PortOpen("COM5:abc,N,8,1"), 1);
+    EXPECT_EQ(board_.TerminalSettings().c_cflag & CBAUD, static_cast<tcflag_t>(B2400));
+}
+
+// Bytes that a terminal in its cooked state would translate, swallow or act upon.
+const std::vector<std::uint8_t> kAwkwardBytes{0x00, 0x03, 0x04, 0x0A, 0x0D, 0x11,
+                                              0x13, 0x1A, 0x1C, 0x7F, 0x80, 0xFF};
+
+TEST_F(PosixPort, BytesPassUnchangedBothWays) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    SerialLine::PortSetTimeouts(1000);
+    for (const std::uint8_t value : kAwkwardBytes) PortWriteByte(value);
+    EXPECT_EQ(board_.Receive(kAwkwardBytes.size()), kAwkwardBytes);
+
+    board_.Send(kAwkwardBytes);
+    ASSERT_TRUE(PendingBecomes(static_cast<std::uint32_t>(kAwkwardBytes.size())));
+    std::vector<std::uint8_t> read;
+    for (std::size_t i = 0; i < kAwkwardBytes.size(); ++i) {
+        read.push_back(static_cast<std::uint8_t>(PortReadByte()));
+    }
+    EXPECT_EQ(read, kAwkwardBytes);
+    EXPECT_EQ(PortPendingInput(), 0u);
+    EXPECT_EQ(PortUsable(), 1);
+}
+
+TEST_F(PosixPort, PurgeDiscardsReceivedBytesAndKeepsLaterOnes) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    SerialLine::PortSetTimeouts(1000);
+    board_.Send({1, 2, 3});
+    ASSERT_TRUE(PendingBecomes(3));
+    SerialLine::PortPurge();
+    EXPECT_EQ(PortPendingInput(), 0u);
+    board_.Send({9});
+    EXPECT_EQ(PortReadByte(), 9);
+    EXPECT_EQ(PortUsable(), 1);
+}
+
+TEST_F(PosixPort, ReadWithNothingArrivingGivesUpAfterTheConstantPlusOneMillisecond) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PortReadByte(), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 11ms);
+    EXPECT_LT(waited, 500ms);
+    EXPECT_EQ(PortUsable(), 1);
+}
+
+// A pseudo-terminal has no modem lines; calls for them do nothing and are no failure.
+TEST_F(PosixPort, LineCallsOnATerminalWithoutModemLinesKeepThePortUsable) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    SerialLine::LineDtr(1);
+    SerialLine::LineRts(1);
+    SerialLine::LineTxd(1);
+    SerialLine::LineTxd(0);
+    SerialLine::LineDtr(0);
+    EXPECT_EQ(SerialLine::LineCts(), 0);
+    EXPECT_EQ(PortUsable(), 1);
+}
+
+TEST_F(PosixPort, SecondOpenerIsRefusedUntilThePortIsClosed) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    EXPECT_EQ(PortPlatform::Open("COM5"), PortPlatform::kNoHandle);
+
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) _exit(PortPlatform::Open("COM5") == PortPlatform::kNoHandle ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened it";
+
+    // Reopening through the module closes the held handle first.
+    EXPECT_EQ(PortOpen("COM5:4800,N,8,1"), 1);
+    PortClose();
+    const PortPlatform::Handle again = PortPlatform::Open("COM5");
+    EXPECT_NE(again, PortPlatform::kNoHandle);
+    PortPlatform::Close(again);
+}
+
+TEST_F(PosixPort, VanishedDeviceFailsEveryCallAtOnce) {
+    const PortPlatform::Handle handle = PortPlatform::Open("COM5");
+    ASSERT_NE(handle, PortPlatform::kNoHandle);
+    ASSERT_TRUE(PortPlatform::Configure(handle, kCom5));
+    ASSERT_TRUE(PortPlatform::SetTimeouts(handle, 300));
+    board_.Hangup();
+
+    // -2 is the failure; a read that waited out its time-out would give -1.
+    EXPECT_EQ(PortPlatform::ReadByte(handle), -2);
+    EXPECT_FALSE(PortPlatform::WriteByte(handle, 0x41));
+    std::uint32_t count = 0;
+    EXPECT_FALSE(PortPlatform::PendingInput(handle, count));
+    bool cts = false;
+    EXPECT_FALSE(PortPlatform::ReadCts(handle, cts));
+    for (const auto line : {PortPlatform::Line::Dtr, PortPlatform::Line::Rts,
+                            PortPlatform::Line::TxdBreak}) {
+        EXPECT_FALSE(PortPlatform::SetLine(handle, line, true));
+    }
+    EXPECT_FALSE(PortPlatform::Purge(handle));
+    EXPECT_FALSE(PortPlatform::SetTimeouts(handle, 10));
+    EXPECT_FALSE(PortPlatform::Configure(handle, kCom5));
+    PortPlatform::Close(handle);
+}
+
+TEST_F(PosixPort, VanishedDeviceMakesTheModulesPortUnusable) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    SerialLine::PortSetTimeouts(300);
+    board_.Hangup();
+    EXPECT_EQ(PortReadByte(), -1);
+    EXPECT_EQ(PortUsable(), 0);
+    PortWriteByte(0x41);
+    SerialLine::LineDtr(1);
+    EXPECT_EQ(PortPendingInput(), 0u);
+    EXPECT_EQ(SerialLine::LineCts(), 0);
+    EXPECT_EQ(PortOpen(kCom5), 0) << "the terminal is gone with its other side";
+}
+
+TEST_F(PosixPort, EntriesThatAreNoUsableTerminalOpenNothing) {
+    const fs::path file = root_ / "notes.txt";
+    std::ofstream(file) << "keep";
+    Relink("COM6", file);
+    EXPECT_EQ(PortOpen("COM6:9600,N,8,1"), 0);
+    PortWriteByte(0x41);
+    EXPECT_EQ(fs::file_size(file), 4u);
+    EXPECT_EQ(PortOpen("COM7:9600,N,8,1"), 0) << "an entry whose device is unplugged";
+    EXPECT_EQ(PortUsable(), 0);
+}
+
+struct ConfigHome {
+    const char* name;
+    std::optional<std::string> xdgConfigHome;  // relative to the test's folder when not absolute
+    const char* usedFolder;                    // the folder whose ports entries count
+};
+
+void PrintTo(const ConfigHome& tested, std::ostream* out) { *out << tested.name; }
+
+class PortsFolder : public PosixPort, public ::testing::WithParamInterface<ConfigHome> {};
+
+TEST_P(PortsFolder, IsFoundWhereTheEnvironmentSays) {
+    const ConfigHome& tested = GetParam();
+    fs::remove_all(root_ / "config");
+    // Every candidate folder has entries; only the one that counts leads to the terminal.
+    for (const char* folder : {"config", "home/.config", "work/relative"}) {
+        MakePortsFolder(root_ / folder, folder == std::string(tested.usedFolder)
+                                            ? fs::path(board_.TerminalPath())
+                                            : root_ / "unplugged");
+    }
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    if (!tested.xdgConfigHome) {
+        unsetenv("XDG_CONFIG_HOME");
+    } else if (tested.xdgConfigHome->starts_with("work") || tested.xdgConfigHome->empty()) {
+        setenv("XDG_CONFIG_HOME", tested.xdgConfigHome->c_str(), 1);
+    } else {
+        setenv("XDG_CONFIG_HOME", (root_ / *tested.xdgConfigHome).c_str(), 1);
+    }
+    EXPECT_EQ(PortOpen(kCom5), 1);
+    PortClose();
+    ASSERT_EQ(chdir(fs::temp_directory_path().c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, PortsFolder,
+    ::testing::Values(ConfigHome{"ConfigHomeSet", "config", "config"},
+                      ConfigHome{"ConfigHomeUnset", std::nullopt, "home/.config"},
+                      ConfigHome{"ConfigHomeEmpty", "", "home/.config"},
+                      ConfigHome{"ConfigHomeRelativeIsIgnored", "work/relative", "home/.config"}),
+    [](const ::testing::TestParamInfo<ConfigHome>& tested) { return std::string(tested.param.name); });
+
+TEST_F(PosixPort, NormalPriorityFollowsTheRealTimeClass) {
+    SerialLine::PriorityHigh();
+    const int raised = sched_getscheduler(0);
+    EXPECT_TRUE(raised == SCHED_FIFO || raised == SCHED_OTHER) << "a refusal leaves the class";
+    SerialLine::PriorityNormal();
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+}
+
+TEST_F(PosixPort, ClockCountsNanosecondsOfTheMonotonicClock) {
+    SerialLine::ClockStart();
+    EXPECT_DOUBLE_EQ(SerialLine::ClockMsPerTick, 1e-6);
+    const double first = SerialLine::ClockMillis();
+    const double second = SerialLine::ClockMillis();
+    EXPECT_GE(first, 0.0);
+    EXPECT_GE(second, first);
+}
+
+}  // namespace
