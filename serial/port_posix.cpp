@@ -33,9 +33,13 @@ constexpr std::int64_t kNanosPerMilli = 1'000'000;
 // record of its own that is finer than a tenth of a second.
 std::map<Handle, std::uint32_t> timeoutConstants;
 
-int Descriptor(Handle handle) { return static_cast<int>(handle); }
+int Descriptor(Handle handle) {
+    return static_cast<int>(handle);
+}
 
-bool Known(Handle handle) { return timeoutConstants.contains(handle); }
+bool Known(Handle handle) {
+    return timeoutConstants.contains(handle);
+}
 
 std::int64_t MonotonicNanos() {
     timespec now{};
@@ -49,7 +53,8 @@ std::string PortsFolder() {
         return std::string(configHome) + "/tworra-mellik/ports";
     }
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/tworra-mellik/ports";
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.config/tworra-mellik/ports";
     return {};
 }
 
@@ -104,7 +109,9 @@ bool ModemBits(int descriptor, bool set, int bits) {
 }
 
 // The kernel's flag constants are plain ints.
-void ClearBits(tcflag_t& flags, tcflag_t bits) { flags &= ~bits; }
+void ClearBits(tcflag_t& flags, tcflag_t bits) {
+    flags &= ~bits;
+}
 
 struct RateCode {
     std::uint32_t rate;
@@ -137,11 +144,20 @@ void SetRate(termios2& settings, std::uint32_t rate) {
 void SetParity(termios2& settings, SerialLine::Parity parity) {
     ClearBits(settings.c_cflag, PARENB | PARODD | CMSPAR);
     switch (parity) {
-        case SerialLine::Parity::None: break;
-        case SerialLine::Parity::Odd: settings.c_cflag |= PARENB | PARODD; break;
-        case SerialLine::Parity::Even: settings.c_cflag |= PARENB; break;
-        case SerialLine::Parity::Mark: settings.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case SerialLine::Parity::Space: settings.c_cflag |= PARENB | CMSPAR; break;
+        case SerialLine::Parity::None:
+            break;
+        case SerialLine::Parity::Odd:
+            settings.c_cflag |= PARENB | PARODD;
+            break;
+        case SerialLine::Parity::Even:
+            settings.c_cflag |= PARENB;
+            break;
+        case SerialLine::Parity::Mark:
+            settings.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case SerialLine::Parity::Space:
+            settings.c_cflag |= PARENB | CMSPAR;
+            break;
     }
 }
 
@@ -155,7 +171,7 @@ void SetDataBits(termios2& settings, int dataBits) {
 // parity marking or flow control, and the carrier line is ignored.
 void MakeRaw(termios2& settings) {
     ClearBits(settings.c_iflag, IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
-                          ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
+                                    ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
     ClearBits(settings.c_oflag, OPOST);
     ClearBits(settings.c_lflag, ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
     ClearBits(settings.c_cflag, CRTSCTS);
@@ -266,9 +282,12 @@ bool SetLine(Handle handle, Line line, bool on) {
     if (!Known(handle)) return false;
     const int descriptor = Descriptor(handle);
     switch (line) {
-        case Line::Dtr: return ModemBits(descriptor, on, TIOCM_DTR);
-        case Line::Rts: return ModemBits(descriptor, on, TIOCM_RTS);
-        case Line::TxdBreak: return LineCall(descriptor, on ? TIOCSBRK : TIOCCBRK, nullptr);
+        case Line::Dtr:
+            return ModemBits(descriptor, on, TIOCM_DTR);
+        case Line::Rts:
+            return ModemBits(descriptor, on, TIOCM_RTS);
+        case Line::TxdBreak:
+            return LineCall(descriptor, on ? TIOCSBRK : TIOCCBRK, nullptr);
     }
     return false;
 }
@@ -280,9 +299,13 @@ bool ReadCts(Handle handle, bool& on) {
     return true;
 }
 
-std::int64_t CounterFrequency() { return kNanosPerSecond; }
+std::int64_t CounterFrequency() {
+    return kNanosPerSecond;
+}
 
-std::int64_t CounterNow() { return MonotonicNanos(); }
+std::int64_t CounterNow() {
+    return MonotonicNanos();
+}
 
 // The thread that busy-waits runs before all normal work; without the right to do so it
 // stays where it is.

@@ -6,7 +6,9 @@
 namespace PortPlatform {
 namespace {
 
-HANDLE Win32Handle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE Win32Handle(Handle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 }  // namespace
 
@@ -17,7 +19,9 @@ Handle Open(const std::string& deviceName) {
     return reinterpret_cast<Handle>(port);
 }
 
-void Close(Handle handle) { CloseHandle(Win32Handle(handle)); }
+void Close(Handle handle) {
+    CloseHandle(Win32Handle(handle));
+}
 
 bool Configure(Handle handle, const std::string& mode) {
     DCB configuration{};
@@ -63,9 +67,15 @@ bool PendingInput(Handle handle, std::uint32_t& count) {
 bool SetLine(Handle handle, Line line, bool on) {
     DWORD function = 0;
     switch (line) {
-        case Line::Dtr: function = on ? SETDTR : CLRDTR; break;
-        case Line::Rts: function = on ? SETRTS : CLRRTS; break;
-        case Line::TxdBreak: function = on ? SETBREAK : CLRBREAK; break;
+        case Line::Dtr:
+            function = on ? SETDTR : CLRDTR;
+            break;
+        case Line::Rts:
+            function = on ? SETRTS : CLRRTS;
+            break;
+        case Line::TxdBreak:
+            function = on ? SETBREAK : CLRBREAK;
+            break;
     }
     return EscapeCommFunction(Win32Handle(handle), function) != 0;
 }
@@ -90,7 +100,8 @@ std::int64_t CounterNow() {
 }
 
 void SetRealtimePriority(bool realtime) {
-    SetPriorityClass(GetCurrentProcess(), realtime ? REALTIME_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+    SetPriorityClass(GetCurrentProcess(),
+                     realtime ? REALTIME_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
 }
 
 }  // namespace PortPlatform

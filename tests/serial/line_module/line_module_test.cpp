@@ -34,7 +34,7 @@ constexpr std::int64_t kTenMegahertz = 10'000'000;
 constexpr const char* kCom3 = "COM3:9600,N,8,1";
 
 class LineModule : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         PortClose();
         SimBoard::Reset();
@@ -81,7 +81,9 @@ std::string NamedCase(const ::testing::TestParamInfo<Case>& tested) {
 }
 
 template <typename Case>
-    requires requires(Case c) { c.name; }
+requires requires(Case c) {
+    c.name;
+}
 void PrintTo(const Case& tested, std::ostream* out) {
     *out << tested.name;
 }
@@ -101,26 +103,25 @@ TEST_P(WithoutUsablePort, EveryOperationFailsQuietly) {
 
 INSTANTIATE_TEST_SUITE_P(
     SerialLine, WithoutUsablePort,
-    ::testing::Values(
-        UnusablePort{"NothingOpenedYet", [] {}},
-        UnusablePort{"AbsentPort",
-                     [] {
-                         SimBoard::SetPortPresent(3, false);
-                         EXPECT_EQ(PortOpen(kCom3), 0);
-                     }},
-        UnusablePort{"PortZero", [] { EXPECT_EQ(PortOpen("COM0:9600,N,8,1"), 0); }},
-        UnusablePort{"ClosedAfterUse",
-                     [] {
-                         EXPECT_EQ(PortOpen(kCom3), 1);
-                         PortClose();
-                     }},
-        UnusablePort{"ReopenOfAbsentPortDropsTheHeldOne",
-                     [] {
-                         EXPECT_EQ(PortOpen(kCom3), 1);
-                         SimBoard::SetPortPresent(4, false);
-                         EXPECT_EQ(PortOpen("COM4:9600,N,8,1"), 0);
-                         EXPECT_FALSE(SimBoard::State().open);
-                     }}),
+    ::testing::Values(UnusablePort{"NothingOpenedYet", [] {}},
+                      UnusablePort{"AbsentPort",
+                                   [] {
+                                       SimBoard::SetPortPresent(3, false);
+                                       EXPECT_EQ(PortOpen(kCom3), 0);
+                                   }},
+                      UnusablePort{"PortZero", [] { EXPECT_EQ(PortOpen("COM0:9600,N,8,1"), 0); }},
+                      UnusablePort{"ClosedAfterUse",
+                                   [] {
+                                       EXPECT_EQ(PortOpen(kCom3), 1);
+                                       PortClose();
+                                   }},
+                      UnusablePort{"ReopenOfAbsentPortDropsTheHeldOne",
+                                   [] {
+                                       EXPECT_EQ(PortOpen(kCom3), 1);
+                                       SimBoard::SetPortPresent(4, false);
+                                       EXPECT_EQ(PortOpen("COM4:9600,N,8,1"), 0);
+                                       EXPECT_FALSE(SimBoard::State().open);
+                                   }}),
     NamedCase<UnusablePort>);
 
 class BadModeString : public LineModule, public ::testing::WithParamInterface<std::string> {};
@@ -212,7 +213,9 @@ struct WrittenValue {
     std::uint8_t sent;
 };
 
-void PrintTo(const WrittenValue& tested, std::ostream* out) { *out << tested.value; }
+void PrintTo(const WrittenValue& tested, std::ostream* out) {
+    *out << tested.value;
+}
 
 class WriteSendsLowByte : public LineModule, public ::testing::WithParamInterface<WrittenValue> {};
 
@@ -248,8 +251,8 @@ TEST_F(LineModule, EachLineCallIsOneChangeAtOnce) {
     LineTxd(0);
     LineDtr(7);  // any nonzero value sets
     using PortPlatform::Line;
-    const std::vector<std::pair<Line, bool>> expected{{Line::TxdBreak, true}, {Line::Dtr, true},
-                                                      {Line::Dtr, true},      {Line::Rts, false},
+    const std::vector<std::pair<Line, bool>> expected{{Line::TxdBreak, true},  {Line::Dtr, true},
+                                                      {Line::Dtr, true},       {Line::Rts, false},
                                                       {Line::TxdBreak, false}, {Line::Dtr, true}};
     std::vector<std::pair<Line, bool>> recorded;
     for (const SimBoard::LineChange& change : SimBoard::LineChanges()) {

@@ -21,13 +21,17 @@ void ExpectRead(const std::vector<Case>& cases) {
     }
 }
 
-TEST(ReadModeString, TakesRateParityDataAndStopBits) { ExpectRead(ModeStringCases::kCases); }
+TEST(ReadModeString, TakesRateParityDataAndStopBits) {
+    ExpectRead(ModeStringCases::kCases);
+}
 
 TEST(ReadModeString, LeavesTheRateUnsetWhenTheTextIsNoRate) {
     ExpectRead(ModeStringCases::kWithoutRate);
 }
 
-TEST(ReadModeString, SetsNothingWithoutSettings) { ExpectRead(ModeStringCases::kNothing); }
+TEST(ReadModeString, SetsNothingWithoutSettings) {
+    ExpectRead(ModeStringCases::kNothing);
+}
 
 TEST(ReadModeString, LeavesOutFieldsThatAreMissingOrNoValue) {
     using SerialLine::Parity;

@@ -39,7 +39,7 @@ constexpr const char* kCom5 = "COM5:9600,N,8,1";
 
 // The controlling side of a pseudo-terminal pair.
 class PseudoTerminal {
-public:
+  public:
     PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
         if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
             terminalPath_ = ptsname(master_);
@@ -69,7 +69,8 @@ public:
             pollfd watched{master_, POLLIN, 0};
             if (poll(&watched, 1, 50) != 1) continue;
             std::uint8_t buffer[64];
-            const ssize_t got = read(master_, buffer, std::min(sizeof buffer, count - received.size()));
+            const ssize_t got =
+                read(master_, buffer, std::min(sizeof buffer, count - received.size()));
             if (got > 0) received.insert(received.end(), buffer, buffer + got);
         }
         return received;
@@ -82,7 +83,7 @@ public:
         return settings;
     }
 
-private:
+  private:
     int master_;
     std::string terminalPath_;
 };
@@ -98,7 +99,7 @@ bool PendingBecomes(std::uint32_t count) {
 }
 
 class ScopedEnvironment {
-public:
+  public:
     explicit ScopedEnvironment(const char* name) : name_(name) {
         if (const char* value = std::getenv(name)) saved_ = value;
     }
@@ -112,7 +113,7 @@ public:
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
@@ -120,7 +121,7 @@ private:
 // A temporary configuration folder in which COM5 is the pseudo-terminal and every other
 // port an adapter that is not plugged in, so that no test can reach a real port.
 class PosixPort : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(board_.TerminalPath().empty());
         std::string pattern = (fs::temp_directory_path() / "serial-posix-XXXXXX").string();
@@ -299,8 +300,8 @@ TEST_F(PosixPort, VanishedDeviceFailsEveryCallAtOnce) {
     EXPECT_FALSE(PortPlatform::PendingInput(handle, count));
     bool cts = false;
     EXPECT_FALSE(PortPlatform::ReadCts(handle, cts));
-    for (const auto line : {PortPlatform::Line::Dtr, PortPlatform::Line::Rts,
-                            PortPlatform::Line::TxdBreak}) {
+    for (const auto line :
+         {PortPlatform::Line::Dtr, PortPlatform::Line::Rts, PortPlatform::Line::TxdBreak}) {
         EXPECT_FALSE(PortPlatform::SetLine(handle, line, true));
     }
     EXPECT_FALSE(PortPlatform::Purge(handle));
@@ -339,7 +340,9 @@ struct ConfigHome {
     const char* usedFolder;                    // the folder whose ports entries count
 };
 
-void PrintTo(const ConfigHome& tested, std::ostream* out) { *out << tested.name; }
+void PrintTo(const ConfigHome& tested, std::ostream* out) {
+    *out << tested.name;
+}
 
 class PortsFolder : public PosixPort, public ::testing::WithParamInterface<ConfigHome> {};
 
@@ -371,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigHome{"ConfigHomeUnset", std::nullopt, "home/.config"},
                       ConfigHome{"ConfigHomeEmpty", "", "home/.config"},
                       ConfigHome{"ConfigHomeRelativeIsIgnored", "work/relative", "home/.config"}),
-    [](const ::testing::TestParamInfo<ConfigHome>& tested) { return std::string(tested.param.name); });
+    [](const ::testing::TestParamInfo<ConfigHome>& tested) {
+        return std::string(tested.param.name);
+    });
 
 TEST_F(PosixPort, NormalPriorityFollowsTheRealTimeClass) {
     SerialLine::PriorityHigh();

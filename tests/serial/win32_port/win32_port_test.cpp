@@ -1,9 +1,8 @@
 // The Win32 back end against the system's own serial functions. COM5 may be a loopback
 // plug (what is sent comes back), named by TM_LOOPBACK_PORT; every other port is absent.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -71,20 +70,28 @@ constexpr BYTE kUnset = 0xEE;
 
 BYTE Win32Parity(SerialLine::Parity parity) {
     switch (parity) {
-        case SerialLine::Parity::None: return NOPARITY;
-        case SerialLine::Parity::Odd: return ODDPARITY;
-        case SerialLine::Parity::Even: return EVENPARITY;
-        case SerialLine::Parity::Mark: return MARKPARITY;
-        case SerialLine::Parity::Space: return SPACEPARITY;
+        case SerialLine::Parity::None:
+            return NOPARITY;
+        case SerialLine::Parity::Odd:
+            return ODDPARITY;
+        case SerialLine::Parity::Even:
+            return EVENPARITY;
+        case SerialLine::Parity::Mark:
+            return MARKPARITY;
+        case SerialLine::Parity::Space:
+            return SPACEPARITY;
     }
     return kUnset;
 }
 
 BYTE Win32StopBits(SerialLine::StopBits stopBits) {
     switch (stopBits) {
-        case SerialLine::StopBits::One: return ONESTOPBIT;
-        case SerialLine::StopBits::OnePointFive: return ONE5STOPBITS;
-        case SerialLine::StopBits::Two: return TWOSTOPBITS;
+        case SerialLine::StopBits::One:
+            return ONESTOPBIT;
+        case SerialLine::StopBits::OnePointFive:
+            return ONE5STOPBITS;
+        case SerialLine::StopBits::Two:
+            return TWOSTOPBITS;
     }
     return kUnset;
 }
@@ -172,7 +179,7 @@ TEST(Win32Clock, CounterAndPriorityClass) {
 
 // A port whose sent bytes come straight back.
 class Loopback : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* port = std::getenv("TM_LOOPBACK_PORT");
         if (port == nullptr) GTEST_SKIP() << "no loopback port";
