@@ -29,7 +29,8 @@ constexpr std::uint8_t kDelete = 0x7F;
 
 }  // namespace
 
-ReceiveLines::ReceiveLines(std::size_t maxLines) : maxLines_(std::max<std::size_t>(maxLines, 1)), lines_(1) {}
+ReceiveLines::ReceiveLines(std::size_t maxLines)
+    : maxLines_(std::max<std::size_t>(maxLines, 1)), lines_(1) {}
 
 std::int32_t ReceiveLines::Count() const {
     const auto stored = static_cast<std::int32_t>(lines_.size());
@@ -87,7 +88,8 @@ void TakeIntoByteBox(ReceiveLines& box, std::int32_t& line, std::uint8_t value) 
     std::array<char, 4> digits{};
     char* end = std::to_chars(digits.data(), digits.data() + 3, value).ptr;
     *end++ = ' ';
-    box.AppendText(line, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+    box.AppendText(line,
+                   std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
     if (box.Line(line).size() > kByteLineLength) {
         box.AddEmptyLine();
         line = box.Count();  // the new empty last line, which Count leaves out
@@ -140,12 +142,13 @@ void ReceiveWaiting(ReceivePort& port) {
 std::optional<std::uint8_t> DecimalEntryKey(std::uint8_t key) {
     if (key >= '0' && key <= '9') {
         // Held just above the largest byte, so that any number of digits stays above it.
-        BinOutValue = std::min(std::min(BinOutValue, kLargestByte + 1) * 10 + (key - '0'),
-                               kLargestByte + 1);
+        BinOutValue =
+            std::min(std::min(BinOutValue, kLargestByte + 1) * 10 + (key - '0'), kLargestByte + 1);
         return std::nullopt;
     }
     if (key != kCarriageReturn) return std::nullopt;
-    const auto value = static_cast<std::uint8_t>(std::clamp<std::int64_t>(BinOutValue, 0, kLargestByte));
+    const auto value =
+        static_cast<std::uint8_t>(std::clamp<std::int64_t>(BinOutValue, 0, kLargestByte));
     BinOutValue = 0;
     return value;
 }

@@ -41,7 +41,7 @@ inline constexpr std::uint8_t kBackspace = 8;
 // The box remembers how much of itself its widget shows, so that the widget is updated
 // by what changed instead of being rewritten.
 class ReceiveLines {
-public:
+  public:
     explicit ReceiveLines(std::size_t maxLines = kMaxReceiveLines);
 
     std::int32_t Count() const;
@@ -62,7 +62,7 @@ public:
     };
     WidgetUpdate TakeWidgetUpdate();
 
-private:
+  private:
     std::size_t maxLines_;
     std::deque<std::string> lines_;
     // Where the widget's text ends: line and column, counted in lines not yet dropped.
@@ -86,7 +86,7 @@ void ClearReceiveBoxes();
 
 // What the receive tick needs of the port.
 class ReceivePort {
-public:
+  public:
     virtual ~ReceivePort() = default;
     virtual std::uint32_t PendingInput() = 0;
     virtual int ReadByte() = 0;

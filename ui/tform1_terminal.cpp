@@ -58,7 +58,7 @@ std::string TypedBytes(const QKeyEvent& event) {
 // Hands every character typed into a box to a key handler and lets the box take the key
 // as well, so that it shows what was typed. Text that arrives otherwise is not seen.
 class TypedCharacterFilter final : public QObject {
-public:
+  public:
     TypedCharacterFilter(QObject* box, std::function<void(unsigned char)> typed)
         : QObject(box), typed_(std::move(typed)) {
         box->installEventFilter(this);
@@ -76,12 +76,12 @@ public:
         return false;
     }
 
-private:
+  private:
     std::function<void(unsigned char)> typed_;
 };
 
 class SerialReceivePort final : public TerminalLines::ReceivePort {
-public:
+  public:
     std::uint32_t PendingInput() override { return SerialLine::PortPendingInput(); }
     int ReadByte() override { return SerialLine::PortReadByte(); }
     void Purge() override { SerialLine::PortPurge(); }
@@ -107,8 +107,11 @@ void ShowReceived(QPlainTextEdit* box, TerminalLines::ReceiveLines& lines) {
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
 }
 
-void ClearBoxes(std::initializer_list<QPlainTextEdit*> boxes) {
-    for (QPlainTextEdit* box : boxes) box->clear();
+void ClearBoxes(TForm1& form) {
+    for (QPlainTextEdit* box :
+         {form.MemoBinIn, form.MemoBinOut, form.MemoTextIn, form.MemoTextOut}) {
+        box->clear();
+    }
     TerminalLines::ClearReceiveBoxes();
 }
 
@@ -131,7 +134,7 @@ void TForm1::ConnectTerminal() {
 }
 
 void TForm1::EnterTerminal() {
-    ClearBoxes({MemoBinIn, MemoBinOut, MemoTextIn, MemoTextOut});
+    ClearBoxes(*this);
     // What arrived while the tab was not shown is never shown.
     SerialLine::PortPurge();
     Timer1.start();
@@ -150,12 +153,17 @@ void TForm1::Memo1OnkeyPress(unsigned char key) {
     if (const auto value = TerminalLines::DecimalEntryKey(key)) SerialLine::PortWriteByte(*value);
 }
 
-void TForm1::Memo3OnkeyPress(unsigned char key) { SerialLine::PortWriteByte(key); }
+void TForm1::Memo3OnkeyPress(unsigned char key) {
+    SerialLine::PortWriteByte(key);
+}
 
-void TForm1::ClearClick() { ClearBoxes({MemoBinIn, MemoBinOut, MemoTextIn, MemoTextOut}); }
+void TForm1::ClearClick() {
+    ClearBoxes(*this);
+}
 
 void TForm1::BaudSelChange() {
-    const std::string baudText = TerminalLines::ToWindows1252(BaudSel->currentText().toStdU16String());
+    const std::string baudText =
+        TerminalLines::ToWindows1252(BaudSel->currentText().toStdU16String());
     SerialLine::PortOpen(PortModeString(PortNumber, baudText));
     // Ticked boxes are applied to the reopened port; unticked lines stay as it left them.
     if (DTRsel->isChecked()) SerialLine::LineDtr(0);
@@ -166,7 +174,13 @@ void TForm1::BaudSelChange() {
 }
 
 // A ticked DTR or RTS box turns its line off: the board's interface inverts them.
-void TForm1::DTRselClick() { SerialLine::LineDtr(DTRsel->isChecked() ? 0 : 1); }
-void TForm1::RTSselClick() { SerialLine::LineRts(RTSsel->isChecked() ? 0 : 1); }
+void TForm1::DTRselClick() {
+    SerialLine::LineDtr(DTRsel->isChecked() ? 0 : 1);
+}
+void TForm1::RTSselClick() {
+    SerialLine::LineRts(RTSsel->isChecked() ? 0 : 1);
+}
 // A ticked TXD box holds the break, as a baud change does.
-void TForm1::TXDselClick() { SerialLine::LineTxd(TXDsel->isChecked() ? 1 : 0); }
+void TForm1::TXDselClick() {
+    SerialLine::LineTxd(TXDsel->isChecked() ? 1 : 0);
+}

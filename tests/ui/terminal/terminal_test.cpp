@@ -35,7 +35,9 @@ using PortPlatform::Line;
 constexpr int kStartTab = 0;
 constexpr int kTerminalTab = 2;
 
-Bytes Repeat(std::uint8_t value, int times) { return Bytes(static_cast<std::size_t>(times), value); }
+Bytes Repeat(std::uint8_t value, int times) {
+    return Bytes(static_cast<std::size_t>(times), value);
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -43,9 +45,13 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
-QString RepeatText(const QString& text, int times) { return text.repeated(times); }
+QString RepeatText(const QString& text, int times) {
+    return text.repeated(times);
+}
 
 // Every line of a box as its blocks hold it (toPlainText would turn U+00A0 into a blank).
 QStringList Lines(const QPlainTextEdit* box) {
@@ -61,7 +67,8 @@ QStringList ModelLines(const TerminalLines::ReceiveLines& box, std::int32_t last
     QStringList lines;
     for (std::int32_t i = 0; i <= last; ++i) {
         QString line;
-        for (char byte : box.Line(i)) line += QChar(TerminalLines::ShownCharacter(static_cast<std::uint8_t>(byte)));
+        for (char byte : box.Line(i))
+            line += QChar(TerminalLines::ShownCharacter(static_cast<std::uint8_t>(byte)));
         lines << line;
     }
     return lines;
@@ -85,7 +92,7 @@ void Type(QWidget* box, const QString& keys) {
 }
 
 class TerminalTest : public GuiFixture {
-protected:
+  protected:
     // The window on the Terminal tab, reached through the tab bar, with the board's records
     // cleared of what creation and entry left there.
     TForm1& OpenTerminal() {
@@ -125,10 +132,12 @@ struct ReceiveCase {
     QStringList textLines;
 };
 
-void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReceiveTest : public TerminalTest, public ::testing::WithParamInterface<ReceiveCase> {
-protected:
+  protected:
     void ExpectShown(const ReceiveCase& c) {
         EXPECT_EQ(Lines(window->MemoBinIn), c.byteLines);
         EXPECT_EQ(Lines(window->MemoTextIn), c.textLines);
@@ -159,21 +168,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Concat({Repeat(255, 11), {7}}),
                     {RepeatText("255 ", 11), "7 "},
                     {RepeatText(u"\u00FF"_s, 11) + u"\u2407"_s}},
-        ReceiveCase{"twenty-one 1s fill a byte line", Concat({Repeat(1, 21), {2}}),
+        ReceiveCase{"twenty-one 1s fill a byte line",
+                    Concat({Repeat(1, 21), {2}}),
                     {RepeatText("1 ", 21), "2 "},
                     {RepeatText(u"\u2401"_s, 21) + u"\u2402"_s}},
-        ReceiveCase{"each 13 10 pair starts one text line", Text("AB\r\nCD\r\n"),
+        ReceiveCase{"each 13 10 pair starts one text line",
+                    Text("AB\r\nCD\r\n"),
                     {"65 66 13 10 67 68 13 10 "},
                     {u"AB\u240D"_s, u"CD\u240D"_s, ""}},
         ReceiveCase{"a lone 10 starts no text line", Text("AB\nCD"), {"65 66 10 67 68 "}, {"ABCD"}},
-        ReceiveCase{"a lone 13 starts a text line", Text("AB\rCD"), {"65 66 13 67 68 "},
+        ReceiveCase{"a lone 13 starts a text line",
+                    Text("AB\rCD"),
+                    {"65 66 13 67 68 "},
                     {u"AB\u240D"_s, "CD"}},
         ReceiveCase{"0 shows in the byte box only", {65, 0, 66}, {"65 0 66 "}, {"AB"}},
-        ReceiveCase{"26 characters then 13 10", Text("abcdefghijklmnopqrstuvwxyz\r\nxy"),
-                    {"97 98 99 100 101 102 103 104 105 106 107 ",
-                     "108 109 110 111 112 113 114 115 116 117 118 ", "119 120 121 122 13 10 120 121 "},
-                    {"abcdefghijklmnopqrstuvwxyz", u"\u240D"_s, "xy"}},
-        ReceiveCase{"bytes 128 to 255 show in Windows-1252", {0x80, 0x81, 0x9F, 0xA0, 0xE4, 0xFF},
+        ReceiveCase{
+            "26 characters then 13 10",
+            Text("abcdefghijklmnopqrstuvwxyz\r\nxy"),
+            {"97 98 99 100 101 102 103 104 105 106 107 ",
+             "108 109 110 111 112 113 114 115 116 117 118 ", "119 120 121 122 13 10 120 121 "},
+            {"abcdefghijklmnopqrstuvwxyz", u"\u240D"_s, "xy"}},
+        ReceiveCase{"bytes 128 to 255 show in Windows-1252",
+                    {0x80, 0x81, 0x9F, 0xA0, 0xE4, 0xFF},
                     {"128 129 159 160 228 255 "},
                     {u"\u20AC\u0081\u0178\u00A0\u00E4\u00FF"_s}}),
     [](const auto& row) { return "case" + std::to_string(row.index); });
@@ -216,7 +232,9 @@ struct LineLimitCase {
     QString firstLine;
 };
 
-void PrintTo(const LineLimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes NumberedTextLines(int count) {
     Bytes bytes;
@@ -235,7 +253,8 @@ TEST_P(LineLimitTest, AReceiveBoxKeepsItsNewestLines) {
     const std::size_t part = c.bytes.size() / 10 + 1;
     for (std::size_t from = 0; from < c.bytes.size(); from += part) {
         const auto begin = c.bytes.begin() + static_cast<std::ptrdiff_t>(from);
-        ReceiveAndTick(Bytes(begin, begin + static_cast<std::ptrdiff_t>(std::min(part, c.bytes.size() - from))));
+        ReceiveAndTick(Bytes(
+            begin, begin + static_cast<std::ptrdiff_t>(std::min(part, c.bytes.size() - from))));
     }
     QPlainTextEdit* box = window.get()->*c.box;
     const QStringList lines = Lines(box);
@@ -252,16 +271,15 @@ TEST_P(LineLimitTest, AReceiveBoxKeepsItsNewestLines) {
     ExpectBoxesShowTheirModels();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineLimitTest,
-    ::testing::Values(
-        // 6,000 text lines: the first 1,001 are dropped so that 4,999 and the empty last
-        // line remain.
-        LineLimitCase{"text box", NumberedTextLines(6000), &TForm1::MemoTextIn, &TextInLine,
-                      u"1001\u240D"_s},
-        LineLimitCase{"byte box", Repeat(255, 5500 * 11), &TForm1::MemoBinIn, &BinInLine,
-                      RepeatText("255 ", 11)}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, LineLimitTest,
+                         ::testing::Values(
+                             // 6,000 text lines: the first 1,001 are dropped so that 4,999 and the
+                             // empty last line remain.
+                             LineLimitCase{"text box", NumberedTextLines(6000), &TForm1::MemoTextIn,
+                                           &TextInLine, u"1001\u240D"_s},
+                             LineLimitCase{"byte box", Repeat(255, 5500 * 11), &TForm1::MemoBinIn,
+                                           &BinInLine, RepeatText("255 ", 11)}),
+                         [](const auto& row) { return "case" + std::to_string(row.index); });
 
 TEST_F(TerminalTest, EnteringTheTabEmptiesTheBoxesAndThrowsAwayWhatCameBefore) {
     MakeWindow();
@@ -285,7 +303,8 @@ TEST_F(TerminalTest, EnteringTheTabEmptiesTheBoxesAndThrowsAwayWhatCameBefore) {
     const int purgesBefore = SimBoard::PurgeCount();
     ClickTab(kTerminalTab);
     EXPECT_EQ(SimBoard::PurgeCount(), purgesBefore + 1);
-    for (QPlainTextEdit* box : {window->MemoBinIn, window->MemoBinOut, window->MemoTextIn, window->MemoTextOut}) {
+    for (QPlainTextEdit* box :
+         {window->MemoBinIn, window->MemoBinOut, window->MemoTextIn, window->MemoTextOut}) {
         EXPECT_TRUE(box->toPlainText().isEmpty()) << box->objectName().toStdString();
     }
     EXPECT_EQ(BinInLine, 0);
@@ -304,7 +323,8 @@ TEST_F(TerminalTest, ClearEmptiesTheBoxesButKeepsTheTypedNumberAndThePortsInput)
     SimBoard::ClearRecords();
 
     QTest::mouseClick(window->Clear, Qt::LeftButton);
-    for (QPlainTextEdit* box : {window->MemoBinIn, window->MemoBinOut, window->MemoTextIn, window->MemoTextOut}) {
+    for (QPlainTextEdit* box :
+         {window->MemoBinIn, window->MemoBinOut, window->MemoTextIn, window->MemoTextOut}) {
         EXPECT_TRUE(box->toPlainText().isEmpty()) << box->objectName().toStdString();
     }
     EXPECT_EQ(SimBoard::PurgeCount(), 0);
@@ -321,7 +341,9 @@ struct KeysCase {
     QString shown;  // the box's text afterwards
 };
 
-void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeysCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::function<void(QPlainTextEdit*)> Typing(const QString& keys) {
     return [keys](QPlainTextEdit* box) { Type(box, keys); };
@@ -339,15 +361,17 @@ TEST_P(DecimalEntryTest, EnterSendsTheNumberTypedCappedAt255) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecimalEntryTest,
-    ::testing::Values(KeysCase{"300 is sent as 255", Typing("300\r"), {255}, "300\n"},
-                      KeysCase{"a letter between digits is passed over", Typing("1x2\r"), {12}, "1x2\n"},
-                      KeysCase{"Backspace does not take back a digit", Typing("25\b0\r"), {250}, "20\n"},
-                      KeysCase{"twenty digits never wrap", Typing("99999999999999999999\r"), {255},
-                               "99999999999999999999\n"},
-                      KeysCase{"Enter alone sends 0", Typing("\r"), {0}, "\n"},
-                      KeysCase{"each Enter starts a new number", Typing("255\r7\r\r"), {255, 7, 0},
-                               "255\n7\n\n"},
-                      KeysCase{"digits alone send nothing", Typing("12"), {}, "12"}),
+    ::testing::Values(
+        KeysCase{"300 is sent as 255", Typing("300\r"), {255}, "300\n"},
+        KeysCase{"a letter between digits is passed over", Typing("1x2\r"), {12}, "1x2\n"},
+        KeysCase{"Backspace does not take back a digit", Typing("25\b0\r"), {250}, "20\n"},
+        KeysCase{"twenty digits never wrap",
+                 Typing("99999999999999999999\r"),
+                 {255},
+                 "99999999999999999999\n"},
+        KeysCase{"Enter alone sends 0", Typing("\r"), {0}, "\n"},
+        KeysCase{"each Enter starts a new number", Typing("255\r7\r\r"), {255, 7, 0}, "255\n7\n\n"},
+        KeysCase{"digits alone send nothing", Typing("12"), {}, "12"}),
     [](const auto& row) { return "case" + std::to_string(row.index); });
 
 class TextSendingTest : public TerminalTest, public ::testing::WithParamInterface<KeysCase> {};
@@ -362,34 +386,40 @@ TEST_P(TextSendingTest, EachTypedCharacterIsSentAsOneByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextSendingTest,
-    ::testing::Values(
-        KeysCase{"letters", Typing("Hi"), {72, 105}, "Hi"},
-        KeysCase{"Enter sends 13 and no 10", Typing("a\r"), {97, 13}, "a\n"},
-        KeysCase{"Backspace sends 8", Typing("ab\b"), {97, 98, 8}, "a"},
-        KeysCase{"characters of the code page", Typing(u"\u00E4\u20AC"_s), {0xE4, 0x80},
-                 u"\u00E4\u20AC"_s},
-        KeysCase{"a character outside the code page is shown but not sent", Typing(u"\u03A9"_s), {},
-                 u"\u03A9"_s},
-        KeysCase{"pasted text is not sent",
-                 [](QPlainTextEdit* box) {
-                     QApplication::clipboard()->setText("xyz");
-                     QTest::keySequence(box, QKeySequence::Paste);
-                 },
-                 {}, "xyz"},
-        KeysCase{"Delete edits without sending",
-                 [](QPlainTextEdit* box) {
-                     Type(box, "ab");
-                     QTest::keyClick(box, Qt::Key_Left);
-                     QTest::keyClick(box, Qt::Key_Delete);
-                 },
-                 {97, 98}, "a"},
-        KeysCase{"a character composed by the input method is sent",
-                 [](QPlainTextEdit* box) {
-                     QInputMethodEvent event;
-                     event.setCommitString(u"\u00E9"_s);
-                     QApplication::sendEvent(box, &event);
-                 },
-                 {0xE9}, u"\u00E9"_s}),
+    ::testing::Values(KeysCase{"letters", Typing("Hi"), {72, 105}, "Hi"},
+                      KeysCase{"Enter sends 13 and no 10", Typing("a\r"), {97, 13}, "a\n"},
+                      KeysCase{"Backspace sends 8", Typing("ab\b"), {97, 98, 8}, "a"},
+                      KeysCase{"characters of the code page",
+                               Typing(u"\u00E4\u20AC"_s),
+                               {0xE4, 0x80},
+                               u"\u00E4\u20AC"_s},
+                      KeysCase{"a character outside the code page is shown but not sent",
+                               Typing(u"\u03A9"_s),
+                               {},
+                               u"\u03A9"_s},
+                      KeysCase{"pasted text is not sent",
+                               [](QPlainTextEdit* box) {
+                                   QApplication::clipboard()->setText("xyz");
+                                   QTest::keySequence(box, QKeySequence::Paste);
+                               },
+                               {},
+                               "xyz"},
+                      KeysCase{"Delete edits without sending",
+                               [](QPlainTextEdit* box) {
+                                   Type(box, "ab");
+                                   QTest::keyClick(box, Qt::Key_Left);
+                                   QTest::keyClick(box, Qt::Key_Delete);
+                               },
+                               {97, 98},
+                               "a"},
+                      KeysCase{"a character composed by the input method is sent",
+                               [](QPlainTextEdit* box) {
+                                   QInputMethodEvent event;
+                                   event.setCommitString(u"\u00E9"_s);
+                                   QApplication::sendEvent(box, &event);
+                               },
+                               {0xE9},
+                               u"\u00E9"_s}),
     [](const auto& row) { return "case" + std::to_string(row.index); });
 
 TEST_F(TerminalTest, EveryCharacterOfTheUpperHalfIsSentAsItsByte) {
@@ -397,7 +427,8 @@ TEST_F(TerminalTest, EveryCharacterOfTheUpperHalfIsSentAsItsByte) {
     Bytes expected;
     for (int byte = 128; byte <= 255; ++byte) {
         const QChar character(TerminalLines::Windows1252ToUnicode(static_cast<std::uint8_t>(byte)));
-        QTest::sendKeyEvent(QTest::Click, window->MemoTextOut, Qt::Key_unknown, QString(character), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Click, window->MemoTextOut, Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
         expected.push_back(static_cast<std::uint8_t>(byte));
     }
     EXPECT_EQ(SimBoard::ReceivedValues(), expected);
@@ -412,7 +443,9 @@ struct BaudCase {
     std::uint32_t baudRate;
 };
 
-void PrintTo(const BaudCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BaudCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BaudTest : public TerminalTest, public ::testing::WithParamInterface<BaudCase> {};
 
@@ -435,14 +468,30 @@ TEST_P(BaudTest, EveryKeystrokeReopensThePortWithTheTextAsShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BaudTest,
-    ::testing::Values(BaudCase{"typing 4 then 8 opens with 4, then with 48 (4800)", "COM3\r\n", "48", "48",
-                               {"COM3:4,N,8,1", "COM3:48,N,8,1"}, 4800},
-                      BaudCase{"the port number comes from the selected port", "COM5\r\n", "19", "19",
-                               {"COM5:1,N,8,1", "COM5:19,N,8,1"}, 19200},
-                      BaudCase{"a text that is no rate is passed on as it stands", "COM3\r\n", "x", "x",
-                               {"COM3:x,N,8,1"}, 9600},
-                      BaudCase{"Backspace is a change too", "COM3\r\n", "1\b2", "2",
-                               {"COM3:1,N,8,1", "COM3:,N,8,1", "COM3:2,N,8,1"}, 2}),
+    ::testing::Values(BaudCase{"typing 4 then 8 opens with 4, then with 48 (4800)",
+                               "COM3\r\n",
+                               "48",
+                               "48",
+                               {"COM3:4,N,8,1", "COM3:48,N,8,1"},
+                               4800},
+                      BaudCase{"the port number comes from the selected port",
+                               "COM5\r\n",
+                               "19",
+                               "19",
+                               {"COM5:1,N,8,1", "COM5:19,N,8,1"},
+                               19200},
+                      BaudCase{"a text that is no rate is passed on as it stands",
+                               "COM3\r\n",
+                               "x",
+                               "x",
+                               {"COM3:x,N,8,1"},
+                               9600},
+                      BaudCase{"Backspace is a change too",
+                               "COM3\r\n",
+                               "1\b2",
+                               "2",
+                               {"COM3:1,N,8,1", "COM3:,N,8,1", "COM3:2,N,8,1"},
+                               2}),
     [](const auto& row) { return "case" + std::to_string(row.index); });
 
 TEST_F(TerminalTest, APickFromTheListReopensOnce) {
@@ -474,8 +523,9 @@ class BaudLinesTest : public TerminalTest, public ::testing::WithParamInterface<
 TEST_P(BaudLinesTest, TickedBoxesAreAppliedAfterTheReopen) {
     const TickedBoxes ticked = GetParam();
     OpenTerminal();
-    for (auto [box, wanted] : {std::pair{window->DTRsel, ticked.dtr}, std::pair{window->RTSsel, ticked.rts},
-                               std::pair{window->TXDsel, ticked.txd}}) {
+    for (auto [box, wanted] :
+         {std::pair{window->DTRsel, ticked.dtr}, std::pair{window->RTSsel, ticked.rts},
+          std::pair{window->TXDsel, ticked.txd}}) {
         if (box->isChecked() != wanted) QTest::mouseClick(box, Qt::LeftButton);
         ASSERT_EQ(box->isChecked(), wanted);
     }
@@ -483,7 +533,8 @@ TEST_P(BaudLinesTest, TickedBoxesAreAppliedAfterTheReopen) {
     QTest::keyClick(window->BaudSel, Qt::Key_Up);  // "4800"
 
     std::vector<std::pair<Line, bool>> changes;
-    for (const SimBoard::LineChange& change : SimBoard::LineChanges()) changes.emplace_back(change.line, change.on);
+    for (const SimBoard::LineChange& change : SimBoard::LineChanges())
+        changes.emplace_back(change.line, change.on);
     std::vector<std::pair<Line, bool>> expected;
     if (ticked.dtr) expected.emplace_back(Line::Dtr, false);
     if (ticked.rts) expected.emplace_back(Line::Rts, false);
@@ -497,8 +548,10 @@ TEST_P(BaudLinesTest, TickedBoxesAreAppliedAfterTheReopen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BaudLinesTest,
-                         ::testing::Values(TickedBoxes{false, false, false}, TickedBoxes{false, true, false},
-                                           TickedBoxes{true, true, true}, TickedBoxes{true, false, true}));
+                         ::testing::Values(TickedBoxes{false, false, false},
+                                           TickedBoxes{false, true, false},
+                                           TickedBoxes{true, true, true},
+                                           TickedBoxes{true, false, true}));
 
 struct LineBoxCase {
     const char* name;
@@ -507,14 +560,19 @@ struct LineBoxCase {
     bool onWhenTicked;
 };
 
-void PrintTo(const LineBoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 bool LineState(Line line) {
     const SimBoard::PortState port = SimBoard::State();
     switch (line) {
-        case Line::Dtr: return port.dtr;
-        case Line::Rts: return port.rts;
-        case Line::TxdBreak: return port.txdBreak;
+        case Line::Dtr:
+            return port.dtr;
+        case Line::Rts:
+            return port.rts;
+        case Line::TxdBreak:
+            return port.txdBreak;
     }
     return false;
 }
@@ -540,12 +598,14 @@ TEST_P(LineBoxTest, EachClickSetsItsLineOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineBoxTest,
-    ::testing::Values(LineBoxCase{"a ticked DTR box turns DTR off", &TForm1::DTRsel, Line::Dtr, false},
-                      LineBoxCase{"a ticked RTS box turns RTS off", &TForm1::RTSsel, Line::Rts, false},
-                      LineBoxCase{"a ticked TXD box holds the break", &TForm1::TXDsel, Line::TxdBreak, true}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, LineBoxTest,
+                         ::testing::Values(LineBoxCase{"a ticked DTR box turns DTR off",
+                                                       &TForm1::DTRsel, Line::Dtr, false},
+                                           LineBoxCase{"a ticked RTS box turns RTS off",
+                                                       &TForm1::RTSsel, Line::Rts, false},
+                                           LineBoxCase{"a ticked TXD box holds the break",
+                                                       &TForm1::TXDsel, Line::TxdBreak, true}),
+                         [](const auto& row) { return "case" + std::to_string(row.index); });
 
 TEST_F(TerminalTest, CtsIsShownAfterTheNextTickOfTimer1) {
     OpenTerminal();

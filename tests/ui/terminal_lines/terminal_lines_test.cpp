@@ -1,6 +1,8 @@
 // The terminal's line keeping without widgets: how received bytes fill the two boxes,
 // the line limit, the updates a widget replays, the backlog rule and Windows-1252.
 
+#include "terminal_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "terminal_lines.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ struct BoxCase {
     std::vector<std::string> lines;  // every line, the one the index names last
 };
 
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ByteBoxTest : public ::testing::TestWithParam<BoxCase> {};
 
@@ -49,7 +51,8 @@ TEST_P(ByteBoxTest, ValuesFillLinesOfFortyCharacters) {
     const BoxCase& c = GetParam();
     ReceiveLines box;
     std::int32_t line = 0;
-    for (char byte : c.bytes) TerminalLines::TakeIntoByteBox(box, line, static_cast<std::uint8_t>(byte));
+    for (char byte : c.bytes)
+        TerminalLines::TakeIntoByteBox(box, line, static_cast<std::uint8_t>(byte));
     EXPECT_EQ(line, static_cast<std::int32_t>(c.lines.size()) - 1);
     EXPECT_EQ(LinesUpTo(box, line), c.lines);
     EXPECT_EQ(box.Count(), CountWithoutTrailingEmpty(c.lines));
@@ -57,17 +60,21 @@ TEST_P(ByteBoxTest, ValuesFillLinesOfFortyCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ByteBoxTest,
-    ::testing::Values(
-        BoxCase{"the eleventh 255 stays on the line it closes",
-                std::string(11, '\xFF') + '\x07', {Repeat("255 ", 11), "7 "}},
-        BoxCase{"ten 255s fill forty characters and keep the line open",
-                std::string(10, '\xFF'), {Repeat("255 ", 10)}},
-        BoxCase{"the twenty-first 1 stays on the line it closes",
-                std::string(21, '\x01') + '\x02', {Repeat("1 ", 21), "2 "}},
-        BoxCase{"a line closed by its last value leaves an empty last line",
-                std::string(20, '\x01') + '\x64', {Repeat("1 ", 20) + "100 ", ""}},
-        BoxCase{"every byte is shown, 0, 10 and 13 included",
-                std::string("\x00\x0A\x0D\xFF", 4), {"0 10 13 255 "}}),
+    ::testing::Values(BoxCase{"the eleventh 255 stays on the line it closes",
+                              std::string(11, '\xFF') + '\x07',
+                              {Repeat("255 ", 11), "7 "}},
+                      BoxCase{"ten 255s fill forty characters and keep the line open",
+                              std::string(10, '\xFF'),
+                              {Repeat("255 ", 10)}},
+                      BoxCase{"the twenty-first 1 stays on the line it closes",
+                              std::string(21, '\x01') + '\x02',
+                              {Repeat("1 ", 21), "2 "}},
+                      BoxCase{"a line closed by its last value leaves an empty last line",
+                              std::string(20, '\x01') + '\x64',
+                              {Repeat("1 ", 20) + "100 ", ""}},
+                      BoxCase{"every byte is shown, 0, 10 and 13 included",
+                              std::string("\x00\x0A\x0D\xFF", 4),
+                              {"0 10 13 255 "}}),
     [](const auto& row) { return "case" + std::to_string(row.index); });
 
 class TextBoxTest : public ::testing::TestWithParam<BoxCase> {};
@@ -76,7 +83,8 @@ TEST_P(TextBoxTest, CharactersFillLinesOfTwentySix) {
     const BoxCase& c = GetParam();
     ReceiveLines box;
     std::int32_t line = 0;
-    for (char byte : c.bytes) TerminalLines::TakeIntoTextBox(box, line, static_cast<std::uint8_t>(byte));
+    for (char byte : c.bytes)
+        TerminalLines::TakeIntoTextBox(box, line, static_cast<std::uint8_t>(byte));
     EXPECT_EQ(line, static_cast<std::int32_t>(c.lines.size()) - 1);
     EXPECT_EQ(LinesUpTo(box, line), c.lines);
     EXPECT_EQ(box.Count(), CountWithoutTrailingEmpty(c.lines));
@@ -90,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"a lone 13 is shown and starts a line", "AB\rCD", {"AB\r", "CD"}},
         BoxCase{"0 is never shown", std::string("A\0B", 3), {"AB"}},
         BoxCase{"the 26th character closes the line", kAlphabet, {kAlphabet, ""}},
-        BoxCase{"25 characters keep the line open", kAlphabet.substr(0, 25),
-                {kAlphabet.substr(0, 25)}},
+        BoxCase{
+            "25 characters keep the line open", kAlphabet.substr(0, 25), {kAlphabet.substr(0, 25)}},
         BoxCase{"26 characters then 13 10 give a line holding only the 13",
-                kAlphabet + "\r\nxy", {kAlphabet, "\r", "xy"}},
+                kAlphabet + "\r\nxy",
+                {kAlphabet, "\r", "xy"}},
         BoxCase{"13 as the 26th character ends its line once",
-                kAlphabet.substr(0, 25) + "\rx", {kAlphabet.substr(0, 25) + "\r", "x"}},
+                kAlphabet.substr(0, 25) + "\rx",
+                {kAlphabet.substr(0, 25) + "\r", "x"}},
         BoxCase{"10 takes no place in a line", kAlphabet.substr(0, 25) + "\nz", {kAlphabet, ""}}),
     [](const auto& row) { return "case" + std::to_string(row.index); });
 
@@ -119,7 +129,7 @@ TEST(ReceiveLinesTest, ALimitedBoxDropsItsOldestLinesAndTheIndexNamesTheLastLine
 
 // A widget as a list of lines that replays the updates the way the window does.
 class ReplayedWidget {
-public:
+  public:
     void Apply(const ReceiveLines::WidgetUpdate& update) {
         const auto dropped = static_cast<std::size_t>(update.droppedLines);
         if (dropped >= lines_.size()) {
@@ -137,7 +147,7 @@ public:
     }
     const std::vector<std::u16string>& Lines() const { return lines_; }
 
-private:
+  private:
     std::vector<std::u16string> lines_{std::u16string()};
 };
 
@@ -145,7 +155,8 @@ std::vector<std::u16string> ShownLines(const ReceiveLines& box, std::int32_t las
     std::vector<std::u16string> shown;
     for (const std::string& line : LinesUpTo(box, last)) {
         std::u16string characters;
-        for (char byte : line) characters.push_back(TerminalLines::ShownCharacter(static_cast<std::uint8_t>(byte)));
+        for (char byte : line)
+            characters.push_back(TerminalLines::ShownCharacter(static_cast<std::uint8_t>(byte)));
         shown.push_back(characters);
     }
     return shown;
@@ -171,8 +182,10 @@ TEST(ReceiveLinesTest, UpdatesBringAWidgetToTheLinesWhateverTheirRhythm) {
             if (random() % (round % 2 == 0 ? 3 : 60) != 0) continue;
             textWidget.Apply(text.TakeWidgetUpdate());
             byteWidget.Apply(bytes.TakeWidgetUpdate());
-            ASSERT_EQ(textWidget.Lines(), ShownLines(text, textLine)) << "round " << round << " step " << step;
-            ASSERT_EQ(byteWidget.Lines(), ShownLines(bytes, byteLine)) << "round " << round << " step " << step;
+            ASSERT_EQ(textWidget.Lines(), ShownLines(text, textLine))
+                << "round " << round << " step " << step;
+            ASSERT_EQ(byteWidget.Lines(), ShownLines(bytes, byteLine))
+                << "round " << round << " step " << step;
         }
     }
 }
@@ -180,7 +193,8 @@ TEST(ReceiveLinesTest, UpdatesBringAWidgetToTheLinesWhateverTheirRhythm) {
 TEST(ReceiveLinesTest, ClearLeavesOneEmptyLineAndNothingToUpdate) {
     ReceiveLines box;
     std::int32_t line = 0;
-    for (char byte : kAlphabet + "xyz") TerminalLines::TakeIntoTextBox(box, line, static_cast<std::uint8_t>(byte));
+    for (char byte : kAlphabet + "xyz")
+        TerminalLines::TakeIntoTextBox(box, line, static_cast<std::uint8_t>(byte));
     box.Clear();
     EXPECT_EQ(box.Count(), 0);
     EXPECT_EQ(box.Line(0), "");
@@ -192,7 +206,7 @@ TEST(ReceiveLinesTest, ClearLeavesOneEmptyLineAndNothingToUpdate) {
 // A port whose stream delivers a number of bytes during every read and every purge, as a
 // line does while the boxes take its bytes; the values count the stream's bytes.
 class StreamPort : public TerminalLines::ReceivePort {
-public:
+  public:
     StreamPort(std::uint32_t waitingAtStart, std::uint32_t bytesPerCall, std::uint32_t streamLength)
         : bytesPerCall_(bytesPerCall), streamLeft_(streamLength) {
         for (std::uint32_t i = 0; i < waitingAtStart; ++i) waiting_.push_back(next_++);
@@ -217,7 +231,7 @@ public:
     std::vector<std::uint32_t> taken;        // stream numbers, in the order read
     std::vector<std::uint32_t> purgedAfter;  // bytes taken when each purge came
 
-private:
+  private:
     void Arrive(std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; ++i) waiting_.push_back(next_++);
         streamLeft_ -= std::min(count, streamLeft_);
@@ -238,10 +252,12 @@ struct BacklogCase {
     std::uint32_t taken;
 };
 
-void PrintTo(const BacklogCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BacklogCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BacklogTest : public ::testing::TestWithParam<BacklogCase> {
-protected:
+  protected:
     void SetUp() override { TerminalLines::ClearReceiveBoxes(); }
     void TearDown() override { TerminalLines::ClearReceiveBoxes(); }
 };
@@ -270,8 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
         BacklogCase{"the 501st byte arriving during the tick purges", 100, 1, 501, {501}, 501},
         // 2 bytes per read: the 251st read brings arrivals to 502. Each purge restarts the
         // count with the 2 bytes it let in; the last 492 arrivals and those 2 stay shown.
-        BacklogCase{"a stream twice as fast as the boxes is purged every 251 bytes", 10, 2, 1500,
-                    {251, 502}, 996}),
+        BacklogCase{"a stream twice as fast as the boxes is purged every 251 bytes",
+                    10,
+                    2,
+                    1500,
+                    {251, 502},
+                    996}),
     [](const auto& row) { return "case" + std::to_string(row.index); });
 
 TEST(BacklogTest, AReadThatFailsWhileBytesAreReportedEndsTheTick) {
@@ -285,7 +305,8 @@ TEST(BacklogTest, AReadThatFailsWhileBytesAreReportedEndsTheTick) {
 
 TEST(Windows1252Test, EveryByteMapsToACharacterAndBack) {
     for (int byte = 0; byte <= 255; ++byte) {
-        const char16_t character = TerminalLines::Windows1252ToUnicode(static_cast<std::uint8_t>(byte));
+        const char16_t character =
+            TerminalLines::Windows1252ToUnicode(static_cast<std::uint8_t>(byte));
         EXPECT_EQ(TerminalLines::UnicodeToWindows1252(character), std::optional<std::uint8_t>(byte))
             << "byte " << byte;
     }
