@@ -1,0 +1,532 @@
+// Upload and Reload through the real buttons and the real open dialog, on the simulated
+// board with the chip model on its lines and the virtual counter under the waits.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "chip_model.h"
+#include "gui_fixture.h"
+#include "hex_image.h"
+#include "serial_line.h"
+#include "sim_board.h"
+
+namespace {
+
+using Flash = std::array<std::uint8_t, ChipModel::kFlashBytes>;
+
+constexpr int kUploadTab = 1;
+constexpr int kTerminalTab = 2;
+
+QString AvrFixture(const char* name) { return QStringLiteral(AVR_FIXTURE_DIR "/") + QLatin1String(name); }
+QString HexFixture(const char* name) { return QStringLiteral(HEX_FIXTURE_DIR "/") + QLatin1String(name); }
+
+Flash ChipImage(const char* program) {
+    QFile file(QStringLiteral(CHIP_IMAGE_DIR "/") + QLatin1String(program) + QStringLiteral(".bin"));
+    Flash image{};
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no srec_cat image of " << program;
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), ChipModel::kFlashBytes);
+    for (int i = 0; i < bytes.size() && i < ChipModel::kFlashBytes; ++i) {
+        image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes[i]);
+    }
+    return image;
+}
+
+int RecordCount(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    return static_cast<int>(file.readAll().count(':'));
+}
+
+// The word an RJMP at the given word jumps to, on the chip's 512 words.
+int RjmpTarget(int word, unsigned instruction) {
+    int offset = static_cast<int>(instruction & 0x0FFF);
+    if (offset >= 0x800) offset -= 0x1000;
+    return ((word + offset + 1) % 512 + 512) % 512;
+}
+
+unsigned WordAt(const Flash& flash, std::size_t word) {
+    return flash[2 * word] | static_cast<unsigned>(flash[2 * word + 1]) << 8;
+}
+
+std::vector<int> Range(int from, int to) {
+    std::vector<int> values;
+    for (int v = from; v <= to; ++v) values.push_back(v);
+    return values;
+}
+
+void PostClick(QWidget* widget, QPoint at) {
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(widget, new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                             : Qt::NoButton,
+                                                            Qt::NoModifier));
+    }
+}
+
+void PostKey(QWidget* widget, Qt::Key key, const QString& text) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QCoreApplication::postEvent(widget, new QKeyEvent(type, key, Qt::NoModifier, text));
+    }
+}
+
+class UploadTest : public GuiFixture {
+protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        FlashImage.fill(0);
+        HighestAddress = 0;
+        LastHexFile = HexFile{};
+        MakeWindow();
+        ASSERT_TRUE(SimBoard::State().open) << "the window opens COM3 at start";
+        QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
+                          window->TabControl1Tabs->tabRect(kUploadTab).center());
+        ASSERT_TRUE(window->PanelUpload->isVisible());
+        chip = std::make_unique<ChipModel>();
+        chip->Attach();
+        untouchedFlash = chip->Flash();
+        SimBoard::ClearRecords();
+        QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
+                         [this](int value) { positions.push_back(value); });
+        answerTimer.setInterval(0);
+        QObject::connect(&answerTimer, &QTimer::timeout, [this] { AnswerModal(); });
+        answerTimer.start();
+    }
+    void TearDown() override {
+        answerTimer.stop();
+        EXPECT_TRUE(answers.empty()) << "a dialog that was to be answered never came";
+        EXPECT_EQ(unexpectedDialogs, 0) << "a dialog came that no test step expected";
+        GuiFixture::TearDown();
+    }
+
+    // The next modal dialog that appears gets this answer.
+    void WhenFileDialog(std::function<void(QFileDialog&)> answer) {
+        answers.push_back([answer](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog != nullptr) answer(*dialog);
+            return dialog != nullptr;
+        });
+    }
+    // As a user types the file's path into the dialog's name field and confirms it.
+    void ChooseFile(const QString& path) {
+        WhenFileDialog([path](QFileDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(path);
+            static_cast<QDialog&>(dialog).accept();
+        });
+    }
+    void WhenMessageBox() {
+        answers.push_back([this](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box != nullptr) {
+                messageBoxTexts.push_back(box->text().toStdString());
+                box->accept();
+            }
+            return box != nullptr;
+        });
+    }
+
+    void ClickUpload() { QTest::mouseClick(window->Upload, Qt::LeftButton); }
+    void ClickReload() { QTest::mouseClick(window->Button7, Qt::LeftButton); }
+    void UploadFile(const QString& path) {
+        ChooseFile(path);
+        ClickUpload();
+    }
+
+    std::string Status() const { return window->Edit6->text().toStdString(); }
+    bool ChipUntouched() const { return chip->Instructions().empty() && chip->Flash() == untouchedFlash; }
+
+    // A HEX file of 16-byte records holding image[0] to image[size - 1] from address 0.
+    QString WriteHexFile(const QString& name, const std::vector<std::uint8_t>& image) {
+        QByteArray text;
+        const auto pair = [&text](unsigned value) { text += QByteArray::number((value & 0xFF) | 0x100, 16).mid(1).toUpper(); };
+        for (std::size_t address = 0; address < image.size(); address += 16) {
+            const std::size_t count = std::min<std::size_t>(16, image.size() - address);
+            std::vector<unsigned> record{static_cast<unsigned>(count), static_cast<unsigned>(address >> 8),
+                                         static_cast<unsigned>(address & 0xFF), 0};
+            for (std::size_t i = 0; i < count; ++i) record.push_back(image[address + i]);
+            unsigned sum = 0;
+            text += ':';
+            for (const unsigned value : record) {
+                pair(value);
+                sum += value;
+            }
+            pair(0x100 - (sum & 0xFF));
+            text += "\r\n";
+        }
+        text += ":00000001FF\r\n";
+        const QString path = QDir(workingDirectory.path()).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    }
+
+    std::unique_ptr<ChipModel> chip;
+    Flash untouchedFlash{};
+    std::vector<int> positions;
+    std::vector<std::string> messageBoxTexts;
+
+private:
+    void AnswerModal() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        if (!answers.empty() && answers.front()(modal)) {
+            answers.pop_front();
+            return;
+        }
+        ++unexpectedDialogs;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    }
+
+    QTimer answerTimer;
+    std::deque<std::function<bool(QWidget*)>> answers;
+    int unexpectedDialogs = 0;
+};
+
+class UploadProgram : public UploadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UploadProgram, PutsTheFileIntoTheChipByteForByte) {
+    const QString path = AvrFixture(GetParam()) + QStringLiteral(".hex");
+    UploadFile(path);
+
+    EXPECT_EQ(Status(), "   ok");
+    EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
+    const Flash expected = ChipImage(GetParam());
+    for (std::size_t address = 0; address < expected.size(); ++address) {
+        ASSERT_EQ(chip->Flash()[address], expected[address]) << "address " << address;
+    }
+    EXPECT_TRUE(chip->Running());
+    const int pages = HighestAddress / 32 + 1;
+    EXPECT_EQ(chip->Count(ChipModel::Kind::WritePage), pages);
+    EXPECT_EQ(window->ProgressBar2->maximum(), pages);
+    std::vector<int> expectedPositions = Range(1, pages);
+    expectedPositions.push_back(0);
+    EXPECT_EQ(positions, expectedPositions);
+    EXPECT_EQ(window->Memo1->document()->blockCount(), RecordCount(path));
+    EXPECT_TRUE(window->Memo1->toPlainText().startsWith(QStringLiteral("0000  ")));
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    const SimBoard::PortState port = SimBoard::State();
+    EXPECT_TRUE(port.dtr && port.rts && port.txdBreak);
+    EXPECT_FALSE(window->Timer1.isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Attiny13Programs, UploadProgram, ::testing::Values("blink", "large"),
+                         [](const ::testing::TestParamInfo<const char*>& program) {
+                             return std::string(program.param);
+                         });
+
+TEST_F(UploadTest, ReloadWritesTheFileAgainWithItsEntryJumpAtWord382) {
+    UploadFile(AvrFixture("large.hex"));
+    ASSERT_EQ(Status(), "   ok");
+    const std::size_t firstPass = chip->Instructions().size();
+    window->Edit6->clear();
+
+    ClickReload();
+    EXPECT_EQ(Status(), "   ok");
+    EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
+    Flash expected = ChipImage("large");
+    const unsigned entry = WordAt(expected, 0);
+    ASSERT_EQ(entry & 0xF000, 0xC000u) << "the program starts with an RJMP";
+    const unsigned patch = WordAt(chip->Flash(), 382);
+    EXPECT_EQ(patch & 0xF000, 0xC000u);
+    EXPECT_EQ(RjmpTarget(382, patch), RjmpTarget(0, entry));
+    expected[764] = chip->Flash()[764];
+    expected[765] = chip->Flash()[765];
+    EXPECT_EQ(chip->Flash(), expected) << "only word 382 differs from the file";
+
+    const std::vector<ChipModel::Instruction> all = chip->Instructions();
+    ClickReload();
+    ASSERT_EQ(chip->Instructions().size(), all.size() + (all.size() - firstPass));
+    for (std::size_t i = 0; i < all.size() - firstPass; ++i) {
+        ASSERT_EQ(chip->Instructions()[all.size() + i].bytes, all[firstPass + i].bytes)
+            << "instruction " << i << " of the second Reload";
+    }
+}
+
+struct ReloadCase {
+    const char* name;
+    std::uint8_t entryLow, entryHigh;
+    int lastAddress;
+    bool page23Written;
+    std::uint8_t chip764, chip765;
+    const char* status;
+};
+
+void PrintTo(const ReloadCase& reload, std::ostream* out) { *out << reload.name; }
+
+class ReloadEntryJump : public UploadTest, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(ReloadEntryJump, PatchesWord382AndWritesItWithPage23) {
+    const ReloadCase& reload = GetParam();
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(reload.lastAddress + 1));
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    image[0] = reload.entryLow;
+    image[1] = reload.entryHigh;
+    UploadFile(WriteHexFile(QStringLiteral("entry.hex"), image));
+    ASSERT_EQ(Status(), "   ok");
+    const std::size_t firstPass = chip->Instructions().size();
+
+    ClickReload();
+    EXPECT_EQ(Status(), reload.status);
+    EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
+    bool page23 = false;
+    for (std::size_t i = firstPass; i < chip->Instructions().size(); ++i) {
+        page23 |= chip->Instructions()[i].bytes == std::array<std::uint8_t, 4>{0x4C, 0x01, 0x70, 0x00};
+    }
+    EXPECT_EQ(page23, reload.page23Written);
+    EXPECT_EQ(chip->Flash()[764], reload.chip764);
+    EXPECT_EQ(chip->Flash()[765], reload.chip765);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReloadEntryJump,
+    ::testing::Values(
+        // Word 382 lies on page 23, bytes 736 to 767: below 736 the patch stays in memory.
+        ReloadCase{"PageBelowPatch", 0x09, 0xC0, 735, false, 0xFF, 0xFF, "   ok"},
+        ReloadCase{"PageWithPatch", 0x09, 0xC0, 736, true, 0x8B, 0xCE, "   ok"},
+        ReloadCase{"TargetAbove382", 0xC1, 0xC1, 800, true, 0x43, 0xC0, "   ok"},
+        ReloadCase{"NoRjmpAtWordZero", 0x00, 0x00, 800, true, (764 * 5 + 1) & 0xFF, (765 * 5 + 1) & 0xFF,
+                   "ok, kein RJMP"}),
+    [](const ::testing::TestParamInfo<ReloadCase>& reload) { return std::string(reload.param.name); });
+
+TEST_F(UploadTest, CancelledDialogLeavesTheChipUntouched) {
+    WhenFileDialog([](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.selectedFiles().value(0).section(QLatin1Char('/'), -1), QStringLiteral("*.hex"));
+        dialog.reject();
+    });
+    ClickUpload();
+    EXPECT_EQ(Status(), "Abbruch");
+    EXPECT_TRUE(ChipUntouched());
+    EXPECT_TRUE(SimBoard::PriorityRequests().empty());
+    EXPECT_EQ(SimBoard::LineChanges().size(), 3u) << "only RTS, DTR and TXD break on";
+
+    // The cancel bound the file to the pattern: a Reload finds no file either.
+    ClickReload();
+    EXPECT_EQ(Status(), "nicht geöffnet");
+    EXPECT_TRUE(ChipUntouched());
+}
+
+struct LoadFailureCase {
+    const char* name;
+    const char* file;  // in the fixtures of the loader, or missing from the working folder
+    bool inFixtures;
+    const char* status;
+    bool reported;  // the loader's message in a message box
+};
+
+void PrintTo(const LoadFailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class UploadLoadFailure : public UploadTest, public ::testing::WithParamInterface<LoadFailureCase> {};
+
+TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
+    UploadFile(AvrFixture("blink.hex"));
+    const QString listing = window->Memo1->toPlainText();
+    const auto image = FlashImage;
+    SimBoard::ClearRecords();
+    chip = std::make_unique<ChipModel>();
+    chip->Attach();
+    untouchedFlash = chip->Flash();
+
+    ChooseFile(GetParam().inFixtures ? HexFixture(GetParam().file)
+                                     : QDir(workingDirectory.path()).filePath(QLatin1String(GetParam().file)));
+    if (GetParam().reported) WhenMessageBox();
+    ClickUpload();
+    EXPECT_EQ(Status(), GetParam().status);
+    EXPECT_TRUE(ChipUntouched());
+    EXPECT_TRUE(SimBoard::PriorityRequests().empty());
+    EXPECT_EQ(window->Memo1->toPlainText(), listing);
+    EXPECT_EQ(FlashImage, image);
+    if (GetParam().reported) {
+        ASSERT_EQ(messageBoxTexts.size(), 1u);
+        EXPECT_NE(messageBoxTexts[0].find("Zeile"), std::string::npos) << messageBoxTexts[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UploadLoadFailure,
+                         ::testing::Values(LoadFailureCase{"Missing", "missing.hex", false, "nicht geöffnet", false},
+                                           LoadFailureCase{"Refused", "refused_no_end.hex", true, "ungültig", true}),
+                         [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
+                             return std::string(failure.param.name);
+                         });
+
+TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
+    ClickReload();
+    EXPECT_EQ(Status(), "keine Datei") << "nothing loaded yet";
+    EXPECT_TRUE(ChipUntouched());
+
+    const QString path = QDir(workingDirectory.path()).filePath(QStringLiteral("program.hex"));
+    ASSERT_TRUE(QFile::copy(AvrFixture("blink.hex"), path));
+    UploadFile(path);
+    ASSERT_EQ(Status(), "   ok");
+    const std::size_t instructions = chip->Instructions().size();
+
+    ASSERT_TRUE(QFile::remove(path));
+    ClickReload();
+    EXPECT_EQ(Status(), "nicht geöffnet");
+
+    // A folder in the file's place opens but cannot be read.
+    ASSERT_TRUE(QDir(workingDirectory.path()).mkdir(QStringLiteral("program.hex")));
+    WhenMessageBox();
+    ClickReload();
+    EXPECT_EQ(Status(), "Lesefehler");
+    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    EXPECT_EQ(chip->Instructions().size(), instructions);
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(UploadTest, WithoutAPortShowsTheListingButWritesNothing) {
+    SimBoard::SetPortPresent(5, false);
+    window->ComItems[4]->trigger();
+    ASSERT_FALSE(SimBoard::State().open);
+    SimBoard::ClearRecords();
+
+    UploadFile(AvrFixture("blink.hex"));
+    EXPECT_EQ(Status(), "kein Port");
+    EXPECT_FALSE(window->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(ChipUntouched());
+    EXPECT_TRUE(SimBoard::PriorityRequests().empty());
+    EXPECT_TRUE(positions.empty());
+}
+
+TEST_F(UploadTest, PortDyingMidPassEndsThePass) {
+    SimBoard::FailAfterOperations(6000);  // on page 1
+    UploadFile(AvrFixture("large.hex"));
+    EXPECT_EQ(Status(), "Port-Fehler");
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(positions, (std::vector<int>{1, 0}));
+    EXPECT_EQ(chip->Count(ChipModel::Kind::WritePage), 1);
+    EXPECT_EQ(SerialLine::PortUsable(), 0);
+}
+
+TEST_F(UploadTest, InputDuringARunIsHeldBack) {
+    UploadFile(AvrFixture("blink.hex"));
+    ASSERT_EQ(Status(), "   ok");
+    SimBoard::ClearRecords();
+    const std::size_t passes = static_cast<std::size_t>(chip->Count(ChipModel::Kind::ProgrammingEnable));
+    const std::vector<std::string> modes = SimBoard::ConfiguredModes();
+
+    // Queued before the run, handled at its first message point.
+    PostClick(window->Upload, window->Upload->rect().center());
+    PostClick(window->Button7, window->Button7->rect().center());
+    PostClick(window->TabControl1Tabs, window->TabControl1Tabs->tabRect(kTerminalTab).center());
+    PostKey(window->MemoTextOut, Qt::Key_X, QStringLiteral("x"));
+    QCoreApplication::postEvent(window.get(), new QCloseEvent);
+    QTimer::singleShot(0, [this] {
+        window->ComItems[4]->trigger();
+        window->beenden1->trigger();
+        QTest::mouseClick(window->Button7, Qt::LeftButton);
+        QTest::keyClick(window->MemoTextOut, Qt::Key_Y);
+    });
+    window->Timer2.start(0);  // the start-up poll, had it still been running
+
+    ClickReload();
+    EXPECT_EQ(Status(), "   ok");
+    EXPECT_EQ(static_cast<std::size_t>(chip->Count(ChipModel::Kind::ProgrammingEnable)), passes + 1);
+    EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
+    EXPECT_TRUE(SimBoard::ReceivedValues().empty()) << "no byte went out on the port";
+    EXPECT_EQ(SimBoard::State().device, "COM3");
+    EXPECT_EQ(SimBoard::State().baudRate, 9600u);
+    EXPECT_EQ(SimBoard::ConfiguredModes(), modes);
+    EXPECT_EQ(window->TabControl1Tabs->currentIndex(), kUploadTab);
+    EXPECT_TRUE(window->MemoTextOut->toPlainText().isEmpty());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->ComItems[2]->isChecked());
+    EXPECT_FALSE(window->ComItems[4]->isChecked());
+    for (const QAction* item : window->ComItems) EXPECT_TRUE(item->isEnabled());
+
+    // After the run the same input is handled again.
+    QTRY_VERIFY(!SimBoard::ReceivedValues().empty());  // the poll's first command
+    window->Timer2.stop();
+    SimBoard::ClearRecords();
+    PostKey(window->MemoTextOut, Qt::Key_X, QStringLiteral("x"));
+    QTRY_COMPARE(SimBoard::ReceivedValues(), std::vector<std::uint8_t>{'x'});
+}
+
+// The state of the run at the moment a posted event was handled.
+struct Moment {
+    std::size_t lineChanges;
+    std::size_t priorityRequests;
+    std::string status;
+    bool listingShown;
+};
+
+TEST_F(UploadTest, MessagesGoThroughAtTheTwoPointsOnly) {
+    UploadFile(AvrFixture("blink.hex"));
+    window->Memo1->clear();
+    SimBoard::ClearRecords();
+    std::vector<Moment> moments;
+    const auto remember = [this, &moments] {
+        moments.push_back({SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(), Status(),
+                           !window->Memo1->toPlainText().isEmpty()});
+    };
+    // Posted before the click, at the first line change of the write, and at the first line
+    // change after the second point and in the middle of the pages.
+    QTimer::singleShot(0, remember);
+    std::size_t changes = 0;
+    SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
+        chip->Observe(change);
+        ++changes;
+        if (changes == 4 || changes == 111 || changes == 3000) QTimer::singleShot(0, remember);
+    });
+
+    ClickReload();
+    QTRY_COMPARE(moments.size(), 4u);
+    constexpr std::size_t kHandlerLines = 3;                // RTS, DTR, TXD break on
+    constexpr std::size_t kUntilSecondPoint = 5 + 6 + 96;   // preparation, reset pulse, 3 bytes
+    EXPECT_EQ(moments[0].lineChanges, kHandlerLines);
+    EXPECT_EQ(moments[0].priorityRequests, 0u);
+    EXPECT_EQ(moments[0].status, " ");
+    EXPECT_TRUE(moments[0].listingShown);
+    EXPECT_EQ(moments[1].lineChanges, kHandlerLines + kUntilSecondPoint);
+    EXPECT_EQ(moments[1].priorityRequests, 1u);
+    for (const std::size_t late : {2u, 3u}) {
+        EXPECT_EQ(moments[late].priorityRequests, 2u) << "handled only after the run";
+        EXPECT_EQ(moments[late].status, "   ok");
+    }
+}
+
+TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
+    std::optional<Moment> moment;
+    WhenFileDialog([this, &moment](QFileDialog& dialog) {
+        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(AvrFixture("blink.hex"));
+        static_cast<QDialog&>(dialog).accept();
+        QTimer::singleShot(0, [this, &moment] {
+            moment = Moment{SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(), Status(),
+                            !window->Memo1->toPlainText().isEmpty()};
+        });
+    });
+    ClickUpload();
+    ASSERT_TRUE(moment.has_value());
+    EXPECT_EQ(moment->lineChanges, 3u);
+    EXPECT_EQ(moment->priorityRequests, 0u);
+    EXPECT_TRUE(moment->listingShown);
+    EXPECT_EQ(Status(), "   ok");
+}
+
+}  // namespace
