@@ -44,6 +44,11 @@ ChipModel::ChipModel() {
 ChipModel::~ChipModel() { SimBoard::SetLineObserver(nullptr); }
 
 void ChipModel::Attach() {
+    TakeLines();
+    SimBoard::SetLineObserver([this](const SimBoard::LineChange& change) { Observe(change); });
+}
+
+void ChipModel::TakeLines() {
     minPhaseTicks_ = Ticks(kMinPhaseMillis);
     resetRiseTicks_ = Ticks(kResetRiseMillis);
     enableDelayTicks_ = Ticks(kEnableDelayMillis);
@@ -57,7 +62,6 @@ void ChipModel::Attach() {
     resHigh_ = state.dtr;
     // Held in reset since power-up: ready for Programming Enable.
     resLowSince_ = std::numeric_limits<std::int64_t>::min() / 2;
-    SimBoard::SetLineObserver([this](const SimBoard::LineChange& change) { Observe(change); });
 }
 
 void ChipModel::Observe(const SimBoard::LineChange& change) {

@@ -32,10 +32,11 @@ public:
     ChipModel(const ChipModel&) = delete;
     ChipModel& operator=(const ChipModel&) = delete;
 
-    // Becomes the board's line observer, taking the lines as they are now. Call after the
-    // board's clock has been chosen.
+    // Takes the lines as they are now. Call after the board's clock has been chosen.
+    void TakeLines();
+    // TakeLines, then becomes the board's line observer.
     void Attach();
-    // For a test that installs its own observer and passes every change on.
+    // For a caller that observes the lines itself, or replays recorded changes, after TakeLines.
     void Observe(const SimBoard::LineChange& change);
 
     const std::array<std::uint8_t, kFlashBytes>& Flash() const { return flash_; }
