@@ -27,22 +27,15 @@ struct LineStep {
 // Every step stays as it is, also one that repeats a line's state: the chip and the board's
 // driver circuit see exactly this sequence of calls and pauses.
 constexpr LineStep kPrepareLines[] = {
-    {SerialLine::LineRts, 0, 400},
-    {SerialLine::LineTxd, 0, 10},
-    {SerialLine::LineRts, 0, 0},
-    {SerialLine::LineDtr, 0, 100},
-    {SerialLine::LineTxd, 0, 0},
+    {SerialLine::LineRts, 0, 400}, {SerialLine::LineTxd, 0, 10}, {SerialLine::LineRts, 0, 0},
+    {SerialLine::LineDtr, 0, 100}, {SerialLine::LineTxd, 0, 0},
 };
 
 // A positive pulse on RES with the clock low, then the 20 ms the chip needs before
 // Programming Enable.
 constexpr LineStep kResetPulse[] = {
-    {SerialLine::LineTxd, 0, 0},
-    {SerialLine::LineDtr, 0, 0},
-    {SerialLine::LineRts, 0, 10},
-    {SerialLine::LineDtr, 1, 5},
-    {SerialLine::LineDtr, 0, 20},
-    {SerialLine::LineRts, 0, 0},
+    {SerialLine::LineTxd, 0, 0}, {SerialLine::LineDtr, 0, 0},  {SerialLine::LineRts, 0, 10},
+    {SerialLine::LineDtr, 1, 5}, {SerialLine::LineDtr, 0, 20}, {SerialLine::LineRts, 0, 0},
 };
 
 constexpr LineStep kAfterProgrammingEnable[] = {{SerialLine::LineDtr, 0, 5}};
@@ -63,7 +56,9 @@ constexpr LineStep kRestLines[] = {
     {SerialLine::LineRts, 1, 0},
 };
 
-bool PortUsable() { return SerialLine::PortUsable() != 0; }
+bool PortUsable() {
+    return SerialLine::PortUsable() != 0;
+}
 
 // Stops at the first operation that leaves the port unusable.
 bool RunLineSteps(std::span<const LineStep> steps) {
@@ -135,7 +130,9 @@ WriteOutcome EndFailedPass(FlashWriteView& view) {
 
 }  // namespace
 
-int PageCount(std::uint16_t highestAddress) { return highestAddress / kPageBytes + 1; }
+int PageCount(std::uint16_t highestAddress) {
+    return highestAddress / kPageBytes + 1;
+}
 
 WriteOutcome WriteFlashImage(FlashWriteView& view) {
     if (!PortUsable()) {
@@ -145,7 +142,8 @@ WriteOutcome WriteFlashImage(FlashWriteView& view) {
     SerialLine::PortPurge();
     if (!RunLineSteps(kPrepareLines)) return EndFailedPass(view);
     SerialLine::PriorityHigh();
-    const WriteOutcome outcome = WriteInRealtime(view) ? WriteOutcome::Written : EndFailedPass(view);
+    const WriteOutcome outcome =
+        WriteInRealtime(view) ? WriteOutcome::Written : EndFailedPass(view);
     SerialLine::PriorityNormal();
     return outcome;
 }

@@ -8,7 +8,7 @@
 
 // The window's part in a pass, so that the sequence runs without widgets.
 class FlashWriteView {
-public:
+  public:
     virtual ~FlashWriteView() = default;
     virtual void SetProgressMaximum(int maximum) = 0;
     virtual void SetProgressPosition(int position) = 0;

@@ -2,9 +2,13 @@
 
 #include "serial_line.h"
 
-IspInstruction ProgrammingEnable() { return {0xAC, 0x53, 0x00, 0x00}; }
+IspInstruction ProgrammingEnable() {
+    return {0xAC, 0x53, 0x00, 0x00};
+}
 
-IspInstruction ChipErase() { return {0xAC, 0x80, 0x00, 0x00}; }
+IspInstruction ChipErase() {
+    return {0xAC, 0x80, 0x00, 0x00};
+}
 
 IspInstruction LoadProgramMemoryPageLow(std::uint8_t wordIndex, std::uint8_t lowByte) {
     return {0x40, 0x00, wordIndex, lowByte};

@@ -58,7 +58,9 @@ RunGuard::~RunGuard() {
     --runsInProgress;
 }
 
-bool RunGuard::RunInProgress() { return runsInProgress > 0; }
+bool RunGuard::RunInProgress() {
+    return runsInProgress > 0;
+}
 
 bool RunGuard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Timer) {

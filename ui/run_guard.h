@@ -13,7 +13,7 @@
 class QAction;
 
 class RunGuard : public QObject {
-public:
+  public:
     // Menu commands are disabled for the run, so that no trigger of theirs gets through
     // either; the ticks of heldTimers are dropped until the run ends.
     RunGuard(const QList<QAction*>& menuCommands, std::vector<const QObject*> heldTimers);
@@ -23,10 +23,10 @@ public:
 
     static bool RunInProgress();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     struct DisabledCommand {
         QPointer<QAction> action;
         bool wasEnabled;

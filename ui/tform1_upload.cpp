@@ -30,7 +30,7 @@ void ShowStatus(TForm1& window, const std::string& text) {
 }
 
 class WindowWriteView : public FlashWriteView {
-public:
+  public:
     explicit WindowWriteView(TForm1& window) : window_(window) {}
 
     void SetProgressMaximum(int maximum) override { window_.ProgressBar2->setMaximum(maximum); }
@@ -42,7 +42,7 @@ public:
     void SetStatus(const std::string& text) override { ShowStatus(window_, text); }
     void LetMessagesThrough() override { QCoreApplication::processEvents(); }
 
-private:
+  private:
     TForm1& window_;
 };
 
@@ -80,7 +80,8 @@ bool ShowLoad(TForm1& window, const LoadResult& result, const char* notOpenedSta
     switch (result.outcome) {
         case LoadOutcome::Loaded: {
             QStringList lines;
-            for (const std::string& line : result.listing) lines.append(QString::fromStdString(line));
+            for (const std::string& line : result.listing)
+                lines.append(QString::fromStdString(line));
             window.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
             return true;
         }
@@ -89,8 +90,10 @@ bool ShowLoad(TForm1& window, const LoadResult& result, const char* notOpenedSta
             return false;
         case LoadOutcome::Refused:
         case LoadOutcome::ReadError:
-            ShowStatus(window, result.outcome == LoadOutcome::Refused ? kStatusRefused : kStatusReadError);
-            QMessageBox::critical(&window, window.windowTitle(), QString::fromStdString(result.message));
+            ShowStatus(window,
+                       result.outcome == LoadOutcome::Refused ? kStatusRefused : kStatusReadError);
+            QMessageBox::critical(&window, window.windowTitle(),
+                                  QString::fromStdString(result.message));
             return false;
     }
     return false;
@@ -108,8 +111,9 @@ void TForm1::UploadClick() {
     const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
     BeginRun(*this);
     bool cancelled = false;
-    const LoadResult result = ChooseHexFile(
-        [this, &cancelled](const std::string& preset) { return AskHexFile(*this, preset, cancelled); });
+    const LoadResult result = ChooseHexFile([this, &cancelled](const std::string& preset) {
+        return AskHexFile(*this, preset, cancelled);
+    });
     if (!ShowLoad(*this, result, cancelled ? kStatusCancelled : kStatusNotOpened)) return;
     if (cancelled) {
         // A file may truly bear the preset's name; a cancel still writes nothing.

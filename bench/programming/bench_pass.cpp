@@ -29,7 +29,7 @@ constexpr double kOvershootP99GoalMicros = 10.0;
 constexpr int kRecordedChanges = 200'000;
 
 class SilentView : public FlashWriteView {
-public:
+  public:
     void SetProgressMaximum(int) override {}
     void SetProgressPosition(int) override {}
     void SetStatus(const std::string& text) override { status = text; }
@@ -42,7 +42,9 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
     return sorted[index];
 }
 
-const char* Verdict(bool met) { return met ? "goal met" : "GOAL MISSED"; }
+const char* Verdict(bool met) {
+    return met ? "goal met" : "GOAL MISSED";
+}
 
 }  // namespace
 
@@ -97,19 +99,22 @@ int main(int argc, char* argv[]) {
     }
     std::sort(overshootMicros.begin(), overshootMicros.end());
     bool imageArrived = outcome == WriteOutcome::Written && chip.Violations().empty();
-    for (std::size_t i = 0; i < chip.Flash().size(); ++i) imageArrived &= chip.Flash()[i] == FlashImage[i];
+    for (std::size_t i = 0; i < chip.Flash().size(); ++i)
+        imageArrived &= chip.Flash()[i] == FlashImage[i];
 
     const double ratio = totalMillis / kLowerBoundMillis;
     const double p99 = Percentile(overshootMicros, 0.99);
     std::printf("write pass of %d pages on the real clock%s\n", kPages,
                 busyCore ? ", another core busy" : "");
-    std::printf("  status \"%s\", chip holds the image: %s, rule violations: %zu\n", view.status.c_str(),
-                imageArrived ? "yes" : "NO", chip.Violations().size());
+    std::printf("  status \"%s\", chip holds the image: %s, rule violations: %zu\n",
+                view.status.c_str(), imageArrived ? "yes" : "NO", chip.Violations().size());
     std::printf("  total %.1f ms, lower bound %.1f ms, ratio %.5f (%s: <= %.2f)\n", totalMillis,
                 kLowerBoundMillis, ratio, Verdict(ratio <= kRatioGoal), kRatioGoal);
-    std::printf("  %zu phases of %.2f ms, overshoot median %.3f us, p99 %.3f us (%s: <= %.0f us), max %.3f us\n",
-                overshootMicros.size(), kPhaseMillis, Percentile(overshootMicros, 0.5), p99,
-                Verdict(p99 <= kOvershootP99GoalMicros), kOvershootP99GoalMicros, overshootMicros.back());
+    std::printf(
+        "  %zu phases of %.2f ms, overshoot median %.3f us, p99 %.3f us (%s: <= %.0f us), max %.3f "
+        "us\n",
+        overshootMicros.size(), kPhaseMillis, Percentile(overshootMicros, 0.5), p99,
+        Verdict(p99 <= kOvershootP99GoalMicros), kOvershootP99GoalMicros, overshootMicros.back());
     std::printf("  phases shorter than %.2f ms: %d (%s: none)\n", kPhaseMillis, shortPhases,
                 Verdict(shortPhases == 0));
     SerialLine::PortClose();

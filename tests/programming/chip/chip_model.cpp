@@ -41,7 +41,9 @@ ChipModel::ChipModel() {
     pageBuffer_.fill(kErased);
 }
 
-ChipModel::~ChipModel() { SimBoard::SetLineObserver(nullptr); }
+ChipModel::~ChipModel() {
+    SimBoard::SetLineObserver(nullptr);
+}
 
 void ChipModel::Attach() {
     TakeLines();
@@ -152,16 +154,19 @@ void ChipModel::Execute(const Instruction& instruction, std::int64_t completed) 
             lowLoaded_[wordIndex] = true;
             break;
         case Kind::LoadHigh:
-            if (!lowLoaded_[wordIndex]) Violation(instruction.firstEdge, "high byte loaded before low byte");
+            if (!lowLoaded_[wordIndex])
+                Violation(instruction.firstEdge, "high byte loaded before low byte");
             pageBuffer_[low + 1] = instruction.bytes[3];
             break;
         case Kind::WritePage: {
             // Address bits above the chip's flash are not decoded: the address wraps.
             const unsigned wordAddress =
-                ((static_cast<unsigned>(instruction.bytes[1]) << 8) | instruction.bytes[2]) % kFlashWords;
+                ((static_cast<unsigned>(instruction.bytes[1]) << 8) | instruction.bytes[2]) %
+                kFlashWords;
             const std::size_t first = 2u * (wordAddress & ~static_cast<unsigned>(kPageWords - 1));
             // Programming only clears bits; an unerased cell keeps its zeros.
-            for (std::size_t i = 0; i < pageBuffer_.size(); ++i) flash_[first + i] &= pageBuffer_[i];
+            for (std::size_t i = 0; i < pageBuffer_.size(); ++i)
+                flash_[first + i] &= pageBuffer_[i];
             pageBuffer_.fill(kErased);
             lowLoaded_.fill(false);
             busyUntil_ = completed + pageWriteTicks_;
@@ -180,7 +185,8 @@ void ChipModel::TimePhases(const SimBoard::LineChange& change) {
         phaseTicks_.push_back(phaseStart_[3] - phaseStart_[2]);
         phaseTicks_.push_back(change.counter - phaseStart_[3]);
         for (std::size_t i = phaseTicks_.size() - 4; i < phaseTicks_.size(); ++i) {
-            if (phaseTicks_[i] < minPhaseTicks_) Violation(change.counter, "clock phase shorter than 0.15 ms");
+            if (phaseTicks_[i] < minPhaseTicks_)
+                Violation(change.counter, "clock phase shorter than 0.15 ms");
         }
         phase_ = 0;
     }

@@ -15,7 +15,7 @@
 #include "sim_board.h"
 
 class ChipModel {
-public:
+  public:
     static constexpr int kFlashBytes = 1024;
 
     enum class Kind { ProgrammingEnable, ChipErase, LoadLow, LoadHigh, WritePage, Unknown };
@@ -51,7 +51,7 @@ public:
     // RES high: the chip runs its program.
     bool Running() const;
 
-private:
+  private:
     void UpdateReset(std::int64_t now);
     void LeaveReset();
     void ClockIn(bool bit, std::int64_t now);

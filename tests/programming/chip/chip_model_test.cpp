@@ -1,6 +1,8 @@
 // The chip model is trusted by every programming test, so it must see the faults it claims to.
 // These tests drive the lines by hand, not through the program's link.
 
+#include "chip_model.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <ostream>
 #include <string>
 
-#include "chip_model.h"
 #include "serial_line.h"
 #include "sim_board.h"
 
@@ -46,7 +47,7 @@ void EnableAndErase() {
     Send({0xAC, 0x80, 0x00, 0x00}, 10);
 }
 class ChipModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();
@@ -115,7 +116,9 @@ struct BrokenSequence {
     const char* violation;
 };
 
-void PrintTo(const BrokenSequence& sequence, std::ostream* out) { *out << sequence.name; }
+void PrintTo(const BrokenSequence& sequence, std::ostream* out) {
+    *out << sequence.name;
+}
 
 class ChipModelBrokenSequence : public ChipModelTest,
                                 public ::testing::WithParamInterface<BrokenSequence> {};
@@ -125,55 +128,55 @@ TEST_P(ChipModelBrokenSequence, IsReported) {
     EXPECT_NE(AllViolations().find(GetParam().violation), std::string::npos) << AllViolations();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ChipModelBrokenSequence,
-    ::testing::Values(
-        BrokenSequence{"ShortPhase",
-                       [] {
-                           ResetPulse();
-                           Shift(0xAC, 0.12);
-                       },
-                       "shorter than 0.15 ms"},
-        BrokenSequence{"NoProgrammingEnable",
-                       [] {
-                           ResetPulse();
-                           Send({0xAC, 0x80, 0x00, 0x00}, 10);
-                       },
-                       "before Programming Enable"},
-        BrokenSequence{"EnableTooSoonAfterReset",
-                       [] {
-                           ResetPulse(5);
-                           Send({0xAC, 0x53, 0x00, 0x00});
-                       },
-                       "less than 20 ms after reset"},
-        BrokenSequence{"HighByteFirst",
-                       [] {
-                           EnableAndErase();
-                           Send({0x48, 0x00, 0x02, 0x12});
-                       },
-                       "high byte loaded before low byte"},
-        BrokenSequence{"NoWaitAfterPageWrite",
-                       [] {
-                           EnableAndErase();
-                           Send({0x4C, 0x00, 0x00, 0x00});
-                           Send({0x40, 0x00, 0x00, 0x12});
-                       },
-                       "busy"},
-        BrokenSequence{"ResetWithClockHigh",
-                       [] {
-                           SerialLine::LineTxd(1);
-                           SerialLine::LineDtr(1);
-                           SerialLine::WaitMillis(5);
-                           SerialLine::LineDtr(0);
-                       },
-                       "SCK high"},
-        BrokenSequence{"UnknownInstruction",
-                       [] {
-                           EnableAndErase();
-                           Send({0x20, 0x00, 0x00, 0x00});
-                       },
-                       "unknown instruction"}),
-    [](const ::testing::TestParamInfo<BrokenSequence>& sequence) { return std::string(sequence.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, ChipModelBrokenSequence,
+                         ::testing::Values(BrokenSequence{"ShortPhase",
+                                                          [] {
+                                                              ResetPulse();
+                                                              Shift(0xAC, 0.12);
+                                                          },
+                                                          "shorter than 0.15 ms"},
+                                           BrokenSequence{"NoProgrammingEnable",
+                                                          [] {
+                                                              ResetPulse();
+                                                              Send({0xAC, 0x80, 0x00, 0x00}, 10);
+                                                          },
+                                                          "before Programming Enable"},
+                                           BrokenSequence{"EnableTooSoonAfterReset",
+                                                          [] {
+                                                              ResetPulse(5);
+                                                              Send({0xAC, 0x53, 0x00, 0x00});
+                                                          },
+                                                          "less than 20 ms after reset"},
+                                           BrokenSequence{"HighByteFirst",
+                                                          [] {
+                                                              EnableAndErase();
+                                                              Send({0x48, 0x00, 0x02, 0x12});
+                                                          },
+                                                          "high byte loaded before low byte"},
+                                           BrokenSequence{"NoWaitAfterPageWrite",
+                                                          [] {
+                                                              EnableAndErase();
+                                                              Send({0x4C, 0x00, 0x00, 0x00});
+                                                              Send({0x40, 0x00, 0x00, 0x12});
+                                                          },
+                                                          "busy"},
+                                           BrokenSequence{"ResetWithClockHigh",
+                                                          [] {
+                                                              SerialLine::LineTxd(1);
+                                                              SerialLine::LineDtr(1);
+                                                              SerialLine::WaitMillis(5);
+                                                              SerialLine::LineDtr(0);
+                                                          },
+                                                          "SCK high"},
+                                           BrokenSequence{"UnknownInstruction",
+                                                          [] {
+                                                              EnableAndErase();
+                                                              Send({0x20, 0x00, 0x00, 0x00});
+                                                          },
+                                                          "unknown instruction"}),
+                         [](const ::testing::TestParamInfo<BrokenSequence>& sequence) {
+                             return std::string(sequence.param.name);
+                         });
 
 TEST_F(ChipModelTest, InstructionBeforeProgrammingEnableLeavesTheFlash) {
     const std::array<std::uint8_t, 1024> before = chip.Flash();

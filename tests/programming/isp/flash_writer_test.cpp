@@ -1,3 +1,5 @@
+#include "flash_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "chip_model.h"
-#include "flash_writer.h"
 #include "hex_image.h"
 #include "pass_recorder.h"
 #include "serial_line.h"
@@ -20,7 +21,7 @@ using Line = PortPlatform::Line;
 constexpr double kSlackPerWaitMillis = 0.011;  // two readings of the virtual counter
 
 class FlashWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();
@@ -44,12 +45,14 @@ protected:
 };
 
 std::uint8_t ExpectedByte(int address) {
-    return address < static_cast<int>(FlashImage.size()) ? FlashImage[static_cast<std::size_t>(address)] : 0xFF;
+    return address < static_cast<int>(FlashImage.size())
+               ? FlashImage[static_cast<std::size_t>(address)]
+               : 0xFF;
 }
 
 // One pass as the sequence prescribes it, step by step.
 class ExpectedPass {
-public:
+  public:
     explicit ExpectedPass(int pages) {
         Mark(Kind::Purge);
         Set(Line::Rts, 0), Wait(400);
@@ -83,7 +86,7 @@ public:
 
     std::vector<PassEvent> events;
 
-private:
+  private:
     void Set(Line line, int on) { events.push_back(LineEvent(line, on)); }
     void Wait(double millis) { events.push_back(WaitEvent(millis)); }
     void Mark(Kind kind, int value = 0) { events.push_back(SimpleEvent(kind, value)); }
@@ -148,9 +151,12 @@ struct PageCountCase {
     int pages;
 };
 
-void PrintTo(const PageCountCase& pageCount, std::ostream* out) { *out << pageCount.highestAddress; }
+void PrintTo(const PageCountCase& pageCount, std::ostream* out) {
+    *out << pageCount.highestAddress;
+}
 
-class FlashWriterPageCount : public FlashWriterTest, public ::testing::WithParamInterface<PageCountCase> {};
+class FlashWriterPageCount : public FlashWriterTest,
+                             public ::testing::WithParamInterface<PageCountCase> {};
 
 TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) {
     const int pages = GetParam().pages;
@@ -171,14 +177,16 @@ TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) 
     if (pages <= 32) {
         for (std::size_t address = 0; address < 1024; ++address) {
             const bool written = address < 32u * static_cast<unsigned>(pages);
-            ASSERT_EQ(chip.Flash()[address], written ? FlashImage[address] : 0xFF) << "address " << address;
+            ASSERT_EQ(chip.Flash()[address], written ? FlashImage[address] : 0xFF)
+                << "address " << address;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(HighestAddresses, FlashWriterPageCount,
-                         ::testing::Values(PageCountCase{0, 1}, PageCountCase{31, 1}, PageCountCase{32, 2},
-                                           PageCountCase{1023, 32}, PageCountCase{5000, 157}));
+                         ::testing::Values(PageCountCase{0, 1}, PageCountCase{31, 1},
+                                           PageCountCase{32, 2}, PageCountCase{1023, 32},
+                                           PageCountCase{5000, 157}));
 
 TEST_F(FlashWriterTest, LastPageBeyondTheImageGoesOutAsErasedBytes) {
     FillImage(5000);
@@ -213,14 +221,17 @@ TEST_F(FlashWriterTest, WithoutAUsablePortDoesNothingAndSaysSo) {
 struct FailureCase {
     const char* name;
     int operations;
-    bool realtime;   // failed after the priority rose
-    bool messages;   // failed after the message point
+    bool realtime;  // failed after the priority rose
+    bool messages;  // failed after the message point
     double tailMillis;
 };
 
-void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
 
-class FlashWriterFailure : public FlashWriterTest, public ::testing::WithParamInterface<FailureCase> {};
+class FlashWriterFailure : public FlashWriterTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FlashWriterFailure, StopsThePassShowsTheFailureAndRestoresPriority) {
     FillImage(40);
@@ -243,21 +254,24 @@ TEST_P(FlashWriterFailure, StopsThePassShowsTheFailureAndRestoresPriority) {
     EXPECT_EQ(Values(events, Kind::Messages).size(), GetParam().messages ? 1u : 0u);
     EXPECT_EQ(SimBoard::PriorityRequests(),
               (GetParam().realtime ? std::vector<bool>{true, false} : std::vector<bool>{}));
-    EXPECT_EQ(static_cast<int>(SimBoard::LineChanges().size()) + SimBoard::PurgeCount(), operations);
-    const std::int64_t lastChange = SimBoard::LineChanges().empty() ? 0 : SimBoard::LineChanges().back().counter;
+    EXPECT_EQ(static_cast<int>(SimBoard::LineChanges().size()) + SimBoard::PurgeCount(),
+              operations);
+    const std::int64_t lastChange =
+        SimBoard::LineChanges().empty() ? 0 : SimBoard::LineChanges().back().counter;
     EXPECT_LE(SimBoard::CounterToMillis(end - lastChange), GetParam().tailMillis);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PortGone, FlashWriterFailure,
-    ::testing::Values(FailureCase{"FirstPurge", 0, false, false, 1.0},
-                      FailureCase{"WhileLinesSettle", 2, false, false, 401.0},
-                      FailureCase{"ResetPulse", 9, true, false, 11.0},
-                      FailureCase{"ProgrammingEnable", 40, true, false, 5.0},
-                      FailureCase{"ChipErase", 200, true, true, 5.0},
-                      FailureCase{"MidPage", 3000, true, true, 5.0},
-                      FailureCase{"AfterLastPage", -2, true, true, 1.0}),
-    [](const ::testing::TestParamInfo<FailureCase>& failure) { return std::string(failure.param.name); });
+INSTANTIATE_TEST_SUITE_P(PortGone, FlashWriterFailure,
+                         ::testing::Values(FailureCase{"FirstPurge", 0, false, false, 1.0},
+                                           FailureCase{"WhileLinesSettle", 2, false, false, 401.0},
+                                           FailureCase{"ResetPulse", 9, true, false, 11.0},
+                                           FailureCase{"ProgrammingEnable", 40, true, false, 5.0},
+                                           FailureCase{"ChipErase", 200, true, true, 5.0},
+                                           FailureCase{"MidPage", 3000, true, true, 5.0},
+                                           FailureCase{"AfterLastPage", -2, true, true, 1.0}),
+                         [](const ::testing::TestParamInfo<FailureCase>& failure) {
+                             return std::string(failure.param.name);
+                         });
 
 // The word an RJMP at the given word jumps to, on a flash of 512 words.
 int RjmpTarget(int word, unsigned instruction) {
@@ -266,11 +280,14 @@ int RjmpTarget(int word, unsigned instruction) {
     return ((word + offset + 1) % 512 + 512) % 512;
 }
 
-unsigned Word(std::size_t word) { return FlashImage[2 * word] | static_cast<unsigned>(FlashImage[2 * word + 1]) << 8; }
+unsigned Word(std::size_t word) {
+    return FlashImage[2 * word] | static_cast<unsigned>(FlashImage[2 * word + 1]) << 8;
+}
 
 TEST(PatchEntryJump, CopiesEveryRjmpAtWordZeroToWord382) {
     for (unsigned offset = 0; offset < 0x1000; ++offset) {
-        for (std::size_t i = 0; i < FlashImage.size(); ++i) FlashImage[i] = static_cast<std::uint8_t>(i);
+        for (std::size_t i = 0; i < FlashImage.size(); ++i)
+            FlashImage[i] = static_cast<std::uint8_t>(i);
         const unsigned entry = 0xC000 | offset;
         FlashImage[0] = static_cast<std::uint8_t>(entry & 0xFF);
         FlashImage[1] = static_cast<std::uint8_t>(entry >> 8);
@@ -307,16 +324,17 @@ TEST_P(PatchEntryJumpExample, GivesTheBytesOfTheJumpBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, PatchEntryJumpExample,
-                         ::testing::Values(PatchCase{0x09, 0xC0, 0x8B, 0xCE},    // to word 10
-                                           PatchCase{0x00, 0xC0, 0x82, 0xCE},    // to word 1
-                                           PatchCase{0x7D, 0xC1, 0xFF, 0xCF},    // to word 382 itself
-                                           PatchCase{0xC1, 0xC1, 0x43, 0xC0},    // to word 450
+                         ::testing::Values(PatchCase{0x09, 0xC0, 0x8B, 0xCE},  // to word 10
+                                           PatchCase{0x00, 0xC0, 0x82, 0xCE},  // to word 1
+                                           PatchCase{0x7D, 0xC1, 0xFF, 0xCF},  // to word 382 itself
+                                           PatchCase{0xC1, 0xC1, 0x43, 0xC0},  // to word 450
                                            PatchCase{0xFF, 0xCF, 0x81, 0xCE}));  // to word 0
 
 class PatchEntryJumpNoRjmp : public ::testing::TestWithParam<std::array<std::uint8_t, 2>> {};
 
 TEST_P(PatchEntryJumpNoRjmp, LeavesTheImageAsLoaded) {
-    for (std::size_t i = 0; i < FlashImage.size(); ++i) FlashImage[i] = static_cast<std::uint8_t>(i * 3);
+    for (std::size_t i = 0; i < FlashImage.size(); ++i)
+        FlashImage[i] = static_cast<std::uint8_t>(i * 3);
     FlashImage[0] = GetParam()[0];
     FlashImage[1] = GetParam()[1];
     const auto before = FlashImage;
@@ -325,10 +343,10 @@ TEST_P(PatchEntryJumpNoRjmp, LeavesTheImageAsLoaded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, PatchEntryJumpNoRjmp,
-                         ::testing::Values(std::array<std::uint8_t, 2>{0x00, 0x00},   // nop
-                                           std::array<std::uint8_t, 2>{0xFF, 0xFF},   // erased
-                                           std::array<std::uint8_t, 2>{0x09, 0xD0},   // rcall
-                                           std::array<std::uint8_t, 2>{0x09, 0xB0},   // out
-                                           std::array<std::uint8_t, 2>{0x0C, 0x94})); // jmp
+                         ::testing::Values(std::array<std::uint8_t, 2>{0x00, 0x00},    // nop
+                                           std::array<std::uint8_t, 2>{0xFF, 0xFF},    // erased
+                                           std::array<std::uint8_t, 2>{0x09, 0xD0},    // rcall
+                                           std::array<std::uint8_t, 2>{0x09, 0xB0},    // out
+                                           std::array<std::uint8_t, 2>{0x0C, 0x94}));  // jmp
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "isp_link.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "isp_link.h"
 #include "serial_line.h"
 #include "sim_board.h"
 
@@ -17,7 +18,7 @@ using Line = PortPlatform::Line;
 constexpr double kSlackMillis = 0.011;
 
 class IspLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();
@@ -37,7 +38,9 @@ struct ShiftCase {
     const char* bits;  // as DTR carries them, first bit first
 };
 
-void PrintTo(const ShiftCase& shift, std::ostream* out) { *out << shift.bits; }
+void PrintTo(const ShiftCase& shift, std::ostream* out) {
+    *out << shift.bits;
+}
 
 class IspShiftByteTest : public IspLinkTest, public ::testing::WithParamInterface<ShiftCase> {};
 
@@ -79,8 +82,10 @@ TEST_P(IspShiftByteTest, GivesOneSeparateDtrPulseOf045MsForEachOneBit) {
     for (const SimBoard::LineChange& change : SimBoard::LineChanges()) {
         if (change.line != Line::Dtr || change.on == dtr) continue;
         dtr = change.on;
-        if (dtr) rise = &change;
-        else pulses.push_back(MillisBetween(*rise, change));
+        if (dtr)
+            rise = &change;
+        else
+            pulses.push_back(MillisBetween(*rise, change));
     }
     const char* bits = GetParam().bits;
     EXPECT_EQ(pulses.size(), static_cast<std::size_t>(std::count(bits, bits + 8, '1')));
@@ -92,7 +97,8 @@ TEST_P(IspShiftByteTest, GivesOneSeparateDtrPulseOf045MsForEachOneBit) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, IspShiftByteTest,
                          ::testing::Values(ShiftCase{0xAC, "10101100"}, ShiftCase{0x53, "01010011"},
-                                           ShiftCase{0x00, "00000000"}, ShiftCase{0xFF, "11111111"}));
+                                           ShiftCase{0x00, "00000000"},
+                                           ShiftCase{0xFF, "11111111"}));
 
 struct EncodingCase {
     const char* name;
@@ -100,7 +106,9 @@ struct EncodingCase {
     IspInstruction bytes;
 };
 
-void PrintTo(const EncodingCase& encoding, std::ostream* out) { *out << encoding.name; }
+void PrintTo(const EncodingCase& encoding, std::ostream* out) {
+    *out << encoding.name;
+}
 
 class IspEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -114,13 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"ProgrammingEnable", ProgrammingEnable(), {0xAC, 0x53, 0x00, 0x00}},
         EncodingCase{"ChipErase", ChipErase(), {0xAC, 0x80, 0x00, 0x00}},
         EncodingCase{"LoadLowWord5", LoadProgramMemoryPageLow(5, 0x9A), {0x40, 0x00, 0x05, 0x9A}},
-        EncodingCase{"LoadHighWord15", LoadProgramMemoryPageHigh(15, 0xC1), {0x48, 0x00, 0x0F, 0xC1}},
+        EncodingCase{
+            "LoadHighWord15", LoadProgramMemoryPageHigh(15, 0xC1), {0x48, 0x00, 0x0F, 0xC1}},
         EncodingCase{"WritePage0", WriteProgramMemoryPage(0), {0x4C, 0x00, 0x00, 0x00}},
         EncodingCase{"WritePage1", WriteProgramMemoryPage(1), {0x4C, 0x00, 0x10, 0x00}},
         EncodingCase{"WritePage15", WriteProgramMemoryPage(15), {0x4C, 0x00, 0xF0, 0x00}},
         EncodingCase{"WritePage16", WriteProgramMemoryPage(16), {0x4C, 0x01, 0x00, 0x00}},
         EncodingCase{"WritePage31", WriteProgramMemoryPage(31), {0x4C, 0x01, 0xF0, 0x00}},
         EncodingCase{"WritePage156", WriteProgramMemoryPage(156), {0x4C, 0x09, 0xC0, 0x00}}),
-    [](const ::testing::TestParamInfo<EncodingCase>& encoding) { return std::string(encoding.param.name); });
+    [](const ::testing::TestParamInfo<EncodingCase>& encoding) {
+        return std::string(encoding.param.name);
+    });
 
 }  // namespace

@@ -7,9 +7,12 @@ namespace {
 
 const char* LineName(PortPlatform::Line line) {
     switch (line) {
-        case PortPlatform::Line::Dtr: return "DTR";
-        case PortPlatform::Line::Rts: return "RTS";
-        case PortPlatform::Line::TxdBreak: return "TXD";
+        case PortPlatform::Line::Dtr:
+            return "DTR";
+        case PortPlatform::Line::Rts:
+            return "RTS";
+        case PortPlatform::Line::TxdBreak:
+            return "TXD";
     }
     return "?";
 }
@@ -35,15 +38,33 @@ bool PassEvent::SameStep(const PassEvent& other) const {
 std::string PassEvent::Describe() const {
     std::ostringstream out;
     switch (kind) {
-        case Kind::Line: out << LineName(line) << (value ? " on" : " off"); break;
-        case Kind::Wait: out << "wait " << waitMillis; break;
-        case Kind::Purge: out << "purge"; break;
-        case Kind::PriorityHigh: out << "priority high"; break;
-        case Kind::PriorityNormal: out << "priority normal"; break;
-        case Kind::Maximum: out << "progress maximum " << value; break;
-        case Kind::Position: out << "progress position " << value; break;
-        case Kind::Status: out << "status \"" << text << "\""; break;
-        case Kind::Messages: out << "messages let through"; break;
+        case Kind::Line:
+            out << LineName(line) << (value ? " on" : " off");
+            break;
+        case Kind::Wait:
+            out << "wait " << waitMillis;
+            break;
+        case Kind::Purge:
+            out << "purge";
+            break;
+        case Kind::PriorityHigh:
+            out << "priority high";
+            break;
+        case Kind::PriorityNormal:
+            out << "priority normal";
+            break;
+        case Kind::Maximum:
+            out << "progress maximum " << value;
+            break;
+        case Kind::Position:
+            out << "progress position " << value;
+            break;
+        case Kind::Status:
+            out << "status \"" << text << "\"";
+            break;
+        case Kind::Messages:
+            out << "messages let through";
+            break;
     }
     return out.str();
 }
@@ -88,14 +109,22 @@ PassRecorder::PassRecorder(ChipModel& chip) : chip_(chip) {
     });
 }
 
-PassRecorder::~PassRecorder() { SimBoard::SetLineObserver(nullptr); }
+PassRecorder::~PassRecorder() {
+    SimBoard::SetLineObserver(nullptr);
+}
 
-void PassRecorder::SetProgressMaximum(int maximum) { Record(SimpleEvent(PassEvent::Kind::Maximum, maximum)); }
+void PassRecorder::SetProgressMaximum(int maximum) {
+    Record(SimpleEvent(PassEvent::Kind::Maximum, maximum));
+}
 void PassRecorder::SetProgressPosition(int position) {
     Record(SimpleEvent(PassEvent::Kind::Position, position));
 }
-void PassRecorder::SetStatus(const std::string& text) { Record(StatusEvent(text)); }
-void PassRecorder::LetMessagesThrough() { Record(SimpleEvent(PassEvent::Kind::Messages)); }
+void PassRecorder::SetStatus(const std::string& text) {
+    Record(StatusEvent(text));
+}
+void PassRecorder::LetMessagesThrough() {
+    Record(SimpleEvent(PassEvent::Kind::Messages));
+}
 
 std::vector<PassEvent> PassRecorder::Events() {
     PlaceUncounted();
@@ -112,13 +141,16 @@ void PassRecorder::Record(PassEvent event) {
 void PassRecorder::PlaceUncounted() {
     const std::vector<bool>& requests = SimBoard::PriorityRequests();
     for (; priorityRequestsSeen_ < requests.size(); ++priorityRequestsSeen_) {
-        events_.push_back(SimpleEvent(requests[priorityRequestsSeen_] ? PassEvent::Kind::PriorityHigh
-                                                                      : PassEvent::Kind::PriorityNormal));
+        events_.push_back(SimpleEvent(requests[priorityRequestsSeen_]
+                                          ? PassEvent::Kind::PriorityHigh
+                                          : PassEvent::Kind::PriorityNormal));
     }
-    for (; purgesSeen_ < SimBoard::PurgeCount(); ++purgesSeen_) events_.push_back(SimpleEvent(PassEvent::Kind::Purge));
+    for (; purgesSeen_ < SimBoard::PurgeCount(); ++purgesSeen_)
+        events_.push_back(SimpleEvent(PassEvent::Kind::Purge));
 }
 
-std::string CompareSteps(const std::vector<PassEvent>& expected, const std::vector<PassEvent>& seen) {
+std::string CompareSteps(const std::vector<PassEvent>& expected,
+                         const std::vector<PassEvent>& seen) {
     const std::vector<PassEvent> steps = WithoutWaits(expected);
     const std::size_t common = std::min(steps.size(), seen.size());
     std::size_t at = 0;

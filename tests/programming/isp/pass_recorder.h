@@ -13,12 +13,22 @@
 #include "sim_board.h"
 
 struct PassEvent {
-    enum class Kind { Line, Wait, Purge, PriorityHigh, PriorityNormal, Maximum, Position, Status, Messages };
+    enum class Kind {
+        Line,
+        Wait,
+        Purge,
+        PriorityHigh,
+        PriorityNormal,
+        Maximum,
+        Position,
+        Status,
+        Messages
+    };
     Kind kind = Kind::Line;
     PortPlatform::Line line = PortPlatform::Line::Dtr;
-    int value = 0;            // line state, progress maximum or position
-    double waitMillis = 0.0;  // Wait, in expected sequences only
-    std::string text;         // Status
+    int value = 0;                        // line state, progress maximum or position
+    double waitMillis = 0.0;              // Wait, in expected sequences only
+    std::string text;                     // Status
     std::optional<std::int64_t> counter;  // when it was seen; purges and priority have none
 
     bool SameStep(const PassEvent& other) const;
@@ -31,7 +41,7 @@ PassEvent SimpleEvent(PassEvent::Kind kind, int value = 0);
 PassEvent StatusEvent(const std::string& text);
 
 class PassRecorder : public FlashWriteView {
-public:
+  public:
     // Becomes the board's line observer and passes every change on to the chip.
     explicit PassRecorder(ChipModel& chip);
     ~PassRecorder() override;
@@ -44,7 +54,7 @@ public:
     // What happened so far, ending with the purges and priority requests not yet placed.
     std::vector<PassEvent> Events();
 
-private:
+  private:
     void Record(PassEvent event);
     void PlaceUncounted();
 
@@ -55,7 +65,8 @@ private:
 };
 
 // Empty when both hold the same steps in the same order; otherwise where they part.
-std::string CompareSteps(const std::vector<PassEvent>& expected, const std::vector<PassEvent>& seen);
+std::string CompareSteps(const std::vector<PassEvent>& expected,
+                         const std::vector<PassEvent>& seen);
 // Empty when every gap between timed events lasts at least the expected waits between them,
 // and at most those waits plus slackPerWaitMillis for each; otherwise the first gap that does not.
 std::string CompareWaits(const std::vector<PassEvent>& expected, const std::vector<PassEvent>& seen,

@@ -41,11 +41,16 @@ using Flash = std::array<std::uint8_t, ChipModel::kFlashBytes>;
 constexpr int kUploadTab = 1;
 constexpr int kTerminalTab = 2;
 
-QString AvrFixture(const char* name) { return QStringLiteral(AVR_FIXTURE_DIR "/") + QLatin1String(name); }
-QString HexFixture(const char* name) { return QStringLiteral(HEX_FIXTURE_DIR "/") + QLatin1String(name); }
+QString AvrFixture(const char* name) {
+    return QStringLiteral(AVR_FIXTURE_DIR "/") + QLatin1String(name);
+}
+QString HexFixture(const char* name) {
+    return QStringLiteral(HEX_FIXTURE_DIR "/") + QLatin1String(name);
+}
 
 Flash ChipImage(const char* program) {
-    QFile file(QStringLiteral(CHIP_IMAGE_DIR "/") + QLatin1String(program) + QStringLiteral(".bin"));
+    QFile file(QStringLiteral(CHIP_IMAGE_DIR "/") + QLatin1String(program) +
+               QStringLiteral(".bin"));
     Flash image{};
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no srec_cat image of " << program;
     const QByteArray bytes = file.readAll();
@@ -81,10 +86,11 @@ std::vector<int> Range(int from, int to) {
 
 void PostClick(QWidget* widget, QPoint at) {
     for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QCoreApplication::postEvent(widget, new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
-                                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                                             : Qt::NoButton,
-                                                            Qt::NoModifier));
+        QCoreApplication::postEvent(
+            widget,
+            new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
     }
 }
 
@@ -95,7 +101,7 @@ void PostKey(QWidget* widget, Qt::Key key, const QString& text) {
 }
 
 class UploadTest : public GuiFixture {
-protected:
+  protected:
     void SetUp() override {
         GuiFixture::SetUp();
         FlashImage.fill(0);
@@ -159,15 +165,20 @@ protected:
     }
 
     std::string Status() const { return window->Edit6->text().toStdString(); }
-    bool ChipUntouched() const { return chip->Instructions().empty() && chip->Flash() == untouchedFlash; }
+    bool ChipUntouched() const {
+        return chip->Instructions().empty() && chip->Flash() == untouchedFlash;
+    }
 
     // A HEX file of 16-byte records holding image[0] to image[size - 1] from address 0.
     QString WriteHexFile(const QString& name, const std::vector<std::uint8_t>& image) {
         QByteArray text;
-        const auto pair = [&text](unsigned value) { text += QByteArray::number((value & 0xFF) | 0x100, 16).mid(1).toUpper(); };
+        const auto pair = [&text](unsigned value) {
+            text += QByteArray::number((value & 0xFF) | 0x100, 16).mid(1).toUpper();
+        };
         for (std::size_t address = 0; address < image.size(); address += 16) {
             const std::size_t count = std::min<std::size_t>(16, image.size() - address);
-            std::vector<unsigned> record{static_cast<unsigned>(count), static_cast<unsigned>(address >> 8),
+            std::vector<unsigned> record{static_cast<unsigned>(count),
+                                         static_cast<unsigned>(address >> 8),
                                          static_cast<unsigned>(address & 0xFF), 0};
             for (std::size_t i = 0; i < count; ++i) record.push_back(image[address + i]);
             unsigned sum = 0;
@@ -192,7 +203,7 @@ protected:
     std::vector<int> positions;
     std::vector<std::string> messageBoxTexts;
 
-private:
+  private:
     void AnswerModal() {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible()) return;
@@ -278,7 +289,9 @@ struct ReloadCase {
     const char* status;
 };
 
-void PrintTo(const ReloadCase& reload, std::ostream* out) { *out << reload.name; }
+void PrintTo(const ReloadCase& reload, std::ostream* out) {
+    *out << reload.name;
+}
 
 class ReloadEntryJump : public UploadTest, public ::testing::WithParamInterface<ReloadCase> {};
 
@@ -297,7 +310,8 @@ TEST_P(ReloadEntryJump, PatchesWord382AndWritesItWithPage23) {
     EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
     bool page23 = false;
     for (std::size_t i = firstPass; i < chip->Instructions().size(); ++i) {
-        page23 |= chip->Instructions()[i].bytes == std::array<std::uint8_t, 4>{0x4C, 0x01, 0x70, 0x00};
+        page23 |=
+            chip->Instructions()[i].bytes == std::array<std::uint8_t, 4>{0x4C, 0x01, 0x70, 0x00};
     }
     EXPECT_EQ(page23, reload.page23Written);
     EXPECT_EQ(chip->Flash()[764], reload.chip764);
@@ -311,13 +325,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReloadCase{"PageBelowPatch", 0x09, 0xC0, 735, false, 0xFF, 0xFF, "   ok"},
         ReloadCase{"PageWithPatch", 0x09, 0xC0, 736, true, 0x8B, 0xCE, "   ok"},
         ReloadCase{"TargetAbove382", 0xC1, 0xC1, 800, true, 0x43, 0xC0, "   ok"},
-        ReloadCase{"NoRjmpAtWordZero", 0x00, 0x00, 800, true, (764 * 5 + 1) & 0xFF, (765 * 5 + 1) & 0xFF,
-                   "ok, kein RJMP"}),
-    [](const ::testing::TestParamInfo<ReloadCase>& reload) { return std::string(reload.param.name); });
+        ReloadCase{"NoRjmpAtWordZero", 0x00, 0x00, 800, true, (764 * 5 + 1) & 0xFF,
+                   (765 * 5 + 1) & 0xFF, "ok, kein RJMP"}),
+    [](const ::testing::TestParamInfo<ReloadCase>& reload) {
+        return std::string(reload.param.name);
+    });
 
 TEST_F(UploadTest, CancelledDialogLeavesTheChipUntouched) {
     WhenFileDialog([](QFileDialog& dialog) {
-        EXPECT_EQ(dialog.selectedFiles().value(0).section(QLatin1Char('/'), -1), QStringLiteral("*.hex"));
+        EXPECT_EQ(dialog.selectedFiles().value(0).section(QLatin1Char('/'), -1),
+                  QStringLiteral("*.hex"));
         dialog.reject();
     });
     ClickUpload();
@@ -340,9 +357,12 @@ struct LoadFailureCase {
     bool reported;  // the loader's message in a message box
 };
 
-void PrintTo(const LoadFailureCase& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const LoadFailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
 
-class UploadLoadFailure : public UploadTest, public ::testing::WithParamInterface<LoadFailureCase> {};
+class UploadLoadFailure : public UploadTest,
+                          public ::testing::WithParamInterface<LoadFailureCase> {};
 
 TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
     UploadFile(AvrFixture("blink.hex"));
@@ -353,8 +373,9 @@ TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
     chip->Attach();
     untouchedFlash = chip->Flash();
 
-    ChooseFile(GetParam().inFixtures ? HexFixture(GetParam().file)
-                                     : QDir(workingDirectory.path()).filePath(QLatin1String(GetParam().file)));
+    ChooseFile(GetParam().inFixtures
+                   ? HexFixture(GetParam().file)
+                   : QDir(workingDirectory.path()).filePath(QLatin1String(GetParam().file)));
     if (GetParam().reported) WhenMessageBox();
     ClickUpload();
     EXPECT_EQ(Status(), GetParam().status);
@@ -368,12 +389,13 @@ TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UploadLoadFailure,
-                         ::testing::Values(LoadFailureCase{"Missing", "missing.hex", false, "nicht geöffnet", false},
-                                           LoadFailureCase{"Refused", "refused_no_end.hex", true, "ungültig", true}),
-                         [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
-                             return std::string(failure.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, UploadLoadFailure,
+    ::testing::Values(LoadFailureCase{"Missing", "missing.hex", false, "nicht geöffnet", false},
+                      LoadFailureCase{"Refused", "refused_no_end.hex", true, "ungültig", true}),
+    [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
+        return std::string(failure.param.name);
+    });
 
 TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
     ClickReload();
@@ -428,7 +450,8 @@ TEST_F(UploadTest, InputDuringARunIsHeldBack) {
     UploadFile(AvrFixture("blink.hex"));
     ASSERT_EQ(Status(), "   ok");
     SimBoard::ClearRecords();
-    const std::size_t passes = static_cast<std::size_t>(chip->Count(ChipModel::Kind::ProgrammingEnable));
+    const std::size_t passes =
+        static_cast<std::size_t>(chip->Count(ChipModel::Kind::ProgrammingEnable));
     const std::vector<std::string> modes = SimBoard::ConfiguredModes();
 
     // Queued before the run, handled at its first message point.
@@ -447,7 +470,8 @@ TEST_F(UploadTest, InputDuringARunIsHeldBack) {
 
     ClickReload();
     EXPECT_EQ(Status(), "   ok");
-    EXPECT_EQ(static_cast<std::size_t>(chip->Count(ChipModel::Kind::ProgrammingEnable)), passes + 1);
+    EXPECT_EQ(static_cast<std::size_t>(chip->Count(ChipModel::Kind::ProgrammingEnable)),
+              passes + 1);
     EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
     EXPECT_TRUE(SimBoard::ReceivedValues().empty()) << "no byte went out on the port";
     EXPECT_EQ(SimBoard::State().device, "COM3");
@@ -482,8 +506,8 @@ TEST_F(UploadTest, MessagesGoThroughAtTheTwoPointsOnly) {
     SimBoard::ClearRecords();
     std::vector<Moment> moments;
     const auto remember = [this, &moments] {
-        moments.push_back({SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(), Status(),
-                           !window->Memo1->toPlainText().isEmpty()});
+        moments.push_back({SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(),
+                           Status(), !window->Memo1->toPlainText().isEmpty()});
     };
     // Posted before the click, at the first line change of the write, and at the first line
     // change after the second point and in the middle of the pages.
@@ -497,8 +521,8 @@ TEST_F(UploadTest, MessagesGoThroughAtTheTwoPointsOnly) {
 
     ClickReload();
     QTRY_COMPARE(moments.size(), 4u);
-    constexpr std::size_t kHandlerLines = 3;                // RTS, DTR, TXD break on
-    constexpr std::size_t kUntilSecondPoint = 5 + 6 + 96;   // preparation, reset pulse, 3 bytes
+    constexpr std::size_t kHandlerLines = 3;               // RTS, DTR, TXD break on
+    constexpr std::size_t kUntilSecondPoint = 5 + 6 + 96;  // preparation, reset pulse, 3 bytes
     EXPECT_EQ(moments[0].lineChanges, kHandlerLines);
     EXPECT_EQ(moments[0].priorityRequests, 0u);
     EXPECT_EQ(moments[0].status, " ");
@@ -514,11 +538,12 @@ TEST_F(UploadTest, MessagesGoThroughAtTheTwoPointsOnly) {
 TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
     std::optional<Moment> moment;
     WhenFileDialog([this, &moment](QFileDialog& dialog) {
-        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(AvrFixture("blink.hex"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(AvrFixture("blink.hex"));
         static_cast<QDialog&>(dialog).accept();
         QTimer::singleShot(0, [this, &moment] {
-            moment = Moment{SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(), Status(),
-                            !window->Memo1->toPlainText().isEmpty()};
+            moment = Moment{SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(),
+                            Status(), !window->Memo1->toPlainText().isEmpty()};
         });
     });
     ClickUpload();
