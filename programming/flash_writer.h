@@ -19,7 +19,7 @@ class FlashWriteView {
 
 inline constexpr char kStatusWritten[] = "   ok";
 inline constexpr char kStatusNoPort[] = "kein Port";
-inline constexpr char kStatusPortFailed[] = "Port-Fehler";
+inline constexpr char kStatusPortFailed[] = "Portfehler";
 
 enum class WriteOutcome {
     Written,     // the whole sequence ran on a usable port

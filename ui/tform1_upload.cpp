@@ -19,10 +19,10 @@ namespace {
 
 constexpr char kStatusCancelled[] = "Abbruch";
 constexpr char kStatusNoFile[] = "keine Datei";
-constexpr char kStatusNotOpened[] = "nicht geöffnet";
+constexpr char kStatusNotOpened[] = "Datei fehlt";
 constexpr char kStatusRefused[] = "ungültig";
 constexpr char kStatusReadError[] = "Lesefehler";
-constexpr char kStatusWrittenWithoutJump[] = "ok, kein RJMP";
+constexpr char kStatusWrittenWithoutJump[] = "ok o. RJMP";
 
 void ShowStatus(TForm1& window, const std::string& text) {
     window.Edit6->setText(QString::fromStdString(text));

@@ -248,7 +248,7 @@ TEST_P(FlashWriterFailure, StopsThePassShowsTheFailureAndRestoresPriority) {
     const std::int64_t end = SimBoard::Now();
 
     const std::vector<PassEvent> events = recorder.Events();
-    EXPECT_EQ(LastStatus(events), "Port-Fehler");
+    EXPECT_EQ(LastStatus(events), "Portfehler");
     ASSERT_FALSE(Values(events, Kind::Position).empty());
     EXPECT_EQ(Values(events, Kind::Position).back(), 0);
     EXPECT_EQ(Values(events, Kind::Messages).size(), GetParam().messages ? 1u : 0u);

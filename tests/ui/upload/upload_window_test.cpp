@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReloadCase{"PageWithPatch", 0x09, 0xC0, 736, true, 0x8B, 0xCE, "   ok"},
         ReloadCase{"TargetAbove382", 0xC1, 0xC1, 800, true, 0x43, 0xC0, "   ok"},
         ReloadCase{"NoRjmpAtWordZero", 0x00, 0x00, 800, true, (764 * 5 + 1) & 0xFF,
-                   (765 * 5 + 1) & 0xFF, "ok, kein RJMP"}),
+                   (765 * 5 + 1) & 0xFF, "ok o. RJMP"}),
     [](const ::testing::TestParamInfo<ReloadCase>& reload) {
         return std::string(reload.param.name);
     });
@@ -345,7 +345,7 @@ TEST_F(UploadTest, CancelledDialogLeavesTheChipUntouched) {
 
     // The cancel bound the file to the pattern: a Reload finds no file either.
     ClickReload();
-    EXPECT_EQ(Status(), "nicht geöffnet");
+    EXPECT_EQ(Status(), "Datei fehlt");
     EXPECT_TRUE(ChipUntouched());
 }
 
@@ -391,7 +391,7 @@ TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UploadLoadFailure,
-    ::testing::Values(LoadFailureCase{"Missing", "missing.hex", false, "nicht geöffnet", false},
+    ::testing::Values(LoadFailureCase{"Missing", "missing.hex", false, "Datei fehlt", false},
                       LoadFailureCase{"Refused", "refused_no_end.hex", true, "ungültig", true}),
     [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
         return std::string(failure.param.name);
@@ -410,7 +410,7 @@ TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
 
     ASSERT_TRUE(QFile::remove(path));
     ClickReload();
-    EXPECT_EQ(Status(), "nicht geöffnet");
+    EXPECT_EQ(Status(), "Datei fehlt");
 
     // A folder in the file's place opens but cannot be read.
     ASSERT_TRUE(QDir(workingDirectory.path()).mkdir(QStringLiteral("program.hex")));
@@ -439,7 +439,7 @@ TEST_F(UploadTest, WithoutAPortShowsTheListingButWritesNothing) {
 TEST_F(UploadTest, PortDyingMidPassEndsThePass) {
     SimBoard::FailAfterOperations(6000);  // on page 1
     UploadFile(AvrFixture("large.hex"));
-    EXPECT_EQ(Status(), "Port-Fehler");
+    EXPECT_EQ(Status(), "Portfehler");
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
     EXPECT_EQ(positions, (std::vector<int>{1, 0}));
     EXPECT_EQ(chip->Count(ChipModel::Kind::WritePage), 1);
