@@ -127,6 +127,7 @@ class PosixPort : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "serial-posix-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
+        workingFolder_ = fs::current_path();
         MakePortsFolder(root_ / "config", board_.TerminalPath());
         setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         setenv("HOME", (root_ / "home").c_str(), 1);
@@ -134,6 +135,7 @@ class PosixPort : public ::testing::Test {
 
     void TearDown() override {
         PortClose();
+        fs::current_path(workingFolder_);
         fs::remove_all(root_);
     }
 
@@ -155,6 +157,7 @@ class PosixPort : public ::testing::Test {
 
     PseudoTerminal board_;
     fs::path root_;
+    fs::path workingFolder_;
     ScopedEnvironment savedConfigHome_{"XDG_CONFIG_HOME"};
     ScopedEnvironment savedHome_{"HOME"};
 };
@@ -355,7 +358,7 @@ TEST_P(PortsFolder, IsFoundWhereTheEnvironmentSays) {
                                             ? fs::path(board_.TerminalPath())
                                             : root_ / "unplugged");
     }
-    ASSERT_EQ(chdir(root_.c_str()), 0);
+    fs::current_path(root_);
     if (!tested.xdgConfigHome) {
         unsetenv("XDG_CONFIG_HOME");
     } else if (tested.xdgConfigHome->starts_with("work") || tested.xdgConfigHome->empty()) {
@@ -364,8 +367,6 @@ TEST_P(PortsFolder, IsFoundWhereTheEnvironmentSays) {
         setenv("XDG_CONFIG_HOME", (root_ / *tested.xdgConfigHome).c_str(), 1);
     }
     EXPECT_EQ(PortOpen(kCom5), 1);
-    PortClose();
-    ASSERT_EQ(chdir(fs::temp_directory_path().c_str()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
