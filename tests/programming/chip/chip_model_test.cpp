@@ -13,6 +13,7 @@
 
 #include "serial_line.h"
 #include "sim_board.h"
+#include "sim_port_fixture.h"
 
 namespace {
 
@@ -46,16 +47,12 @@ void EnableAndErase() {
     Send({0xAC, 0x53, 0x00, 0x00}, 5);
     Send({0xAC, 0x80, 0x00, 0x00}, 10);
 }
-class ChipModelTest : public ::testing::Test {
+class ChipModelTest : public SimPortFixture {
   protected:
     void SetUp() override {
-        SimBoard::Reset();
-        SimBoard::UseVirtualClock();
-        SerialLine::ClockStart();
-        ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
+        SimPortFixture::SetUp();
         chip.Attach();
     }
-    void TearDown() override { SerialLine::PortClose(); }
 
     std::string AllViolations() const {
         std::string all;

@@ -12,6 +12,7 @@
 #include "pass_recorder.h"
 #include "serial_line.h"
 #include "sim_board.h"
+#include "sim_port_fixture.h"
 
 namespace {
 
@@ -20,18 +21,13 @@ using Line = PortPlatform::Line;
 
 constexpr double kSlackPerWaitMillis = 0.011;  // two readings of the virtual counter
 
-class FlashWriterTest : public ::testing::Test {
+class FlashWriterTest : public SimPortFixture {
   protected:
     void SetUp() override {
-        SimBoard::Reset();
-        SimBoard::UseVirtualClock();
-        SerialLine::ClockStart();
-        ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
-        SimBoard::ClearRecords();
+        SimPortFixture::SetUp();
         chip.Attach();
         FillImage(0);
     }
-    void TearDown() override { SerialLine::PortClose(); }
 
     // A pattern without 0xFF, so that a byte sent from outside the image shows.
     static void FillImage(std::uint16_t highestAddress) {

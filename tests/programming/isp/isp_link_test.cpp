@@ -9,6 +9,7 @@
 
 #include "serial_line.h"
 #include "sim_board.h"
+#include "sim_port_fixture.h"
 
 namespace {
 
@@ -17,17 +18,7 @@ using Line = PortPlatform::Line;
 // A clock reading of the virtual counter is 5 us; a wait overshoots by at most two.
 constexpr double kSlackMillis = 0.011;
 
-class IspLinkTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        SimBoard::Reset();
-        SimBoard::UseVirtualClock();
-        SerialLine::ClockStart();
-        ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
-        SimBoard::ClearRecords();
-    }
-    void TearDown() override { SerialLine::PortClose(); }
-};
+using IspLinkTest = SimPortFixture;
 
 double MillisBetween(const SimBoard::LineChange& from, const SimBoard::LineChange& to) {
     return SimBoard::CounterToMillis(to.counter - from.counter);
