@@ -61,7 +61,7 @@ struct ParsedFile {
 };
 
 class HexParser {
-public:
+  public:
     explicit HexParser(std::istream& input) : input_(input) { parsed_.image.fill(kErasedByte); }
 
     ParsedFile Parse() {
@@ -70,7 +70,7 @@ public:
         return std::move(parsed_);
     }
 
-private:
+  private:
     // False once the load has ended, by the ending record or by a failure.
     bool ReadRecord() {
         ++parsed_.linesRead;

@@ -22,8 +22,15 @@ std::optional<std::uint32_t> ReadRate(std::string_view field) {
     }
     // The MODE command's short forms: the leading digits of the standard rates.
     constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 9> kShortRates{{
-        {11, 110}, {15, 150}, {30, 300}, {60, 600}, {12, 1200},
-        {24, 2400}, {48, 4800}, {96, 9600}, {19, 19200},
+        {11, 110},
+        {15, 150},
+        {30, 300},
+        {60, 600},
+        {12, 1200},
+        {24, 2400},
+        {48, 4800},
+        {96, 9600},
+        {19, 19200},
     }};
     for (const auto& [shortForm, rate] : kShortRates) {
         if (number == shortForm) return rate;
@@ -34,12 +41,23 @@ std::optional<std::uint32_t> ReadRate(std::string_view field) {
 std::optional<Parity> ReadParity(std::string_view field) {
     if (field.size() != 1) return std::nullopt;
     switch (field.front()) {
-        case 'N': case 'n': return Parity::None;
-        case 'O': case 'o': return Parity::Odd;
-        case 'E': case 'e': return Parity::Even;
-        case 'M': case 'm': return Parity::Mark;
-        case 'S': case 's': return Parity::Space;
-        default: return std::nullopt;
+        case 'N':
+        case 'n':
+            return Parity::None;
+        case 'O':
+        case 'o':
+            return Parity::Odd;
+        case 'E':
+        case 'e':
+            return Parity::Even;
+        case 'M':
+        case 'm':
+            return Parity::Mark;
+        case 'S':
+        case 's':
+            return Parity::Space;
+        default:
+            return std::nullopt;
     }
 }
 

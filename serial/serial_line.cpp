@@ -23,7 +23,9 @@ bool NamesComPort(std::string_view device) {
            device[3] <= '9';
 }
 
-bool Held() { return heldHandle != PortPlatform::kNoHandle; }
+bool Held() {
+    return heldHandle != PortPlatform::kNoHandle;
+}
 
 // A failing call on a held port means the device went away; from then on the port
 // counts as unusable until the next open.
@@ -62,7 +64,8 @@ void PortSetTimeouts(std::uint32_t constantMs) {
 }
 
 void PortWriteByte(std::int32_t value) {
-    if (Held()) Checked(PortPlatform::WriteByte(heldHandle, static_cast<std::uint8_t>(value & 0xFF)));
+    if (Held())
+        Checked(PortPlatform::WriteByte(heldHandle, static_cast<std::uint8_t>(value & 0xFF)));
 }
 
 int PortReadByte() {
@@ -82,9 +85,15 @@ std::uint32_t PortPendingInput() {
     return count;
 }
 
-void LineDtr(std::int32_t on) { SetLine(PortPlatform::Line::Dtr, on); }
-void LineRts(std::int32_t on) { SetLine(PortPlatform::Line::Rts, on); }
-void LineTxd(std::int32_t on) { SetLine(PortPlatform::Line::TxdBreak, on); }
+void LineDtr(std::int32_t on) {
+    SetLine(PortPlatform::Line::Dtr, on);
+}
+void LineRts(std::int32_t on) {
+    SetLine(PortPlatform::Line::Rts, on);
+}
+void LineTxd(std::int32_t on) {
+    SetLine(PortPlatform::Line::TxdBreak, on);
+}
 
 int LineCts() {
     bool on = false;
@@ -92,7 +101,9 @@ int LineCts() {
     return on ? 1 : 0;
 }
 
-int PortUsable() { return Held() && !heldPortFailed ? 1 : 0; }
+int PortUsable() {
+    return Held() && !heldPortFailed ? 1 : 0;
+}
 
 void ClockStart() {
     ClockMsPerTick = 1000.0 / static_cast<double>(PortPlatform::CounterFrequency());
@@ -109,7 +120,11 @@ void WaitMillis(double ms) {
     while (now < start + ms) now = ClockMillis();
 }
 
-void PriorityHigh() { PortPlatform::SetRealtimePriority(true); }
-void PriorityNormal() { PortPlatform::SetRealtimePriority(false); }
+void PriorityHigh() {
+    PortPlatform::SetRealtimePriority(true);
+}
+void PriorityNormal() {
+    PortPlatform::SetRealtimePriority(false);
+}
 
 }  // namespace SerialLine

@@ -106,7 +106,8 @@ void Enqueue(const std::vector<std::uint8_t>& bytes, double delayMs) {
     const std::int64_t at = Now() + MillisToCounter(delayMs);
     for (std::uint8_t value : bytes) {
         // Bytes leave the board in order: a later answer never overtakes an earlier one.
-        const std::int64_t when = board.incoming.empty() ? at : std::max(at, board.incoming.back().counter);
+        const std::int64_t when =
+            board.incoming.empty() ? at : std::max(at, board.incoming.back().counter);
         board.incoming.push_back({value, when});
     }
 }
@@ -123,7 +124,9 @@ void SetPortPresent(int number, bool present) {
     if (number >= 1 && number <= 9) TheBoard().present[static_cast<std::size_t>(number)] = present;
 }
 
-void FailAfterOperations(int k) { TheBoard().operationsLeft = k; }
+void FailAfterOperations(int k) {
+    TheBoard().operationsLeft = k;
+}
 
 void UseVirtualClock(std::int64_t frequency, std::int64_t ticksPerReading) {
     Board& board = TheBoard();
@@ -132,7 +135,9 @@ void UseVirtualClock(std::int64_t frequency, std::int64_t ticksPerReading) {
     board.ticksPerReading = ticksPerReading;
 }
 
-void UseRealClock() { TheBoard().virtualClock = false; }
+void UseRealClock() {
+    TheBoard().virtualClock = false;
+}
 
 std::int64_t Frequency() {
     const Board& board = TheBoard();
@@ -152,13 +157,21 @@ void SetAnswer(std::uint8_t command, std::vector<std::uint8_t> answer, double de
     TheBoard().answers[command] = Answer{std::move(answer), delayMs};
 }
 
-void ClearAnswers() { TheBoard().answers.clear(); }
+void ClearAnswers() {
+    TheBoard().answers.clear();
+}
 
-void SendFromBoard(const std::vector<std::uint8_t>& bytes, double delayMs) { Enqueue(bytes, delayMs); }
+void SendFromBoard(const std::vector<std::uint8_t>& bytes, double delayMs) {
+    Enqueue(bytes, delayMs);
+}
 
-void SetCts(bool on) { TheBoard().cts = on; }
+void SetCts(bool on) {
+    TheBoard().cts = on;
+}
 
-const std::vector<ReceivedByte>& ReceivedBytes() { return TheBoard().received; }
+const std::vector<ReceivedByte>& ReceivedBytes() {
+    return TheBoard().received;
+}
 
 std::vector<std::uint8_t> ReceivedValues() {
     std::vector<std::uint8_t> values;
@@ -166,11 +179,21 @@ std::vector<std::uint8_t> ReceivedValues() {
     return values;
 }
 
-const std::vector<LineChange>& LineChanges() { return TheBoard().lineChanges; }
-const std::vector<std::string>& ConfiguredModes() { return TheBoard().modes; }
-int PurgeCount() { return TheBoard().purges; }
-const std::vector<bool>& PriorityRequests() { return TheBoard().priorityRequests; }
-PortState State() { return TheBoard().port; }
+const std::vector<LineChange>& LineChanges() {
+    return TheBoard().lineChanges;
+}
+const std::vector<std::string>& ConfiguredModes() {
+    return TheBoard().modes;
+}
+int PurgeCount() {
+    return TheBoard().purges;
+}
+const std::vector<bool>& PriorityRequests() {
+    return TheBoard().priorityRequests;
+}
+PortState State() {
+    return TheBoard().port;
+}
 
 void SetLineObserver(std::function<void(const LineChange&)> observer) {
     TheBoard().observer = std::move(observer);
@@ -194,7 +217,8 @@ using SimBoard::TheBoard;
 Handle Open(const std::string& deviceName) {
     SimBoard::Board& board = TheBoard();
     const int number = deviceName.size() == 4 ? deviceName[3] - '0' : 0;
-    if (number < 1 || number > 9 || !board.present[static_cast<std::size_t>(number)]) return kNoHandle;
+    if (number < 1 || number > 9 || !board.present[static_cast<std::size_t>(number)])
+        return kNoHandle;
     if (board.port.open) return kNoHandle;  // no sharing
     const bool keepPriority = board.port.realtimePriority;
     board.port = SimBoard::PortState{};
@@ -274,9 +298,15 @@ bool SetLine(Handle handle, Line line, bool on) {
     if (!SimBoard::Usable(handle)) return false;
     SimBoard::Board& board = TheBoard();
     switch (line) {
-        case Line::Dtr: board.port.dtr = on; break;
-        case Line::Rts: board.port.rts = on; break;
-        case Line::TxdBreak: board.port.txdBreak = on; break;
+        case Line::Dtr:
+            board.port.dtr = on;
+            break;
+        case Line::Rts:
+            board.port.rts = on;
+            break;
+        case Line::TxdBreak:
+            board.port.txdBreak = on;
+            break;
     }
     const SimBoard::LineChange change{line, on, SimBoard::Now()};
     board.lineChanges.push_back(change);
@@ -290,7 +320,9 @@ bool ReadCts(Handle handle, bool& on) {
     return true;
 }
 
-std::int64_t CounterFrequency() { return SimBoard::Frequency(); }
+std::int64_t CounterFrequency() {
+    return SimBoard::Frequency();
+}
 
 std::int64_t CounterNow() {
     SimBoard::Board& board = TheBoard();

@@ -29,8 +29,8 @@ struct ReceivedByte {
 
 struct PortState {
     bool open = false;
-    std::string device;        // "COM3"
-    std::string mode;          // last mode string configured
+    std::string device;                 // "COM3"
+    std::string mode;                   // last mode string configured
     SerialLine::ModeSettings settings;  // what that mode string set
     std::uint32_t baudRate = 9600;      // rate in force (kept when a mode gives none)
     std::optional<std::uint32_t> timeoutConstantMs;

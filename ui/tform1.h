@@ -25,7 +25,7 @@ class QWidget;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -107,10 +107,10 @@ public:
     // Start-up poll.
     void Timer2Timer();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;  // FormClose
 
-private:
+  private:
     void BuildLayout();
     void BuildMenu();
     void ConnectShell();

@@ -14,7 +14,9 @@ std::string UserDecimalSeparator() {
 
 }  // namespace
 
-void TForm1::ConnectPoll() { connect(&Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer); }
+void TForm1::ConnectPoll() {
+    connect(&Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+}
 
 void TForm1::Timer2Timer() {
     const InterfacePoll::TickResult tick = InterfacePoll::RunTick(UserDecimalSeparator());

@@ -8,7 +8,7 @@
 // A fresh simulated board on its virtual counter, the clock started, COM3 open and the
 // board's records cleared, so that a test sees only its own line changes and bytes.
 class SimPortFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();

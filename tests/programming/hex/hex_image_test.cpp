@@ -64,7 +64,7 @@ testing::AssertionResult ImageIs(const Image& expected) {
 }
 
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder() {
         path_ = std::filesystem::temp_directory_path() /
                 ("hex_image_test_" + std::to_string(std::random_device{}()));
@@ -78,14 +78,14 @@ public:
         return (path_ / name).string();
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Every test starts from the image of a real, larger program, so each load also has to
 // erase what it does not write, and each failed load to keep it.
 class HexImageTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(Load(AvrFixture("large.hex")).outcome, LoadOutcome::Loaded);
         imageBefore_ = FlashImage;
@@ -321,15 +321,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, LoadRefused, testing::ValuesIn(kRefusalCases)
 
 // Delivers the text up to a given length, then fails as a disk does.
 class FailingBuffer : public std::streambuf {
-public:
+  public:
     FailingBuffer(std::string text, std::size_t failAt) : text_(std::move(text)) {
         setg(text_.data(), text_.data(), text_.data() + failAt);
     }
 
-protected:
+  protected:
     int_type underflow() override { throw std::runtime_error("read error"); }
 
-private:
+  private:
     std::string text_;
 };
 

@@ -54,7 +54,7 @@ void ExpectGapsNear(const std::vector<double>& expected) {
 }
 
 class PollTest : public GuiFixture {
-protected:
+  protected:
     void SetUp() override {
         GuiFixture::SetUp();
         previousLocale = QLocale();
@@ -98,7 +98,7 @@ protected:
         ASSERT_EQ(tabs->currentIndex(), index);
     }
 
-private:
+  private:
     QLocale previousLocale;
 };
 
@@ -125,7 +125,9 @@ struct VoltageRow {
     const char* shown;
 };
 
-void PrintTo(const VoltageRow& row, std::ostream* out) { *out << row.reading << " shows " << row.shown; }
+void PrintTo(const VoltageRow& row, std::ostream* out) {
+    *out << row.reading << " shows " << row.shown;
+}
 
 class PollVoltageTest : public PollTest, public ::testing::WithParamInterface<VoltageRow> {};
 
@@ -156,7 +158,9 @@ struct PinRow {
     bool pinb0, pinb3, pinb4;
 };
 
-void PrintTo(const PinRow& row, std::ostream* out) { *out << "answer " << row.answer; }
+void PrintTo(const PinRow& row, std::ostream* out) {
+    *out << "answer " << row.answer;
+}
 
 class PollPinTest : public PollTest, public ::testing::WithParamInterface<PinRow> {};
 
@@ -168,16 +172,14 @@ TEST_P(PollPinTest, EachBoxShowsItsOwnBit) {
     ExpectPins(row.pinb0, row.pinb3, row.pinb4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, PollPinTest,
-                         ::testing::Values(PinRow{0x19, true, true, true},
-                                           PinRow{0x06, false, false, false},
-                                           PinRow{0xE6, false, false, false},
-                                           PinRow{0x01, true, false, false},
-                                           PinRow{0x08, false, true, false},
-                                           PinRow{0x10, false, false, true}),
-                         [](const ::testing::TestParamInfo<PinRow>& row) {
-                             return "Answer" + std::to_string(row.param.answer);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PollPinTest,
+    ::testing::Values(PinRow{0x19, true, true, true}, PinRow{0x06, false, false, false},
+                      PinRow{0xE6, false, false, false}, PinRow{0x01, true, false, false},
+                      PinRow{0x08, false, true, false}, PinRow{0x10, false, false, true}),
+    [](const ::testing::TestParamInfo<PinRow>& row) {
+        return "Answer" + std::to_string(row.param.answer);
+    });
 
 TEST_F(PollTest, UnansweredReadingWaitsTwoTimeOutsThenTheNextCommandFollows) {
     StartWindow();
@@ -227,7 +229,9 @@ struct NoPortRow {
     bool com3Present;
 };
 
-void PrintTo(const NoPortRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const NoPortRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PollNoPortTest : public PollTest, public ::testing::WithParamInterface<NoPortRow> {};
 
