@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -29,6 +31,7 @@ constexpr std::uint32_t kReadAllowanceMs = 1;
 constexpr std::uint32_t kWriteAllowanceMs = 10;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
+constexpr int kHighestNice = -20;
 
 // The time-out constant of each open descriptor: the terminal driver has no time-out
 // record of its own that is finer than a tenth of a second.
@@ -181,6 +184,13 @@ void MakeRaw(termios2& settings) {
     settings.c_cc[VTIME] = 0;
 }
 
+// True unless the kernel lets real-time threads run without pause (a runtime limit of -1).
+bool RealtimeThrottled() {
+    std::ifstream limit("/proc/sys/kernel/sched_rt_runtime_us");
+    long runtimeMicros = 0;
+    return !(limit >> runtimeMicros) || runtimeMicros >= 0;
+}
+
 }  // namespace
 
 Handle Open(const std::string& deviceName) {
@@ -309,11 +319,17 @@ std::int64_t CounterNow() {
 }
 
 // The thread that busy-waits runs before all normal work; without the right to do so it
-// stays where it is.
+// stays where it is. While the kernel throttles real-time threads (its default), one that
+// spins for a whole pass is stopped for 50 ms every second, long enough for a held DTR to
+// reset the chip in the middle of a page; it then takes the highest normal weight instead.
 void SetRealtimePriority(bool realtime) {
+    static const bool throttled = RealtimeThrottled();
+    const bool fifo = realtime && !throttled;
     sched_param priority{};
-    priority.sched_priority = realtime ? sched_get_priority_min(SCHED_FIFO) : 0;
-    pthread_setschedparam(pthread_self(), realtime ? SCHED_FIFO : SCHED_OTHER, &priority);
+    priority.sched_priority = fifo ? sched_get_priority_min(SCHED_FIFO) : 0;
+    pthread_setschedparam(pthread_self(), fifo ? SCHED_FIFO : SCHED_OTHER, &priority);
+    // On Linux the nice value belongs to the thread named.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), realtime && throttled ? kHighestNice : 0);
 }
 
 }  // namespace PortPlatform

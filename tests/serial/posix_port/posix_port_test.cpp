@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,12 +380,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(tested.param.name);
     });
 
-TEST_F(PosixPort, NormalPriorityFollowsTheRealTimeClass) {
+// A spinning SCHED_FIFO thread under the kernel's real-time throttling stalls for 50 ms
+// every second; the raised class must then be the highest normal weight instead.
+TEST_F(PosixPort, RaisedPriorityAvoidsThrottledRealTimeAndNormalRestoresIt) {
+    std::ifstream limit("/proc/sys/kernel/sched_rt_runtime_us");
+    long runtimeMicros = 0;
+    const bool throttled = !(limit >> runtimeMicros) || runtimeMicros >= 0;
+    const bool privileged = geteuid() == 0;
+    const auto threadId = static_cast<id_t>(gettid());
+
     SerialLine::PriorityHigh();
-    const int raised = sched_getscheduler(0);
-    EXPECT_TRUE(raised == SCHED_FIFO || raised == SCHED_OTHER) << "a refusal leaves the class";
+    const int raisedPolicy = sched_getscheduler(0);
+    const int raisedNice = getpriority(PRIO_PROCESS, threadId);
     SerialLine::PriorityNormal();
+
+    if (throttled) {
+        EXPECT_EQ(raisedPolicy, SCHED_OTHER);
+        if (privileged) {
+            EXPECT_EQ(raisedNice, -20);
+        }
+    } else if (privileged) {
+        EXPECT_EQ(raisedPolicy, SCHED_FIFO);
+    }
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, threadId), 0);
 }
 
 TEST_F(PosixPort, ClockCountsNanosecondsOfTheMonotonicClock) {
