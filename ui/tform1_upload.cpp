@@ -56,7 +56,8 @@ QList<QAction*> MenuCommands(const TForm1& window) {
     return commands;
 }
 
-// Steps 1 to 3 of both buttons.
+// The common start of both buttons: the terminal's receive poll stops, RTS, DTR and the
+// TXD break go on in this order, and the status is blanked.
 void BeginRun(TForm1& window) {
     window.Timer1.stop();
     SerialLine::LineRts(1);

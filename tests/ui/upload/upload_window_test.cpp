@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <array>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,45 @@ int RecordCount(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return -1;
     return static_cast<int>(file.readAll().count(':'));
 }
+
+// The listing the loader makes of the file; the image stays as it was.
+std::vector<std::string> LoaderListing(const QString& path) {
+    const auto image = FlashImage;
+    const std::uint16_t highest = HighestAddress;
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    const LoadResult result = LoadHexStream(file);
+    EXPECT_EQ(result.outcome, LoadOutcome::Loaded) << path.toStdString();
+    FlashImage = image;
+    HighestAddress = highest;
+    return result.listing;
+}
+
+std::string Named(const SimBoard::LineChange& change) {
+    std::string name;
+    switch (change.line) {
+        case PortPlatform::Line::Dtr:
+            name = "DTR";
+            break;
+        case PortPlatform::Line::Rts:
+            name = "RTS";
+            break;
+        case PortPlatform::Line::TxdBreak:
+            name = "TXD break";
+            break;
+    }
+    return name + (change.on ? " on" : " off");
+}
+
+// The first count line changes recorded since the records were cleared, by name.
+std::vector<std::string> FirstLineChanges(std::size_t count) {
+    const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count && i < changes.size(); ++i)
+        names.push_back(Named(changes[i]));
+    return names;
+}
+
+const std::vector<std::string> kCommonStart{"RTS on", "DTR on", "TXD break on"};
 
 // The word an RJMP at the given word jumps to, on the chip's 512 words.
 int RjmpTarget(int word, unsigned instruction) {
@@ -165,6 +205,14 @@ class UploadTest : public GuiFixture {
     }
 
     std::string Status() const { return window->Edit6->text().toStdString(); }
+    // Memo1's lines as they stand, blanks at their ends included.
+    std::vector<std::string> Memo1Lines() const {
+        std::vector<std::string> lines;
+        for (const QString& line : window->Memo1->toPlainText().split(QLatin1Char('\n'))) {
+            lines.push_back(line.toStdString());
+        }
+        return lines;
+    }
     bool ChipUntouched() const {
         return chip->Instructions().empty() && chip->Flash() == untouchedFlash;
     }
@@ -239,8 +287,10 @@ TEST_P(UploadProgram, PutsTheFileIntoTheChipByteForByte) {
     std::vector<int> expectedPositions = Range(1, pages);
     expectedPositions.push_back(0);
     EXPECT_EQ(positions, expectedPositions);
-    EXPECT_EQ(window->Memo1->document()->blockCount(), RecordCount(path));
-    EXPECT_TRUE(window->Memo1->toPlainText().startsWith(QStringLiteral("0000  ")));
+    const std::vector<std::string> listing = LoaderListing(path);
+    ASSERT_GE(listing.size(), static_cast<std::size_t>(RecordCount(path)));
+    EXPECT_EQ(listing.back(), "0000 ") << "the end record";
+    EXPECT_EQ(Memo1Lines(), listing);
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
     const SimBoard::PortState port = SimBoard::State();
     EXPECT_TRUE(port.dtr && port.rts && port.txdBreak);
@@ -257,9 +307,11 @@ TEST_F(UploadTest, ReloadWritesTheFileAgainWithItsEntryJumpAtWord382) {
     ASSERT_EQ(Status(), "   ok");
     const std::size_t firstPass = chip->Instructions().size();
     window->Edit6->clear();
+    window->Memo1->clear();
 
     ClickReload();
     EXPECT_EQ(Status(), "   ok");
+    EXPECT_EQ(Memo1Lines(), LoaderListing(AvrFixture("large.hex")));
     EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
     Flash expected = ChipImage("large");
     const unsigned entry = WordAt(expected, 0);
@@ -331,6 +383,50 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(reload.param.name);
     });
 
+struct ButtonCase {
+    const char* name;
+    bool reload;
+};
+
+void PrintTo(const ButtonCase& button, std::ostream* out) {
+    *out << button.name;
+}
+
+class CommonStart : public UploadTest, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(CommonStart, SwitchesRtsDtrAndTxdBreakOnInThisOrderBeforeTheWrite) {
+    const QString path = AvrFixture("blink.hex");
+    if (GetParam().reload) UploadFile(path);
+    // Lines off, as the terminal may leave them.
+    SerialLine::LineRts(0);
+    SerialLine::LineDtr(0);
+    SerialLine::LineTxd(0);
+    SimBoard::ClearRecords();
+
+    std::vector<std::string> whileDialogOpen;
+    if (GetParam().reload) {
+        ClickReload();
+    } else {
+        WhenFileDialog([&](QFileDialog& dialog) {
+            whileDialogOpen = FirstLineChanges(SimBoard::LineChanges().size());
+            dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+            static_cast<QDialog&>(dialog).accept();
+        });
+        ClickUpload();
+        EXPECT_EQ(whileDialogOpen, kCommonStart) << "the lines while the dialog is open";
+    }
+    ASSERT_EQ(Status(), "   ok");
+    std::vector<std::string> startThenWrite = kCommonStart;
+    startThenWrite.push_back("RTS off");
+    EXPECT_EQ(FirstLineChanges(4), startThenWrite) << "the write's first RTS off follows at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, CommonStart,
+                         ::testing::Values(ButtonCase{"Upload", false}, ButtonCase{"Reload", true}),
+                         [](const ::testing::TestParamInfo<ButtonCase>& button) {
+                             return std::string(button.param.name);
+                         });
+
 TEST_F(UploadTest, CancelledDialogLeavesTheChipUntouched) {
     WhenFileDialog([](QFileDialog& dialog) {
         EXPECT_EQ(dialog.selectedFiles().value(0).section(QLatin1Char('/'), -1),
@@ -341,7 +437,7 @@ TEST_F(UploadTest, CancelledDialogLeavesTheChipUntouched) {
     EXPECT_EQ(Status(), "Abbruch");
     EXPECT_TRUE(ChipUntouched());
     EXPECT_TRUE(SimBoard::PriorityRequests().empty());
-    EXPECT_EQ(SimBoard::LineChanges().size(), 3u) << "only RTS, DTR and TXD break on";
+    EXPECT_EQ(FirstLineChanges(SimBoard::LineChanges().size()), kCommonStart);
 
     // The cancel bound the file to the pattern: a Reload finds no file either.
     ClickReload();
@@ -430,7 +526,7 @@ TEST_F(UploadTest, WithoutAPortShowsTheListingButWritesNothing) {
 
     UploadFile(AvrFixture("blink.hex"));
     EXPECT_EQ(Status(), "kein Port");
-    EXPECT_FALSE(window->Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(Memo1Lines(), LoaderListing(AvrFixture("blink.hex")));
     EXPECT_TRUE(ChipUntouched());
     EXPECT_TRUE(SimBoard::PriorityRequests().empty());
     EXPECT_TRUE(positions.empty());
