@@ -35,7 +35,7 @@ std::string ByteToHexPair(std::uint8_t value);
 
 enum class LoadOutcome {
     Loaded,     // FlashImage, HighestAddress and listing hold the new file
-    NotOpened,  // no name bound, or the file could not be opened
+    NotOpened,  // no name bound, a name with a wildcard, or the file could not be opened
     Refused,    // the file is no HEX file the loader accepts
     ReadError,  // the file failed while it was read
 };

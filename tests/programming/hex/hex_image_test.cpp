@@ -379,6 +379,34 @@ TEST_F(HexImageTest, FileThatCannotBeOpenedChangesNothing) {
     }
 }
 
+// Where a file may bear a wildcard name, a cancelled dialog's "*.hex" must still open nothing.
+TEST_F(HexImageTest, NameWithAWildcardNeverOpensEvenWhereSuchAFileExists) {
+    const TemporaryFolder folder;
+    const std::string wildcardNames[] = {"*.hex", "blink?.hex", "b*k.hex"};
+    for (const std::string& name : wildcardNames) {
+        std::error_code error;
+        std::filesystem::copy_file(AvrFixture("blink.hex"), folder.path() / name, error);
+        if (error) GTEST_SKIP() << "the system allows no file named " << name;
+    }
+    const std::filesystem::path previousDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    for (const std::string& name : wildcardNames) {
+        for (const std::string& bound : {name, (folder.path() / name).string()}) {
+            SCOPED_TRACE(bound);
+            const LoadResult result = Load(bound);
+            EXPECT_EQ(result.outcome, LoadOutcome::NotOpened);
+            EXPECT_THAT(result.listing, IsEmpty());
+            ExpectImageUnchanged();
+        }
+    }
+    // A cancelled dialog hands back its preset, which names the file in the working folder.
+    const LoadResult cancelled = ChooseHexFile([](const std::string& preset) { return preset; });
+    std::filesystem::current_path(previousDirectory);
+    EXPECT_EQ(cancelled.outcome, LoadOutcome::NotOpened);
+    EXPECT_EQ(LastHexFile.name, "*.hex");
+    ExpectImageUnchanged();
+}
+
 TEST_F(HexImageTest, LoadsAFileWhoseNameIsNotAscii) {
     const TemporaryFolder folder;
     const std::filesystem::path file = folder.path() / std::filesystem::path(u8"Übung ä€ ж.hex");
