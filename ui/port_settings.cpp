@@ -16,13 +16,18 @@ std::int32_t DigitValue(char character) {
     return character >= '0' && character <= '9' ? character - '0' : 0;
 }
 
+// A folder is no settings file, and opening a pipe or a device could hold the start or the
+// close until something on the other side moves.
+std::filesystem::file_status SettingsFileStatus() {
+    std::error_code statusError;
+    return std::filesystem::status(kSettingsFileName, statusError);
+}
+
 }  // namespace
 
 SettingsFileResult ReadSettings() {
     PortNumber = kPortNumberBeforeSettings;
-    // A folder is no settings file, and reading a pipe or a device could hold the start.
-    std::error_code statusError;
-    if (!std::filesystem::is_regular_file(kSettingsFileName, statusError)) {
+    if (!std::filesystem::is_regular_file(SettingsFileStatus())) {
         return SettingsFileResult::NotOpened;
     }
     std::FILE* file = std::fopen(kSettingsFileName, "rb");
@@ -44,6 +49,10 @@ SettingsFileResult ReadSettings() {
 }
 
 SettingsFileResult WriteSettings() {
+    const std::filesystem::file_status status = SettingsFileStatus();
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return SettingsFileResult::NotOpened;
+    }
     // Binary, so that the line ends in CR LF on every system.
     std::FILE* file = std::fopen(kSettingsFileName, "wb");
     if (file == nullptr) return SettingsFileResult::NotOpened;

@@ -24,7 +24,8 @@ enum class SettingsFileResult {
 // Sets PortNumber from the fourth byte of the file's first line; it stays 3 when the file
 // cannot be opened or reading it fails.
 SettingsFileResult ReadSettings();
-// Writes the six bytes "COM", PortNumber as one digit, CR, LF.
+// Writes the six bytes "COM", PortNumber as one digit, CR, LF. A name already taken by a
+// folder, a pipe or a device is left as it is.
 SettingsFileResult WriteSettings();
 
 // "COM3:9600,N,8,1" for port 3 and the rate "9600"; the rate text is taken as it stands.

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +18,8 @@
 #include <ostream>
 #include <random>
 #include <string>
+
+#include "refused_file_growth.h"
 
 namespace {
 
@@ -86,15 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"NonAsciiByte", "COM\xB3\r\n", 0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST_F(SettingsFileTest, FolderOfTheNameIsPassedOver) {
-    fs::create_directory(kSettingsFileName);
-    PortNumber = 5;
-    EXPECT_EQ(ReadSettings(), SettingsFileResult::NotOpened);
-    EXPECT_EQ(PortNumber, 3);
-    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
-    EXPECT_TRUE(fs::is_directory(kSettingsFileName));
-}
-
 TEST_F(SettingsFileTest, WritesComDigitCarriageReturnLineFeed) {
     for (std::int32_t port = 0; port <= 9; ++port) {
         PortNumber = port;
@@ -119,6 +118,70 @@ TEST_F(SettingsFileTest, WrittenFileReadsBack) {
 }
 
 #ifdef __linux__
+enum class OtherKind { Folder, Pipe, Device };
+
+struct OtherKindCase {
+    const char* name;
+    OtherKind kind;
+    fs::file_type typeAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, const OtherKindCase& otherCase) {
+    return out << otherCase.name;
+}
+
+class NotARegularFileTest : public SettingsFileTest,
+                            public ::testing::WithParamInterface<OtherKindCase> {
+  protected:
+    void TearDown() override {
+        if (pipeEnds >= 0) close(pipeEnds);
+        SettingsFileTest::TearDown();
+    }
+    int pipeEnds = -1;
+};
+
+// Nothing is read from it or written into it, and neither holds the caller.
+TEST_P(NotARegularFileTest, NameTakenByAnotherKindOfFileIsPassedOver) {
+    const OtherKindCase& otherCase = GetParam();
+    switch (otherCase.kind) {
+        case OtherKind::Folder:
+            ASSERT_TRUE(fs::create_directory(kSettingsFileName));
+            break;
+        case OtherKind::Pipe:
+            ASSERT_EQ(mkfifo(kSettingsFileName, 0600), 0);
+            // Both ends held open, so that an open of the pipe would not block, and a line
+            // waiting in it, so that what an open reads or writes would show.
+            pipeEnds = open(kSettingsFileName, O_RDWR | O_NONBLOCK);
+            ASSERT_GE(pipeEnds, 0);
+            ASSERT_EQ(write(pipeEnds, "COM5", 4), 4);
+            break;
+        case OtherKind::Device: {
+            std::error_code error;
+            fs::create_symlink("/dev/full", kSettingsFileName, error);
+            if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
+            break;
+        }
+    }
+    PortNumber = 8;
+    EXPECT_EQ(ReadSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(PortNumber, 3);
+    PortNumber = 6;
+    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(fs::status(kSettingsFileName).type(), otherCase.typeAfter);
+    if (pipeEnds >= 0) {
+        char waiting[16] = {};
+        EXPECT_EQ(read(pipeEnds, waiting, sizeof waiting), 4);
+        EXPECT_EQ(std::string(waiting), "COM5");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFileTest,
+    ::testing::Values(OtherKindCase{"Folder", OtherKind::Folder, fs::file_type::directory},
+                      OtherKindCase{"Pipe", OtherKind::Pipe, fs::file_type::fifo},
+                      OtherKindCase{"Device", OtherKind::Device, fs::file_type::character}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // Reading the process's own memory at address 0 fails after the open succeeded.
 TEST_F(SettingsFileTest, ReadErrorAfterOpenIsReportedAndKeepsThree) {
     std::error_code error;
@@ -129,12 +192,11 @@ TEST_F(SettingsFileTest, ReadErrorAfterOpenIsReportedAndKeepsThree) {
     EXPECT_EQ(PortNumber, 3);
 }
 
-// /dev/full takes the open and refuses the bytes.
 TEST_F(SettingsFileTest, WriteErrorAfterOpenIsReported) {
-    std::error_code error;
-    fs::create_symlink("/dev/full", kSettingsFileName, error);
-    if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
+    WriteFile("COM7\r\n");
     PortNumber = 2;
+    const RefusedFileGrowth noGrowth;
+    if (!noGrowth.active()) GTEST_SKIP() << "no file size limit";
     EXPECT_EQ(WriteSettings(), SettingsFileResult::InputOutputError);
 }
 #endif
