@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <iterator>
 
 TForm1* Form1 = nullptr;
 
@@ -117,7 +118,6 @@ void TForm1::BuildLayout() {
     auto* page = Place(new QFrame(TabControl1), "TabControl1Page", 0, pageTop, TabControl1->width(),
                        TabControl1->height() - pageTop);
     page->setFrameShape(QFrame::StyledPanel);
-    TabControl1Tabs->raise();
 
     PanelStart = MakePanel(TabControl1, "PanelStart", 0, 24, 465, 345);
     Image1 = Place(new QLabel(PanelStart), "Image1", 40, 16, 417, 297);
@@ -153,9 +153,11 @@ void TForm1::BuildLayout() {
     MemoBinOut = Place(new QPlainTextEdit(PanelTerminal), "MemoBinOut", 16, 24, 81, 121);
     MemoBinIn = Place(new QPlainTextEdit(PanelTerminal), "MemoBinIn", 112, 24, 273, 121);
     MemoBinIn->setReadOnly(true);
+    MemoBinIn->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoTextOut = Place(new QPlainTextEdit(PanelTerminal), "MemoTextOut", 16, 176, 185, 121);
     MemoTextIn = Place(new QPlainTextEdit(PanelTerminal), "MemoTextIn", 216, 176, 169, 121);
     MemoTextIn->setReadOnly(true);
+    MemoTextIn->setLineWrapMode(QPlainTextEdit::NoWrap);
     BaudSel = Place(new QComboBox(PanelTerminal), "BaudSel", 400, 36, 57, 21);
     BaudSel->setEditable(true);
     BaudSel->setInsertPolicy(QComboBox::NoInsert);
@@ -171,6 +173,15 @@ void TForm1::BuildLayout() {
     for (QCheckBox* box : {DTRsel, RTSsel, TXDsel, CTSin}) box->setFont(boxFont);
     Clear =
         Place(new QPushButton(QStringLiteral("Clear"), PanelTerminal), "Clear", 392, 240, 73, 25);
+    // Tab leaves a box as it leaves a single-line field; the boxes hold no tabs.
+    for (QPlainTextEdit* box : {Memo1, MemoBinOut, MemoTextOut, MemoBinIn, MemoTextIn}) {
+        box->setTabChangesFocus(true);
+    }
+    QWidget* const terminalFocusOrder[] = {MemoBinOut, MemoTextOut, MemoBinIn, MemoTextIn, Clear,
+                                           BaudSel,    DTRsel,      RTSsel,    TXDsel,     CTSin};
+    for (std::size_t next = 1; next < std::size(terminalFocusOrder); ++next) {
+        QWidget::setTabOrder(terminalFocusOrder[next - 1], terminalFocusOrder[next]);
+    }
 
     PanelInterface = MakePanel(TabControl1, "PanelInterface", 0, 24, 465, 345);
     CheckBox7 = MakeCheckBox(PanelInterface, "CheckBox7", QStringLiteral("pinb.0"), 16, 16, 97, 17);
@@ -180,6 +191,9 @@ void TForm1::BuildLayout() {
     Edit2 = Place(new QLineEdit(QStringLiteral(" "), PanelInterface), "Edit2", 64, 92, 73, 21);
     Label12 = MakeLabel(PanelInterface, "Label12", QStringLiteral("ADC3"), 16, 124, font());
     Edit3 = Place(new QLineEdit(QStringLiteral(" "), PanelInterface), "Edit3", 64, 120, 73, 21);
+
+    // The panels overlap the tab bar's bottom rows; the whole of every tab stays clickable.
+    TabControl1Tabs->raise();
 }
 
 void TForm1::BuildMenu() {
@@ -191,7 +205,8 @@ void TForm1::BuildMenu() {
     QMenu* com = MainMenu1->addMenu(QStringLiteral("COM"));
     for (int n = 1; n <= 9; ++n) {
         QAction* item = com->addAction(QStringLiteral("COM%1:").arg(n));
-        item->setObjectName(n == 1 ? QStringLiteral("Com11") : QStringLiteral("COM%11").arg(n));
+        item->setObjectName(n == 1 ? QStringLiteral("Com11")
+                                   : QStringLiteral("COM%1").arg(n) + QLatin1Char('1'));
         item->setCheckable(true);
         ComItems[static_cast<std::size_t>(n - 1)] = item;
     }

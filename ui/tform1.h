@@ -87,7 +87,18 @@ class TForm1 : public QMainWindow {
     void beenden1Click();
     void ber1Click();
     int SelectPort();
-    void ComClick(int portNumber);  // Com11Click ... COM91Click
+    void ComClick(int portNumber);
+    // The nine items' handlers: one function under the names of the items.
+    void Com11Click() { ComClick(1); }
+    void COM21Click() { ComClick(2); }
+    void COM31Click() { ComClick(3); }
+    void COM41Click() { ComClick(4); }
+    void COM51Click() { ComClick(5); }
+    void COM61Click() { ComClick(6); }
+    void COM71Click() { ComClick(7); }
+    void COM81Click() { ComClick(8); }
+    void COM91Click() { ComClick(9); }
+    void FormClose();  // every close of the window runs it
 
     // Upload and Reload.
     void UploadClick();
@@ -108,7 +119,7 @@ class TForm1 : public QMainWindow {
     void Timer2Timer();
 
   protected:
-    void closeEvent(QCloseEvent* event) override;  // FormClose
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void BuildLayout();

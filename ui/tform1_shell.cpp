@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <array>
 
 #include "port_settings.h"
 #include "serial_line.h"
@@ -31,9 +32,13 @@ void TForm1::ConnectShell() {
     connect(TabControl1Tabs, &QTabBar::currentChanged, this, [this] { TabControl1Change(); });
     connect(beenden1, &QAction::triggered, this, [this] { beenden1Click(); });
     connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
-    for (int n = 1; n <= 9; ++n) {
-        connect(ComItems[static_cast<std::size_t>(n - 1)], &QAction::triggered, this,
-                [this, n] { ComClick(n); });
+    using ComHandler = void (TForm1::*)();
+    static constexpr std::array<ComHandler, 9> kComHandlers{
+        &TForm1::Com11Click, &TForm1::COM21Click, &TForm1::COM31Click,
+        &TForm1::COM41Click, &TForm1::COM51Click, &TForm1::COM61Click,
+        &TForm1::COM71Click, &TForm1::COM81Click, &TForm1::COM91Click};
+    for (std::size_t item = 0; item < ComItems.size(); ++item) {
+        connect(ComItems[item], &QAction::triggered, this, kComHandlers[item]);
     }
 }
 
@@ -70,8 +75,13 @@ void TForm1::TabControl1Change() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    ReportSettingsFileResult(this, WriteSettings());
+    FormClose();
     QMainWindow::closeEvent(event);
+}
+
+// The close goes on as it would without it.
+void TForm1::FormClose() {
+    ReportSettingsFileResult(this, WriteSettings());
 }
 
 void TForm1::beenden1Click() {

@@ -48,7 +48,9 @@ std::string TypedBytes(const QKeyEvent& event) {
             return std::string(1, static_cast<char>(TerminalLines::kCarriageReturn));
         case Qt::Key_Backspace:
             return std::string(1, static_cast<char>(TerminalLines::kBackspace));
-        case Qt::Key_Delete:  // edits the box, types no character
+        case Qt::Key_Delete:  // edits the box or moves the focus, types no character
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
             return {};
         default:
             return IsEditingShortcut(event) ? std::string() : CodePageBytes(event.text());

@@ -18,8 +18,9 @@ struct DismissedDialog {
     QMessageBox::StandardButtons buttons = {};  // those of a message box
 };
 
-// Each test gets a fresh simulated board on the virtual counter, an empty working directory (where
-// the settings file lives) and, after it, the check that no window or open port was left behind.
+// Each test gets a fresh simulated board on the virtual counter, a closed port, an empty working
+// directory (where the settings file lives) and, after it, the check that no window was left
+// behind.
 class GuiFixture : public ::testing::Test {
   protected:
     void SetUp() override;
