@@ -14,7 +14,6 @@ namespace {
 constexpr int kHighestFlashAddress = static_cast<int>(kFlashImageSize) - 1;
 constexpr std::uint8_t kErasedByte = 0xFF;
 const std::string kHexFilePattern = "*.hex";
-constexpr std::string_view kWildcardCharacters = "*?";
 
 // Zero-based indices of the record's fields in its line.
 constexpr std::size_t kCountIndex = 1;
@@ -184,14 +183,13 @@ LoadResult LoadHexStream(std::istream& input) {
 }
 
 LoadResult LoadHexImage() {
+    if (!LastHexFile.name) return {};
+    const std::u8string utf8Name(LastHexFile.name->begin(), LastHexFile.name->end());
+    const std::filesystem::path path(utf8Name);
     // Windows allows no file such a name, so a cancelled dialog's "*.hex" opens nothing on any
     // system, even where a file may bear it.
-    if (!LastHexFile.name ||
-        LastHexFile.name->find_first_of(kWildcardCharacters) != std::string::npos) {
-        return {};
-    }
-    const std::u8string utf8Name(LastHexFile.name->begin(), LastHexFile.name->end());
-    std::ifstream file(std::filesystem::path(utf8Name), std::ios::binary);
+    if (path.filename().u8string().find_first_of(u8"*?") != std::u8string::npos) return {};
+    std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return {};
     ParsedFile parsed = HexParser(file).Parse();
     if (file.rdbuf()->close() == nullptr && parsed.result.outcome == LoadOutcome::Loaded) {

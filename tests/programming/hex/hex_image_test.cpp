@@ -407,6 +407,17 @@ TEST_F(HexImageTest, NameWithAWildcardNeverOpensEvenWhereSuchAFileExists) {
     ExpectImageUnchanged();
 }
 
+// Only the file's own name is a pattern; a folder may bear any name the system allows.
+TEST_F(HexImageTest, LoadsAFileInAFolderWhoseNameHoldsAWildcard) {
+    const TemporaryFolder folder;
+    std::error_code error;
+    const std::filesystem::path odd = folder.path() / "Übung?*";
+    std::filesystem::create_directory(odd, error);
+    if (error) GTEST_SKIP() << "the system allows no such folder name";
+    std::filesystem::copy_file(AvrFixture("blink.hex"), odd / "blink.hex");
+    EXPECT_EQ(Load((odd / "blink.hex").string()).outcome, LoadOutcome::Loaded);
+}
+
 TEST_F(HexImageTest, LoadsAFileWhoseNameIsNotAscii) {
     const TemporaryFolder folder;
     const std::filesystem::path file = folder.path() / std::filesystem::path(u8"Übung ä€ ж.hex");
