@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,7 +47,10 @@ class PseudoTerminal {
             terminalPath_ = ptsname(master_);
         }
     }
-    ~PseudoTerminal() { Hangup(); }
+    ~PseudoTerminal() {
+        Hangup();
+        if (heldTerminal_ >= 0) close(heldTerminal_);
+    }
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
@@ -56,6 +60,14 @@ class PseudoTerminal {
     void Hangup() {
         if (master_ >= 0) close(master_);
         master_ = -1;
+    }
+
+    // Keeps the terminal's number from going to a new pair (of a test running beside this one)
+    // when the program lets go of the terminal after a hang-up. Called before the program
+    // opens the terminal, which then refuses other openers.
+    void HoldTerminalSide() {
+        heldTerminal_ = open(terminalPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(heldTerminal_, 0);
     }
 
     void Send(const std::vector<std::uint8_t>& bytes) const {
@@ -77,6 +89,19 @@ class PseudoTerminal {
         return received;
     }
 
+    // Reads what the program sent until the value comes, for at most two seconds.
+    bool ReceiveUntil(std::uint8_t value) const {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd watched{master_, POLLIN, 0};
+            if (poll(&watched, 1, 50) != 1) continue;
+            std::uint8_t buffer[4096];
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got > 0 && std::find(buffer, buffer + got, value) != buffer + got) return true;
+        }
+        return false;
+    }
+
     // The terminal side's settings, which the controlling side reads on its behalf.
     termios2 TerminalSettings() const {
         termios2 settings{};
@@ -86,6 +111,7 @@ class PseudoTerminal {
 
   private:
     int master_;
+    int heldTerminal_ = -1;
     std::string terminalPath_;
 };
 
@@ -249,13 +275,92 @@ TEST_F(PosixPort, PurgeDiscardsReceivedBytesAndKeepsLaterOnes) {
     EXPECT_EQ(PortUsable(), 1);
 }
 
+// The kernel never ends a wait early, so every call lasts at least its time-out; a loaded
+// machine may wake the caller late, so the quickest of a few calls must end soon after it.
+constexpr int kTimedTries = 3;
+constexpr double kSchedulingSlackMs = 20;
+
+double MillisSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+template <typename Call>
+double QuickestOfTries(const Call& call, double atLeastMs) {
+    double quickest = std::numeric_limits<double>::infinity();
+    for (int attempt = 1; attempt <= kTimedTries; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const double took = MillisSince(start);
+        EXPECT_GE(took, atLeastMs) << "try " << attempt;
+        quickest = std::min(quickest, took);
+    }
+    return quickest;
+}
+
+struct ReadTimeout {
+    const char* name;
+    std::optional<std::uint32_t> constantMs;  // none: as the open left it
+    double waitMs;
+};
+
 TEST_F(PosixPort, ReadWithNothingArrivingGivesUpAfterTheConstantPlusOneMillisecond) {
+    const std::vector<ReadTimeout> cases{
+        {"after the open alone", std::nullopt, 11},
+        {"constant 2, as in the terminal", 2, 3},
+        {"constant 50", 50, 51},
+    };
+    for (const ReadTimeout& timeout : cases) {
+        SCOPED_TRACE(timeout.name);
+        ASSERT_EQ(PortOpen(kCom5), 1);
+        if (timeout.constantMs) SerialLine::PortSetTimeouts(*timeout.constantMs);
+        const double quickest =
+            QuickestOfTries([] { EXPECT_EQ(PortReadByte(), -1); }, timeout.waitMs);
+        EXPECT_LT(quickest, timeout.waitMs + kSchedulingSlackMs);
+        EXPECT_EQ(PortUsable(), 1);
+    }
+}
+
+constexpr std::uint8_t kFillByte = 0x55;
+constexpr std::uint8_t kMarkerByte = 0xAA;
+constexpr double kWriteAllowanceMs = 10;
+
+// The board reads nothing, so the terminal's buffers fill and stay full. With constant 0 a
+// write then waits out its 10 ms; two such writes in a row rule out a mere scheduling delay.
+bool FillUntilWritesBlock() {
+    constexpr std::size_t kMostBytes = 1 << 20;  // far beyond any terminal's buffers
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    SerialLine::PortSetTimeouts(0);
+    int blockedInARow = 0;
+    for (std::size_t written = 0;
+         written < kMostBytes && blockedInARow < 2 && std::chrono::steady_clock::now() < giveUp;
+         ++written) {
+        const auto start = std::chrono::steady_clock::now();
+        PortWriteByte(kFillByte);
+        blockedInARow = MillisSince(start) >= kWriteAllowanceMs ? blockedInARow + 1 : 0;
+    }
+    return blockedInARow == 2;
+}
+
+TEST_F(PosixPort, WriteThatFindsNoRoomGivesUpAfterTheConstantPlusTenMilliseconds) {
     ASSERT_EQ(PortOpen(kCom5), 1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PortReadByte(), -1);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 11ms);
-    EXPECT_LT(waited, 500ms);
+    ASSERT_TRUE(FillUntilWritesBlock()) << "no write waited for room";
+    for (const std::uint32_t constantMs : {10u, 50u}) {
+        SCOPED_TRACE("constant " + std::to_string(constantMs));
+        SerialLine::PortSetTimeouts(constantMs);
+        const double deadlineMs = constantMs + kWriteAllowanceMs;
+        const double quickest = QuickestOfTries([] { PortWriteByte(kFillByte); }, deadlineMs);
+        EXPECT_LT(quickest, deadlineMs + kSchedulingSlackMs);
+    }
+    EXPECT_EQ(PortUsable(), 1) << "a write that timed out is no failure of the port";
+
+    // Once the board reads again, the next byte goes out.
+    bool arrived = false;
+    std::thread board([this, &arrived] { arrived = board_.ReceiveUntil(kMarkerByte); });
+    SerialLine::PortSetTimeouts(1000);
+    PortWriteByte(kMarkerByte);
+    board.join();
+    EXPECT_TRUE(arrived);
     EXPECT_EQ(PortUsable(), 1);
 }
 
@@ -315,6 +420,7 @@ TEST_F(PosixPort, VanishedDeviceFailsEveryCallAtOnce) {
 }
 
 TEST_F(PosixPort, VanishedDeviceMakesTheModulesPortUnusable) {
+    board_.HoldTerminalSide();
     ASSERT_EQ(PortOpen(kCom5), 1);
     SerialLine::PortSetTimeouts(300);
     board_.Hangup();
