@@ -33,7 +33,9 @@ PinLevels PinLevelsFromAnswer(int answer) {
 
 std::string VoltageText(int reading, std::string_view decimalSeparator) {
     const int hundredths = reading * kFullScaleHundredths / kFullScaleReading;
-    std::string text = " " + std::to_string(hundredths / 100);
+    // Built by appending: GCC 12 warns wrongly of overlap in " " + std::to_string(...).
+    std::string text(1, ' ');
+    text += std::to_string(hundredths / 100);
     const int decimals = hundredths % 100;
     if (decimals != 0) {
         text += decimalSeparator;
