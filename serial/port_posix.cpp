@@ -27,8 +27,6 @@
 namespace PortPlatform {
 namespace {
 
-constexpr std::uint32_t kReadAllowanceMs = 1;
-constexpr std::uint32_t kWriteAllowanceMs = 10;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr int kHighestNice = -20;
@@ -71,12 +69,7 @@ std::string DevicePath(const std::string& deviceName) {
         struct stat status {};
         if (lstat(entry.c_str(), &status) == 0) return entry;
     }
-    return "/dev/ttyS" + std::to_string(deviceName[3] - '1');
-}
-
-bool NamesComPort(const std::string& deviceName) {
-    return deviceName.size() == 4 && deviceName.starts_with("COM") && deviceName[3] >= '1' &&
-           deviceName[3] <= '9';
+    return "/dev/ttyS" + std::to_string(ComPortNumber(deviceName) - 1);
 }
 
 // Waits for the events or the deadline. The returned events, 0 after the deadline.
@@ -194,7 +187,7 @@ bool RealtimeThrottled() {
 }  // namespace
 
 Handle Open(const std::string& deviceName) {
-    if (!NamesComPort(deviceName)) return kNoHandle;
+    if (ComPortNumber(deviceName) == 0) return kNoHandle;
     // Non-blocking, so that neither the open nor any later call waits beyond its time-out.
     const int descriptor =
         open(DevicePath(deviceName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -329,7 +322,8 @@ void SetRealtimePriority(bool realtime) {
     priority.sched_priority = fifo ? sched_get_priority_min(SCHED_FIFO) : 0;
     pthread_setschedparam(pthread_self(), fifo ? SCHED_FIFO : SCHED_OTHER, &priority);
     // On Linux the nice value belongs to the thread named.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), realtime && throttled ? kHighestNice : 0);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
+                realtime && throttled ? kHighestNice : 0);
 }
 
 }  // namespace PortPlatform

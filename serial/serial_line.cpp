@@ -1,8 +1,32 @@
 #include "serial_line.h"
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "port_platform.h"
+
+namespace PortPlatform {
+namespace {
+
+std::map<std::string, Device*, std::less<>>& Registry() {
+    static std::map<std::string, Device*, std::less<>> devices;
+    return devices;
+}
+
+}  // namespace
+
+void RegisterDevice(const std::string& deviceName, Device& device) {
+    Registry()[deviceName] = &device;
+}
+
+void UnregisterDevice(const std::string& deviceName) {
+    Registry().erase(deviceName);
+}
+
+}  // namespace PortPlatform
 
 namespace SerialLine {
 
@@ -15,16 +39,56 @@ namespace {
 
 constexpr std::uint32_t kOpenTimeoutConstantMs = 10;
 
-PortPlatform::Handle heldHandle = PortPlatform::kNoHandle;
+// One of the platform's COM ports, seen through the same calls as a registered device.
+class BackEndPort final : public PortPlatform::Device {
+  public:
+    explicit BackEndPort(std::string deviceName) : deviceName_(std::move(deviceName)) {}
+    bool Open() override {
+        handle_ = PortPlatform::Open(deviceName_);
+        return handle_ != PortPlatform::kNoHandle;
+    }
+    void Close() override {
+        PortPlatform::Close(handle_);
+        handle_ = PortPlatform::kNoHandle;
+    }
+    bool Configure(const std::string& mode) override {
+        return PortPlatform::Configure(handle_, mode);
+    }
+    bool SetTimeouts(std::uint32_t constantMs) override {
+        return PortPlatform::SetTimeouts(handle_, constantMs);
+    }
+    bool WriteByte(std::uint8_t value) override { return PortPlatform::WriteByte(handle_, value); }
+    int ReadByte() override { return PortPlatform::ReadByte(handle_); }
+    bool Purge() override { return PortPlatform::Purge(handle_); }
+    bool PendingInput(std::uint32_t& count) override {
+        return PortPlatform::PendingInput(handle_, count);
+    }
+    bool SetLine(PortPlatform::Line line, bool on) override {
+        return PortPlatform::SetLine(handle_, line, on);
+    }
+    bool ReadCts(bool& on) override { return PortPlatform::ReadCts(handle_, on); }
+
+  private:
+    std::string deviceName_;
+    PortPlatform::Handle handle_ = PortPlatform::kNoHandle;
+};
+
+std::optional<BackEndPort> backEndPort;
+PortPlatform::Device* held = nullptr;
 bool heldPortFailed = false;
 
-bool NamesComPort(std::string_view device) {
-    return device.size() == 4 && device.substr(0, 3) == "COM" && device[3] >= '1' &&
-           device[3] <= '9';
+// The device that answers for a mode string's device name, or none.
+PortPlatform::Device* DeviceFor(std::string_view deviceName) {
+    const auto registered = PortPlatform::Registry().find(deviceName);
+    if (registered != PortPlatform::Registry().end()) return registered->second;
+    if (PortPlatform::ComPortNumber(deviceName) == 0) return nullptr;
+    return &backEndPort.emplace(std::string(deviceName));
 }
 
-bool Held() {
-    return heldHandle != PortPlatform::kNoHandle;
+void Release() {
+    if (held != nullptr) held->Close();
+    held = nullptr;
+    heldPortFailed = false;
 }
 
 // A failing call on a held port means the device went away; from then on the port
@@ -35,53 +99,48 @@ bool Checked(bool succeeded) {
 }
 
 void SetLine(PortPlatform::Line line, std::int32_t on) {
-    if (Held()) Checked(PortPlatform::SetLine(heldHandle, line, on != 0));
+    if (held != nullptr) Checked(held->SetLine(line, on != 0));
 }
 
 }  // namespace
 
 int PortOpen(std::string_view mode) {
-    if (Held()) PortPlatform::Close(heldHandle);
-    heldHandle = PortPlatform::kNoHandle;
-    heldPortFailed = false;
-    const std::string_view device = mode.substr(0, 4);
-    if (NamesComPort(device)) heldHandle = PortPlatform::Open(std::string(device));
-    if (!Held()) return 0;
-    const bool applied = PortPlatform::Configure(heldHandle, std::string(mode));
+    Release();
+    PortPlatform::Device* device = DeviceFor(mode.substr(0, 4));
+    if (device == nullptr || !device->Open()) return 0;
+    held = device;
+    const bool applied = held->Configure(std::string(mode));
     heldPortFailed = !applied;
     PortSetTimeouts(kOpenTimeoutConstantMs);
     return applied ? 1 : 0;
 }
 
 void PortClose() {
-    if (Held()) PortPlatform::Close(heldHandle);
-    heldHandle = PortPlatform::kNoHandle;
-    heldPortFailed = false;
+    Release();
 }
 
 void PortSetTimeouts(std::uint32_t constantMs) {
-    if (Held()) Checked(PortPlatform::SetTimeouts(heldHandle, constantMs));
+    if (held != nullptr) Checked(held->SetTimeouts(constantMs));
 }
 
 void PortWriteByte(std::int32_t value) {
-    if (Held())
-        Checked(PortPlatform::WriteByte(heldHandle, static_cast<std::uint8_t>(value & 0xFF)));
+    if (held != nullptr) Checked(held->WriteByte(static_cast<std::uint8_t>(value & 0xFF)));
 }
 
 int PortReadByte() {
-    if (!Held()) return -1;
-    const int result = PortPlatform::ReadByte(heldHandle);
+    if (held == nullptr) return -1;
+    const int result = held->ReadByte();
     if (result == -2) heldPortFailed = true;
     return result < 0 ? -1 : result;
 }
 
 void PortPurge() {
-    if (Held()) Checked(PortPlatform::Purge(heldHandle));
+    if (held != nullptr) Checked(held->Purge());
 }
 
 std::uint32_t PortPendingInput() {
     std::uint32_t count = 0;
-    if (!Held() || !Checked(PortPlatform::PendingInput(heldHandle, count))) return 0;
+    if (held == nullptr || !Checked(held->PendingInput(count))) return 0;
     return count;
 }
 
@@ -97,12 +156,12 @@ void LineTxd(std::int32_t on) {
 
 int LineCts() {
     bool on = false;
-    if (!Held() || !Checked(PortPlatform::ReadCts(heldHandle, on))) return 0;
+    if (held == nullptr || !Checked(held->ReadCts(on))) return 0;
     return on ? 1 : 0;
 }
 
 int PortUsable() {
-    return Held() && !heldPortFailed ? 1 : 0;
+    return held != nullptr && !heldPortFailed ? 1 : 0;
 }
 
 void ClockStart() {

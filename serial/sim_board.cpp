@@ -216,9 +216,8 @@ using SimBoard::TheBoard;
 
 Handle Open(const std::string& deviceName) {
     SimBoard::Board& board = TheBoard();
-    const int number = deviceName.size() == 4 ? deviceName[3] - '0' : 0;
-    if (number < 1 || number > 9 || !board.present[static_cast<std::size_t>(number)])
-        return kNoHandle;
+    const int number = ComPortNumber(deviceName);
+    if (number == 0 || !board.present[static_cast<std::size_t>(number)]) return kNoHandle;
     if (board.port.open) return kNoHandle;  // no sharing
     const bool keepPriority = board.port.realtimePriority;
     board.port = SimBoard::PortState{};
@@ -242,7 +241,8 @@ bool Configure(Handle handle, const std::string& mode) {
     board.port.settings = SerialLine::ReadModeString(mode);
     if (board.port.settings.baudRate) {
         board.port.baudRate = *board.port.settings.baudRate;
-        board.rates[static_cast<std::size_t>(board.port.device[3] - '0')] = board.port.baudRate;
+        board.rates[static_cast<std::size_t>(ComPortNumber(board.port.device))] =
+            board.port.baudRate;
     }
     board.port.dtr = false;
     board.port.rts = false;
@@ -269,7 +269,8 @@ bool WriteByte(Handle handle, std::uint8_t value) {
 int ReadByte(Handle handle) {
     if (!SimBoard::Usable(handle)) return -2;
     SimBoard::Board& board = TheBoard();
-    const double waitMs = static_cast<double>(board.port.timeoutConstantMs.value_or(0)) + 1.0;
+    const double waitMs =
+        static_cast<double>(board.port.timeoutConstantMs.value_or(0) + kReadAllowanceMs);
     const std::int64_t deadline = SimBoard::Now() + SimBoard::MillisToCounter(waitMs);
     if (board.incoming.empty() || board.incoming.front().counter > deadline) {
         SimBoard::WaitUntil(deadline);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "port_platform.h"
+
 namespace PortPlatform {
 
 // fBinary alone: no flow control, DTR and RTS under program control only, no character
@@ -24,13 +26,13 @@ inline void ReplaceFlagsWord(DCB& configuration, std::uint32_t flags) {
                 sizeof flags);
 }
 
-// Every read and write moves one byte: a read waits at most c + 1 ms, a write c + 10 ms.
+// Every read and write moves one byte, so the per-byte multiplier is the allowance.
 inline COMMTIMEOUTS TimeoutRecord(std::uint32_t constantMs) {
     COMMTIMEOUTS record{};
     record.ReadIntervalTimeout = 1;
-    record.ReadTotalTimeoutMultiplier = 1;
+    record.ReadTotalTimeoutMultiplier = kReadAllowanceMs;
     record.ReadTotalTimeoutConstant = constantMs;
-    record.WriteTotalTimeoutMultiplier = 10;
+    record.WriteTotalTimeoutMultiplier = kWriteAllowanceMs;
     record.WriteTotalTimeoutConstant = constantMs;
     return record;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -136,10 +137,11 @@ TEST_P(BadModeString, OpensNothing) {
     ExpectEveryOperationFailsQuietly();
 }
 
-// Texts whose first four characters name no device from COM1 to COM9.
+// Texts whose first four characters name no device from COM1 to COM9 and no registered one.
 INSTANTIATE_TEST_SUITE_P(SerialLine, BadModeString,
                          ::testing::Values("", "C", "CO", "COM", "COM0:9600,N,8,1", "COMA:9600",
-                                           "LPT1:9600,N,8,1", "com3:9600,N,8,1", " COM3:9600"));
+                                           "LPT1:9600,N,8,1", "com3:9600,N,8,1", " COM3:9600",
+                                           "COMV:9600,N,8,1"));
 
 TEST_F(LineModule, OpenConfiguresTheNamedPortAndClearsDtrAndRts) {
     ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
@@ -318,6 +320,163 @@ TEST_F(LineModule, ClockRightAfterStartIsNearZeroOnTheRealCounter) {
     const double millis = ClockMillis();
     EXPECT_GE(millis, 0.0);
     EXPECT_LT(millis, 1000.0);
+}
+
+// An in-process port that writes down every call it gets and answers as scripted.
+class FakeDevice final : public PortPlatform::Device {
+  public:
+    std::vector<std::string> calls;
+    bool opens = true;
+    bool failing = false;
+    bool cts = false;
+    std::deque<int> incoming;  // what the next reads give; -1 once it is empty
+
+    bool Open() override {
+        calls.emplace_back("Open");
+        return opens;
+    }
+    void Close() override { calls.emplace_back("Close"); }
+    bool Configure(const std::string& mode) override {
+        calls.push_back("Configure " + mode);
+        return !failing;
+    }
+    bool SetTimeouts(std::uint32_t constantMs) override {
+        calls.push_back("SetTimeouts " + std::to_string(constantMs));
+        return !failing;
+    }
+    bool WriteByte(std::uint8_t value) override {
+        calls.push_back("WriteByte " + std::to_string(value));
+        return !failing;
+    }
+    int ReadByte() override {
+        calls.emplace_back("ReadByte");
+        if (failing) return -2;
+        if (incoming.empty()) return -1;
+        const int value = incoming.front();
+        incoming.pop_front();
+        return value;
+    }
+    bool Purge() override {
+        calls.emplace_back("Purge");
+        return !failing;
+    }
+    bool PendingInput(std::uint32_t& count) override {
+        calls.emplace_back("PendingInput");
+        count = static_cast<std::uint32_t>(incoming.size());
+        return !failing;
+    }
+    bool SetLine(PortPlatform::Line line, bool on) override {
+        constexpr const char* kNames[] = {"Dtr", "Rts", "TxdBreak"};
+        calls.push_back(std::string("SetLine ") + kNames[static_cast<int>(line)] +
+                        (on ? " on" : " off"));
+        return !failing;
+    }
+    bool ReadCts(bool& on) override {
+        calls.emplace_back("ReadCts");
+        on = cts;
+        return !failing;
+    }
+};
+
+class RegisteredDevice : public LineModule {
+  protected:
+    void SetUp() override {
+        LineModule::SetUp();
+        PortPlatform::RegisterDevice("COMV", device);
+    }
+    void TearDown() override {
+        PortClose();
+        PortPlatform::UnregisterDevice("COMV");
+        PortPlatform::UnregisterDevice("COM3");
+        LineModule::TearDown();
+    }
+    FakeDevice device;
+};
+
+TEST_F(RegisteredDevice, GetsEveryOperationOfTheLineModule) {
+    ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
+    device.incoming = {0x00, 0xFF};
+    device.cts = true;
+    PortWriteByte(256 + 0x41);
+    EXPECT_EQ(PortPendingInput(), 2u);
+    EXPECT_EQ(PortReadByte(), 0x00);
+    EXPECT_EQ(PortReadByte(), 0xFF);
+    EXPECT_EQ(PortReadByte(), -1);
+    PortSetTimeouts(300);
+    PortPurge();
+    LineDtr(1);
+    LineRts(0);
+    LineTxd(7);
+    EXPECT_EQ(LineCts(), 1);
+    EXPECT_EQ(PortUsable(), 1) << "a read time-out is no failure of the device";
+    PortClose();
+    PortClose();
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{
+                  "Open", "Configure COMV:9600,N,8,1", "SetTimeouts 10", "WriteByte 65",
+                  "PendingInput", "ReadByte", "ReadByte", "ReadByte", "SetTimeouts 300", "Purge",
+                  "SetLine Dtr on", "SetLine Rts off", "SetLine TxdBreak on", "ReadCts", "Close"}));
+    EXPECT_FALSE(SimBoard::State().open) << "the platform's port was never touched";
+    EXPECT_TRUE(SimBoard::ConfiguredModes().empty());
+}
+
+TEST_F(RegisteredDevice, IsClosedWhenAnotherPortOpensAndTheOtherWay) {
+    ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    EXPECT_EQ(device.calls.back(), "Close");
+    EXPECT_TRUE(SimBoard::State().open);
+    device.calls.clear();
+    LineDtr(1);
+    EXPECT_TRUE(device.calls.empty()) << "calls after the switch reach the COM port";
+    EXPECT_TRUE(SimBoard::State().dtr);
+
+    ASSERT_EQ(PortOpen("COMV:19200,N,8,1"), 1);
+    EXPECT_FALSE(SimBoard::State().open);
+    EXPECT_EQ(device.calls.front(), "Open");
+    // Reopening the device itself closes it before it opens again.
+    device.calls.clear();
+    ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
+    EXPECT_EQ(device.calls.front(), "Close");
+    EXPECT_EQ(device.calls.at(1), "Open");
+}
+
+TEST_F(RegisteredDevice, ThatDoesNotOpenLeavesNoPort) {
+    device.opens = false;
+    EXPECT_EQ(PortOpen("COMV:9600,N,8,1"), 0);
+    EXPECT_EQ(device.calls, std::vector<std::string>{"Open"});
+    device.calls.clear();
+    ExpectEveryOperationFailsQuietly();
+    EXPECT_TRUE(device.calls.empty()) << "a device that did not open gets no calls, no Close";
+}
+
+TEST_F(RegisteredDevice, ThatFailsMakesThePortUnusable) {
+    ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
+    device.failing = true;
+    EXPECT_EQ(PortReadByte(), -1);
+    EXPECT_EQ(PortUsable(), 0);
+    device.failing = false;
+    ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
+    EXPECT_EQ(PortUsable(), 1);
+    device.failing = true;
+    EXPECT_EQ(PortOpen("COMV:9600,N,8,1"), 0) << "its configuration failed";
+    EXPECT_EQ(PortUsable(), 0);
+}
+
+TEST_F(RegisteredDevice, TakesThePlaceOfAComPortAndGivesItBackWhenUnregistered) {
+    PortPlatform::RegisterDevice("COM3", device);
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    EXPECT_FALSE(SimBoard::State().open);
+    EXPECT_EQ(device.calls.at(1), "Configure COM3:9600,N,8,1");
+
+    PortPlatform::UnregisterDevice("COM3");
+    PortPlatform::UnregisterDevice("COMV");
+    // The held device outlives its registration: it still gets its Close.
+    device.calls.clear();
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    EXPECT_EQ(device.calls, std::vector<std::string>{"Close"});
+    EXPECT_TRUE(SimBoard::State().open);
+    EXPECT_EQ(PortOpen("COMV:9600,N,8,1"), 0);
+    EXPECT_EQ(device.calls, std::vector<std::string>{"Close"});
 }
 
 struct Wait {

@@ -46,6 +46,8 @@ TEST(ReadModeString, LeavesOutFieldsThatAreMissingOrNoValue) {
         {"COM3:0,N,8,1", std::nullopt, Parity::None, 8, StopBits::One},
         // The device part is no business of the reader.
         {"COM0:9600,N,8,1", 9600, Parity::None, 8, StopBits::One},
+        {"COMV:9600,N,8,1", 9600, Parity::None, 8, StopBits::One},
+        {"COMV:19200,E,7,2", 19200, Parity::Even, 7, StopBits::Two},
     });
 }
 
