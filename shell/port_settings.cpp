@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "serial_line.h"
+
+namespace PortSettings {
+
 std::int32_t PortNumber = kPortNumberBeforeSettings;
 
 namespace {
@@ -23,7 +27,14 @@ std::filesystem::file_status SettingsFileStatus() {
     return std::filesystem::status(kSettingsFileName, statusError);
 }
 
+constexpr std::int32_t kFirstPort = 1;
+constexpr std::int32_t kLastPort = 9;
+
 }  // namespace
+
+void Reset() {
+    PortNumber = kPortNumberBeforeSettings;
+}
 
 SettingsFileResult ReadSettings() {
     PortNumber = kPortNumberBeforeSettings;
@@ -69,3 +80,18 @@ std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
     mode += ",N,8,1";
     return mode;
 }
+
+int OpenSelectedPort() {
+    SerialLine::PortClose();
+    int opened = 0;
+    if (PortNumber >= kFirstPort && PortNumber <= kLastPort) {
+        opened = SerialLine::PortOpen(PortModeString(PortNumber, kSelectedPortBaudRate));
+    }
+    // Without a port these have no effect; their outcomes are not examined.
+    SerialLine::PortSetTimeouts(kSelectedPortTimeoutConstantMs);
+    SerialLine::LineRts(0);
+    SerialLine::LineDtr(1);
+    return opened;
+}
+
+}  // namespace PortSettings

@@ -1,19 +1,24 @@
 #pragma once
 
-// The selected serial port and the one-line settings file "Kobrel.ini" in the working
-// directory that carries the choice from one run to the next.
+// The selected serial port, the steps that open it, and the one-line settings file
+// "Kobrel.ini" in the working directory that carries the choice from one run to the next.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// 1 to 9 stand for COM1 to COM9, 0 for no port.
-extern std::int32_t PortNumber;
+namespace PortSettings {
 
 inline constexpr char kSettingsFileName[] = "Kobrel.ini";
 inline constexpr std::int32_t kPortNumberBeforeSettings = 3;
 inline constexpr std::string_view kSelectedPortBaudRate = "9600";
 inline constexpr std::uint32_t kSelectedPortTimeoutConstantMs = 300;
+
+// 1 to 9 stand for COM1 to COM9, 0 for no port.
+extern std::int32_t PortNumber;
+
+// PortNumber as before the settings file is read.
+void Reset();
 
 enum class SettingsFileResult {
     Done,
@@ -30,3 +35,9 @@ SettingsFileResult WriteSettings();
 
 // "COM3:9600,N,8,1" for port 3 and the rate "9600"; the rate text is taken as it stands.
 std::string PortModeString(std::int32_t portNumber, std::string_view baudRate);
+
+// Closes the port held, opens port PortNumber at 9600 baud when it names one, then sets the
+// time-out constant, RTS off and DTR on whatever the open gave. 1 when the port opened.
+int OpenSelectedPort();
+
+}  // namespace PortSettings

@@ -4,11 +4,11 @@
 #include <array>
 #include <charconv>
 
+namespace TerminalLines {
+
 std::int32_t BinInLine = 0;
 std::int32_t TextInLine = 0;
 std::int64_t BinOutValue = 0;
-
-namespace TerminalLines {
 
 ReceiveLines BinInLines;
 ReceiveLines TextInLines;
@@ -116,6 +116,11 @@ void ClearReceiveBoxes() {
     TextInLines.Clear();
     BinInLine = 0;
     TextInLine = 0;
+}
+
+void Reset() {
+    ClearReceiveBoxes();
+    BinOutValue = 0;
 }
 
 void ReceiveWaiting(ReceivePort& port) {

@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
+namespace TerminalLines {
+
 // Index of the line of MemoBinIn that received bytes are appended to.
 extern std::int32_t BinInLine;
 // Index of the line of MemoTextIn that received characters are appended to.
 extern std::int32_t TextInLine;
 // The decimal number typed so far in MemoBinOut.
 extern std::int64_t BinOutValue;
-
-namespace TerminalLines {
 
 // A byte line is closed once it is longer than this; so is a text line.
 inline constexpr std::size_t kByteLineLength = 40;
@@ -83,6 +83,8 @@ void TakeIntoByteBox(ReceiveLines& box, std::int32_t& line, std::uint8_t value);
 void TakeIntoTextBox(ReceiveLines& box, std::int32_t& line, std::uint8_t value);
 // Both boxes and their indices emptied.
 void ClearReceiveBoxes();
+// The terminal's state as at the start: the boxes emptied and no number typed.
+void Reset();
 
 // What the receive tick needs of the port.
 class ReceivePort {

@@ -12,6 +12,9 @@
 #include "terminal_lines.h"
 #include "tform1.h"
 
+using PortSettings::PortNumber;
+using PortSettings::SettingsFileResult;
+
 namespace {
 
 constexpr int kBaudSelStartIndex = 5;  // "9600"
@@ -23,7 +26,7 @@ void ReportSettingsFileResult(QWidget* window, SettingsFileResult result) {
     if (result != SettingsFileResult::InputOutputError) return;
     QMessageBox::critical(window, window->windowTitle(),
                           QStringLiteral("Ein-/Ausgabefehler bei der Datei %1.")
-                              .arg(QString::fromLatin1(kSettingsFileName)));
+                              .arg(QString::fromLatin1(PortSettings::kSettingsFileName)));
 }
 
 }  // namespace
@@ -43,13 +46,13 @@ void TForm1::ConnectShell() {
 }
 
 void TForm1::FormCreate() {
-    ReportSettingsFileResult(this, ReadSettings());
+    ReportSettingsFileResult(this, PortSettings::ReadSettings());
     {
         const QSignalBlocker noBaudChange(BaudSel);
         BaudSel->setCurrentIndex(kBaudSelStartIndex);
     }
     SelectPort();
-    BinOutValue = 0;
+    TerminalLines::BinOutValue = 0;
     SerialLine::ClockStart();
     PanelStart->show();
     PanelUpload->hide();
@@ -81,11 +84,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // The close goes on as it would without it.
 void TForm1::FormClose() {
-    ReportSettingsFileResult(this, WriteSettings());
+    ReportSettingsFileResult(this, PortSettings::WriteSettings());
 }
 
 void TForm1::beenden1Click() {
-    ReportSettingsFileResult(this, WriteSettings());
+    ReportSettingsFileResult(this, PortSettings::WriteSettings());
     close();
 }
 
@@ -99,16 +102,9 @@ void TForm1::ber1Click() {
 }
 
 int TForm1::SelectPort() {
-    SerialLine::PortClose();
+    const int opened = PortSettings::OpenSelectedPort();
     for (QAction* item : ComItems) item->setChecked(false);
-    int opened = 0;
-    if (PortNumber >= 1 && PortNumber <= 9) {
-        opened = SerialLine::PortOpen(PortModeString(PortNumber, kSelectedPortBaudRate));
-        if (opened == 1) ComItems[static_cast<std::size_t>(PortNumber - 1)]->setChecked(true);
-    }
-    SerialLine::PortSetTimeouts(kSelectedPortTimeoutConstantMs);
-    SerialLine::LineRts(0);
-    SerialLine::LineDtr(1);
+    if (opened == 1) ComItems[static_cast<std::size_t>(PortNumber - 1)]->setChecked(true);
     return opened;
 }
 

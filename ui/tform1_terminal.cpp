@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "port_settings.h"
 #include "serial_line.h"
 #include "terminal_lines.h"
+#include "terminal_port.h"
 #include "tform1.h"
 
 namespace {
@@ -82,13 +82,6 @@ class TypedCharacterFilter final : public QObject {
     std::function<void(unsigned char)> typed_;
 };
 
-class SerialReceivePort final : public TerminalLines::ReceivePort {
-  public:
-    std::uint32_t PendingInput() override { return SerialLine::PortPendingInput(); }
-    int ReadByte() override { return SerialLine::PortReadByte(); }
-    void Purge() override { SerialLine::PortPurge(); }
-};
-
 // Brings a receive box's widget up to its lines and keeps the newest line in view.
 void ShowReceived(QPlainTextEdit* box, TerminalLines::ReceiveLines& lines) {
     const TerminalLines::ReceiveLines::WidgetUpdate update = lines.TakeWidgetUpdate();
@@ -144,7 +137,7 @@ void TForm1::EnterTerminal() {
 }
 
 void TForm1::Timer1Timer() {
-    SerialReceivePort port;
+    TerminalLines::SerialReceivePort port;
     TerminalLines::ReceiveWaiting(port);
     ShowReceived(MemoBinIn, TerminalLines::BinInLines);
     ShowReceived(MemoTextIn, TerminalLines::TextInLines);
@@ -166,12 +159,8 @@ void TForm1::ClearClick() {
 void TForm1::BaudSelChange() {
     const std::string baudText =
         TerminalLines::ToWindows1252(BaudSel->currentText().toStdU16String());
-    SerialLine::PortOpen(PortModeString(PortNumber, baudText));
-    // Ticked boxes are applied to the reopened port; unticked lines stay as it left them.
-    if (DTRsel->isChecked()) SerialLine::LineDtr(0);
-    if (RTSsel->isChecked()) SerialLine::LineRts(0);
-    if (TXDsel->isChecked()) SerialLine::LineTxd(1);
-    SerialLine::PortSetTimeouts(TerminalLines::kTimeoutConstantMs);
+    TerminalLines::ReopenAtBaudRate(
+        baudText, {DTRsel->isChecked(), RTSsel->isChecked(), TXDsel->isChecked()});
     Timer1.start();
 }
 

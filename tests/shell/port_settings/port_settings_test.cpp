@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace PortSettings;
 
 class SettingsFileTest : public ::testing::Test {
   protected:

@@ -274,7 +274,8 @@ TEST_P(BacklogTest, PurgesOnlyWhenMoreThan500ArriveDuringTheTick) {
     std::string expected;
     for (std::uint32_t number : port.taken) expected += std::to_string(number & 0xFF) + " ";
     std::string shown;
-    for (const std::string& line : LinesUpTo(TerminalLines::BinInLines, BinInLine)) shown += line;
+    for (const std::string& line : LinesUpTo(TerminalLines::BinInLines, TerminalLines::BinInLine))
+        shown += line;
     EXPECT_EQ(shown, expected);
 }
 

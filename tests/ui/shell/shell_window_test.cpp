@@ -79,7 +79,7 @@ void ExpectSelectedPort(int portNumber) {
     const SimBoard::PortState port = SimBoard::State();
     ASSERT_TRUE(port.open);
     EXPECT_EQ(port.device, "COM" + std::to_string(portNumber));
-    EXPECT_EQ(port.mode, PortModeString(portNumber, "9600"));
+    EXPECT_EQ(port.mode, PortSettings::PortModeString(portNumber, "9600"));
     EXPECT_EQ(port.baudRate, 9600u);
     EXPECT_EQ(port.timeoutConstantMs, 300u);
     EXPECT_FALSE(port.rts);
@@ -125,7 +125,7 @@ TEST_P(StartTest, WindowOpensOnStartWithRememberedPortAndClosingWritesIt) {
     EXPECT_EQ(VisiblePanels(form), "Start ");
     EXPECT_EQ(form.BaudSel->currentText(), QStringLiteral("9600"));
     EXPECT_EQ(Ticks(form), TickOf(startCase.tickedPort));
-    EXPECT_EQ(PortNumber, startCase.portNumber);
+    EXPECT_EQ(PortSettings::PortNumber, startCase.portNumber);
     if (startCase.tickedPort != 0) {
         ExpectSelectedPort(startCase.tickedPort);
         // Selecting "9600" at start does not reopen the port as a baud change would.
@@ -221,12 +221,12 @@ TEST_F(ShellTest, ComItemOpensItsPortAndTicksOnlyIt) {
     TForm1& form = MakeWindow();
     form.ComItems[4]->trigger();
     EXPECT_EQ(Ticks(form), TickOf(5));
-    EXPECT_EQ(PortNumber, 5);
+    EXPECT_EQ(PortSettings::PortNumber, 5);
     ExpectSelectedPort(5);
 
     form.ComItems[8]->trigger();
     EXPECT_EQ(Ticks(form), TickOf(9));
-    EXPECT_EQ(PortNumber, 9);
+    EXPECT_EQ(PortSettings::PortNumber, 9);
     ExpectSelectedPort(9);
 }
 
@@ -236,7 +236,7 @@ TEST_F(ShellTest, ComItemOfAbsentPortClosesTheOpenOneAndSelectsNone) {
     ASSERT_EQ(Ticks(form), TickOf(3));
     form.ComItems[5]->trigger();
     EXPECT_EQ(Ticks(form), TickOf(0)) << "the triggered item kept its own tick";
-    EXPECT_EQ(PortNumber, 0);
+    EXPECT_EQ(PortSettings::PortNumber, 0);
     EXPECT_FALSE(SimBoard::State().open);
     form.close();
     EXPECT_EQ(ReadSettingsFile(), QByteArray("COM0\r\n"));
@@ -270,7 +270,7 @@ TEST_F(ShellTest, AboutBoxShowsOneLineAndChangesNothing) {
     EXPECT_EQ(form.TabControl1Tabs->currentIndex(), kStart);
     EXPECT_TRUE(form.Timer2.isActive());
     EXPECT_EQ(Ticks(form), TickOf(3));
-    EXPECT_EQ(PortNumber, 3);
+    EXPECT_EQ(PortSettings::PortNumber, 3);
     EXPECT_EQ(SimBoard::ConfiguredModes().size(), modes);
     EXPECT_EQ(SimBoard::LineChanges().size(), lineChanges);
     EXPECT_FALSE(SettingsFileExists());
@@ -303,7 +303,7 @@ TEST_P(SelectPortTest, OpensThenSetsTimeOutRtsOffDtrOn) {
         expectedPort = chosenPort;
     }
     EXPECT_EQ(SimBoard::ConfiguredModes(),
-              std::vector<std::string>{PortModeString(expectedPort, "9600")});
+              std::vector<std::string>{PortSettings::PortModeString(expectedPort, "9600")});
     const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].line, PortPlatform::Line::Rts);
@@ -465,7 +465,7 @@ TEST_F(ShellTest, EachComItemSelectsItsPort) {
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(item->isCheckable());
         item->trigger();
-        EXPECT_EQ(PortNumber, port);
+        EXPECT_EQ(PortSettings::PortNumber, port);
         EXPECT_EQ(Ticks(form), TickOf(port));
         EXPECT_TRUE(item->isChecked());
         ExpectSelectedPort(port);

@@ -120,8 +120,10 @@ class TerminalTest : public GuiFixture {
     }
 
     void ExpectBoxesShowTheirModels() {
-        EXPECT_EQ(Lines(window->MemoBinIn), ModelLines(TerminalLines::BinInLines, BinInLine));
-        EXPECT_EQ(Lines(window->MemoTextIn), ModelLines(TerminalLines::TextInLines, TextInLine));
+        EXPECT_EQ(Lines(window->MemoBinIn),
+                  ModelLines(TerminalLines::BinInLines, TerminalLines::BinInLine));
+        EXPECT_EQ(Lines(window->MemoTextIn),
+                  ModelLines(TerminalLines::TextInLines, TerminalLines::TextInLine));
     }
 };
 
@@ -141,8 +143,8 @@ class ReceiveTest : public TerminalTest, public ::testing::WithParamInterface<Re
     void ExpectShown(const ReceiveCase& c) {
         EXPECT_EQ(Lines(window->MemoBinIn), c.byteLines);
         EXPECT_EQ(Lines(window->MemoTextIn), c.textLines);
-        EXPECT_EQ(BinInLine, c.byteLines.size() - 1);
-        EXPECT_EQ(TextInLine, c.textLines.size() - 1);
+        EXPECT_EQ(TerminalLines::BinInLine, c.byteLines.size() - 1);
+        EXPECT_EQ(TerminalLines::TextInLine, c.textLines.size() - 1);
     }
 };
 
@@ -276,9 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineLimitTest,
                              // 6,000 text lines: the first 1,001 are dropped so that 4,999 and the
                              // empty last line remain.
                              LineLimitCase{"text box", NumberedTextLines(6000), &TForm1::MemoTextIn,
-                                           &TextInLine, u"1001\u240D"_s},
+                                           &TerminalLines::TextInLine, u"1001\u240D"_s},
                              LineLimitCase{"byte box", Repeat(255, 5500 * 11), &TForm1::MemoBinIn,
-                                           &BinInLine, RepeatText("255 ", 11)}),
+                                           &TerminalLines::BinInLine, RepeatText("255 ", 11)}),
                          [](const auto& row) { return "case" + std::to_string(row.index); });
 
 TEST_F(TerminalTest, EnteringTheTabEmptiesTheBoxesAndThrowsAwayWhatCameBefore) {
@@ -307,8 +309,8 @@ TEST_F(TerminalTest, EnteringTheTabEmptiesTheBoxesAndThrowsAwayWhatCameBefore) {
          {window->MemoBinIn, window->MemoBinOut, window->MemoTextIn, window->MemoTextOut}) {
         EXPECT_TRUE(box->toPlainText().isEmpty()) << box->objectName().toStdString();
     }
-    EXPECT_EQ(BinInLine, 0);
-    EXPECT_EQ(TextInLine, 0);
+    EXPECT_EQ(TerminalLines::BinInLine, 0);
+    EXPECT_EQ(TerminalLines::TextInLine, 0);
     ReceiveAndTick({7});
     EXPECT_EQ(Lines(window->MemoBinIn), QStringList{"7 "});
     EXPECT_EQ(Lines(window->MemoTextIn), QStringList{u"\u2407"_s});
