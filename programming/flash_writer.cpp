@@ -24,6 +24,12 @@ struct LineStep {
     double waitAfterMillis;  // 0: the next operation follows at once
 };
 
+constexpr LineStep kBeforeLoad[] = {
+    {SerialLine::LineRts, 1, 0},
+    {SerialLine::LineDtr, 1, 0},
+    {SerialLine::LineTxd, 1, 0},
+};
+
 // Every step stays as it is, also one that repeats a line's state: the chip and the board's
 // driver circuit see exactly this sequence of calls and pauses.
 constexpr LineStep kPrepareLines[] = {
@@ -55,6 +61,12 @@ constexpr LineStep kRestLines[] = {
     {SerialLine::LineRts, 1, 0},
     {SerialLine::LineRts, 1, 0},
 };
+
+WriteResult Result(WriteOutcome outcome) {
+    WriteResult result;
+    result.outcome = outcome;
+    return result;
+}
 
 bool PortUsable() {
     return SerialLine::PortUsable() != 0;
@@ -111,21 +123,20 @@ bool WriteInRealtime(FlashWriteView& view) {
     }
 
     if (!RunLineSteps(kReleaseChip)) return false;
-    view.SetStatus(kStatusWritten);
+    view.ShowResult(Result(WriteOutcome::Written));
     if (!RunLineSteps(kRestLines)) return false;
     view.SetProgressPosition(0);
     return true;
 }
 
-WriteOutcome EndFailedPass(FlashWriteView& view) {
+void EndFailedPass(FlashWriteView& view) {
     // The state of a finished pass, should the port still be there; on a device that has
     // gone these calls do nothing.
     SerialLine::LineTxd(1);
     SerialLine::LineDtr(1);
     SerialLine::LineRts(1);
     view.SetProgressPosition(0);
-    view.SetStatus(kStatusPortFailed);
-    return WriteOutcome::PortFailed;
+    view.ShowResult(Result(WriteOutcome::PortFailed));
 }
 
 }  // namespace
@@ -134,18 +145,24 @@ int PageCount(std::uint16_t highestAddress) {
     return highestAddress / kPageBytes + 1;
 }
 
-WriteOutcome WriteFlashImage(FlashWriteView& view) {
+void RaiseLinesBeforeLoad() {
+    // Each call is made, whatever the port: on an unusable one they do nothing.
+    for (const LineStep& step : kBeforeLoad) step.operation(step.on);
+}
+
+void WriteFlashImage(FlashWriteView& view) {
     if (!PortUsable()) {
-        view.SetStatus(kStatusNoPort);
-        return WriteOutcome::NoPort;
+        view.ShowResult(Result(WriteOutcome::NoPort));
+        return;
     }
     SerialLine::PortPurge();
-    if (!RunLineSteps(kPrepareLines)) return EndFailedPass(view);
+    if (!RunLineSteps(kPrepareLines)) {
+        EndFailedPass(view);
+        return;
+    }
     SerialLine::PriorityHigh();
-    const WriteOutcome outcome =
-        WriteInRealtime(view) ? WriteOutcome::Written : EndFailedPass(view);
+    if (!WriteInRealtime(view)) EndFailedPass(view);
     SerialLine::PriorityNormal();
-    return outcome;
 }
 
 bool PatchEntryJump() {

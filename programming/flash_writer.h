@@ -6,26 +6,32 @@
 #include <cstdint>
 #include <string>
 
+enum class WriteOutcome {
+    Written,     // the whole sequence ran on a usable port
+    NoPort,      // nothing was done: no usable port
+    PortFailed,  // a port operation failed, the pass stopped there
+};
+
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::Written;
+};
+
 // The window's part in a pass, so that the sequence runs without widgets.
 class FlashWriteView {
   public:
     virtual ~FlashWriteView() = default;
     virtual void SetProgressMaximum(int maximum) = 0;
     virtual void SetProgressPosition(int position) = 0;
-    virtual void SetStatus(const std::string& text) = 0;  // UTF-8
+    // How the pass ended, at the point of the sequence where the user is to see it: a
+    // written pass before the lines come to rest, a failed one at its end.
+    virtual void ShowResult(const WriteResult& result) = 0;
     // Handles every window message waiting, then returns.
     virtual void LetMessagesThrough() = 0;
 };
 
-inline constexpr char kStatusWritten[] = "   ok";
-inline constexpr char kStatusNoPort[] = "kein Port";
-inline constexpr char kStatusPortFailed[] = "Portfehler";
-
-enum class WriteOutcome {
-    Written,     // the whole sequence ran on a usable port
-    NoPort,      // nothing was done: no usable port
-    PortFailed,  // a port operation failed, the pass stopped there
-};
+// The common start of Upload and Reload: RTS, DTR and the TXD break on, in this order, and
+// so held while the file is chosen and loaded.
+void RaiseLinesBeforeLoad();
 
 // The pages 0 to highestAddress div kPageBytes.
 int PageCount(std::uint16_t highestAddress);
@@ -33,7 +39,9 @@ int PageCount(std::uint16_t highestAddress);
 // Erases the chip and writes pages 0 to PageCount(HighestAddress) - 1 of FlashImage. The
 // process runs in the real-time class from the preparation's end to the pass's end, also
 // when the pass stops early. Messages are let through once, inside Programming Enable.
-WriteOutcome WriteFlashImage(FlashWriteView& view);
+// Reports its result to the view; the last report stands (a port that fails after the
+// written pass was shown fails the pass still).
+void WriteFlashImage(FlashWriteView& view);
 
 // Reload's copy of the entry jump: word 382, on page 23.
 inline constexpr int kPatchWord = 0x17E;

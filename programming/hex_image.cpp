@@ -183,7 +183,11 @@ LoadResult LoadHexStream(std::istream& input) {
 }
 
 LoadResult LoadHexImage() {
-    if (!LastHexFile.name) return {};
+    if (!LastHexFile.name) {
+        LoadResult nothingChosen;
+        nothingChosen.outcome = LoadOutcome::NoFileChosen;
+        return nothingChosen;
+    }
     const std::u8string utf8Name(LastHexFile.name->begin(), LastHexFile.name->end());
     const std::filesystem::path path(utf8Name);
     // Windows allows no file such a name, so a cancelled dialog's "*.hex" opens nothing on any

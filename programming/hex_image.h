@@ -34,10 +34,12 @@ std::uint8_t HexPairToByte(std::string_view text);
 std::string ByteToHexPair(std::uint8_t value);
 
 enum class LoadOutcome {
-    Loaded,     // FlashImage, HighestAddress and listing hold the new file
-    NotOpened,  // no name bound, a name with a wildcard, or the file could not be opened
-    Refused,    // the file is no HEX file the loader accepts
-    ReadError,  // the file failed while it was read
+    Loaded,        // FlashImage, HighestAddress and listing hold the new file
+    Cancelled,     // the open dialog was cancelled
+    NoFileChosen,  // no name bound yet
+    NotOpened,     // a name with a wildcard, or the file could not be opened
+    Refused,       // the file is no HEX file the loader accepts
+    ReadError,     // the file failed while it was read
 };
 
 struct LoadResult {

@@ -12,26 +12,21 @@
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "run_guard.h"
-#include "serial_line.h"
+#include "status_texts.h"
 #include "tform1.h"
 
 namespace {
 
-constexpr char kStatusCancelled[] = "Abbruch";
-constexpr char kStatusNoFile[] = "keine Datei";
-constexpr char kStatusNotOpened[] = "Datei fehlt";
-constexpr char kStatusRefused[] = "ungültig";
-constexpr char kStatusReadError[] = "Lesefehler";
-constexpr char kStatusWrittenWithoutJump[] = "ok o. RJMP";
-
-void ShowStatus(TForm1& window, const std::string& text) {
-    window.Edit6->setText(QString::fromStdString(text));
+void ShowStatus(TForm1& window, std::string_view text) {
+    window.Edit6->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     window.Edit6->setCursorPosition(0);  // a text longer than the field shows its start
 }
 
 class WindowWriteView : public FlashWriteView {
   public:
-    explicit WindowWriteView(TForm1& window) : window_(window) {}
+    // entryJumpCopied: false for a Reload whose word 0 held no RJMP.
+    WindowWriteView(TForm1& window, bool entryJumpCopied)
+        : window_(window), entryJumpCopied_(entryJumpCopied) {}
 
     void SetProgressMaximum(int maximum) override { window_.ProgressBar2->setMaximum(maximum); }
     void SetProgressPosition(int position) override {
@@ -39,11 +34,14 @@ class WindowWriteView : public FlashWriteView {
         // Painted at once: no message goes through until the pass ends.
         window_.ProgressBar2->repaint();
     }
-    void SetStatus(const std::string& text) override { ShowStatus(window_, text); }
+    void ShowResult(const WriteResult& result) override {
+        ShowStatus(window_, ReloadStatusText(result.outcome, entryJumpCopied_));
+    }
     void LetMessagesThrough() override { QCoreApplication::processEvents(); }
 
   private:
     TForm1& window_;
+    bool entryJumpCopied_;
 };
 
 QList<QAction*> MenuCommands(const TForm1& window) {
@@ -56,14 +54,12 @@ QList<QAction*> MenuCommands(const TForm1& window) {
     return commands;
 }
 
-// The common start of both buttons: the terminal's receive poll stops, RTS, DTR and the
-// TXD break go on in this order, and the status is blanked.
+// The common start of both buttons: the terminal's receive poll stops, the lines go up and
+// the status is blanked.
 void BeginRun(TForm1& window) {
     window.Timer1.stop();
-    SerialLine::LineRts(1);
-    SerialLine::LineDtr(1);
-    SerialLine::LineTxd(1);
-    ShowStatus(window, " ");
+    RaiseLinesBeforeLoad();
+    ShowStatus(window, kStatusRunning);
 }
 
 // The open dialog preset to the loader's pattern; after a cancel the preset stands.
@@ -77,25 +73,17 @@ std::string AskHexFile(TForm1& window, const std::string& preset, bool& cancelle
 }
 
 // Shows what the load brought: the listing, or why there is nothing to write.
-bool ShowLoad(TForm1& window, const LoadResult& result, const char* notOpenedStatus) {
-    switch (result.outcome) {
-        case LoadOutcome::Loaded: {
-            QStringList lines;
-            for (const std::string& line : result.listing)
-                lines.append(QString::fromStdString(line));
-            window.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-            return true;
-        }
-        case LoadOutcome::NotOpened:
-            ShowStatus(window, notOpenedStatus);
-            return false;
-        case LoadOutcome::Refused:
-        case LoadOutcome::ReadError:
-            ShowStatus(window,
-                       result.outcome == LoadOutcome::Refused ? kStatusRefused : kStatusReadError);
-            QMessageBox::critical(&window, window.windowTitle(),
-                                  QString::fromStdString(result.message));
-            return false;
+bool ShowLoad(TForm1& window, const LoadResult& result, LoadOutcome outcome) {
+    if (outcome == LoadOutcome::Loaded) {
+        QStringList lines;
+        for (const std::string& line : result.listing) lines.append(QString::fromStdString(line));
+        window.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+        return true;
+    }
+    ShowStatus(window, StatusText(outcome));
+    if (!result.message.empty()) {
+        QMessageBox::critical(&window, window.windowTitle(),
+                              QString::fromStdString(result.message));
     }
     return false;
 }
@@ -115,14 +103,10 @@ void TForm1::UploadClick() {
     const LoadResult result = ChooseHexFile([this, &cancelled](const std::string& preset) {
         return AskHexFile(*this, preset, cancelled);
     });
-    if (!ShowLoad(*this, result, cancelled ? kStatusCancelled : kStatusNotOpened)) return;
-    if (cancelled) {
-        // A file may truly bear the preset's name; a cancel still writes nothing.
-        ShowStatus(*this, kStatusCancelled);
-        return;
-    }
+    // A file may truly bear the preset's name; a cancel still writes nothing.
+    if (!ShowLoad(*this, result, cancelled ? LoadOutcome::Cancelled : result.outcome)) return;
     QCoreApplication::processEvents();
-    WindowWriteView view(*this);
+    WindowWriteView view(*this, true);
     WriteFlashImage(view);
 }
 
@@ -131,11 +115,8 @@ void TForm1::Button7Click() {
     const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
     BeginRun(*this);
     const LoadResult result = LoadHexImage();
-    if (!ShowLoad(*this, result, LastHexFile.name ? kStatusNotOpened : kStatusNoFile)) return;
+    if (!ShowLoad(*this, result, result.outcome)) return;
     QCoreApplication::processEvents();
-    const bool patched = PatchEntryJump();
-    WindowWriteView view(*this);
-    if (WriteFlashImage(view) == WriteOutcome::Written && !patched) {
-        ShowStatus(*this, kStatusWrittenWithoutJump);
-    }
+    WindowWriteView view(*this, PatchEntryJump());
+    WriteFlashImage(view);
 }

@@ -15,6 +15,7 @@
 #include "hex_image.h"
 #include "serial_line.h"
 #include "sim_board.h"
+#include "status_texts.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ class SilentView : public FlashWriteView {
   public:
     void SetProgressMaximum(int) override {}
     void SetProgressPosition(int) override {}
-    void SetStatus(const std::string& text) override { status = text; }
+    void ShowResult(const WriteResult& shown) override { result = shown; }
     void LetMessagesThrough() override {}
-    std::string status;
+    WriteResult result;
 };
 
 double Percentile(const std::vector<double>& sorted, double fraction) {
@@ -83,7 +84,8 @@ int main(int argc, char* argv[]) {
 
     SilentView view;
     const double start = SerialLine::ClockMillis();
-    const WriteOutcome outcome = WriteFlashImage(view);
+    WriteFlashImage(view);
+    const WriteOutcome outcome = view.result.outcome;
     const double totalMillis = SerialLine::ClockMillis() - start;
 
     running = false;
@@ -107,7 +109,8 @@ int main(int argc, char* argv[]) {
     std::printf("write pass of %d pages on the real clock%s\n", kPages,
                 busyCore ? ", another core busy" : "");
     std::printf("  status \"%s\", chip holds the image: %s, rule violations: %zu\n",
-                view.status.c_str(), imageArrived ? "yes" : "NO", chip.Violations().size());
+                std::string(StatusText(outcome)).c_str(), imageArrived ? "yes" : "NO",
+                chip.Violations().size());
     std::printf("  total %.1f ms, lower bound %.1f ms, ratio %.5f (%s: <= %.2f)\n", totalMillis,
                 kLowerBoundMillis, ratio, Verdict(ratio <= kRatioGoal), kRatioGoal);
     std::printf(

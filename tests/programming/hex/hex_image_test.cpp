@@ -365,13 +365,17 @@ TEST_F(HexImageTest, NothingAfterTheEndingRecordIsRead) {
 
 TEST_F(HexImageTest, FileThatCannotBeOpenedChangesNothing) {
     const TemporaryFolder folder;
-    const std::optional<std::string> names[] = {std::nullopt, "*.hex",
-                                                (folder.path() / "fehlt.hex").string()};
-    for (const std::optional<std::string>& name : names) {
+    const struct {
+        std::optional<std::string> name;
+        LoadOutcome outcome;
+    } cases[] = {{std::nullopt, LoadOutcome::NoFileChosen},
+                 {"*.hex", LoadOutcome::NotOpened},
+                 {(folder.path() / "fehlt.hex").string(), LoadOutcome::NotOpened}};
+    for (const auto& [name, outcome] : cases) {
         SCOPED_TRACE(name.value_or("(no name)"));
         LastHexFile.name = name;
         const LoadResult result = LoadHexImage();
-        EXPECT_EQ(result.outcome, LoadOutcome::NotOpened);
+        EXPECT_EQ(result.outcome, outcome);
         EXPECT_THAT(result.message, IsEmpty());
         EXPECT_THAT(result.listing, IsEmpty());
         ExpectImageUnchanged();

@@ -74,7 +74,7 @@ class ExpectedPass {
             Mark(Kind::Purge);
         }
         Set(Line::TxdBreak, 1), Set(Line::Dtr, 1), Set(Line::Rts, 1), Set(Line::Dtr, 1), Wait(5);
-        events.push_back(StatusEvent("   ok"));
+        events.push_back(ResultEvent(WriteOutcome::Written));
         Set(Line::TxdBreak, 1), Set(Line::Dtr, 1), Set(Line::Rts, 1), Set(Line::Rts, 1);
         Mark(Kind::Position, 0);
         Mark(Kind::PriorityNormal);
@@ -106,18 +106,19 @@ std::vector<int> Values(const std::vector<PassEvent>& events, Kind kind) {
     return values;
 }
 
-std::string LastStatus(const std::vector<PassEvent>& events) {
-    std::string status;
-    for (const PassEvent& event : events) {
-        if (event.kind == Kind::Status) status = event.text;
-    }
-    return status;
+// Every result the pass showed, in order.
+std::vector<int> Results(const std::vector<PassEvent>& events) {
+    return Values(events, Kind::Result);
+}
+
+std::vector<int> Only(WriteOutcome outcome) {
+    return {static_cast<int>(outcome)};
 }
 
 TEST_F(FlashWriterTest, RunsEveryStepInOrderWithItsWaits) {
     FillImage(40);
     PassRecorder recorder(chip);
-    EXPECT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+    WriteFlashImage(recorder);
 
     const std::vector<PassEvent> seen = recorder.Events();
     const ExpectedPass expected(2);
@@ -128,7 +129,8 @@ TEST_F(FlashWriterTest, RunsEveryStepInOrderWithItsWaits) {
 TEST_F(FlashWriterTest, ProgramsTheChipWithinTheRulesOfItsInterface) {
     FillImage(1023);
     PassRecorder recorder(chip);
-    ASSERT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+    WriteFlashImage(recorder);
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
 
     EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
     EXPECT_EQ(chip.Count(ChipModel::Kind::ProgrammingEnable), 1);
@@ -159,7 +161,8 @@ TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) 
     EXPECT_EQ(PageCount(GetParam().highestAddress), pages);
     FillImage(GetParam().highestAddress);
     PassRecorder recorder(chip);
-    ASSERT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+    WriteFlashImage(recorder);
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
 
     const std::vector<PassEvent> events = recorder.Events();
     EXPECT_EQ(Values(events, Kind::Maximum), std::vector<int>{pages});
@@ -169,7 +172,6 @@ TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) 
     EXPECT_EQ(Values(events, Kind::Position), positions);
     EXPECT_EQ(chip.Count(ChipModel::Kind::WritePage), pages);
     EXPECT_EQ(chip.Count(ChipModel::Kind::LoadLow), 16 * pages);
-    EXPECT_EQ(LastStatus(events), "   ok");
     if (pages <= 32) {
         for (std::size_t address = 0; address < 1024; ++address) {
             const bool written = address < 32u * static_cast<unsigned>(pages);
@@ -187,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(HighestAddresses, FlashWriterPageCount,
 TEST_F(FlashWriterTest, LastPageBeyondTheImageGoesOutAsErasedBytes) {
     FillImage(5000);
     PassRecorder recorder(chip);
-    ASSERT_EQ(WriteFlashImage(recorder), WriteOutcome::Written);
+    WriteFlashImage(recorder);
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
 
     const std::vector<ChipModel::Instruction>& sent = chip.Instructions();
     ASSERT_GE(sent.size(), 33u);
@@ -204,11 +207,11 @@ TEST_F(FlashWriterTest, WithoutAUsablePortDoesNothingAndSaysSo) {
     SerialLine::PortClose();
     FillImage(100);
     PassRecorder recorder(chip);
-    EXPECT_EQ(WriteFlashImage(recorder), WriteOutcome::NoPort);
+    WriteFlashImage(recorder);
 
     const std::vector<PassEvent> events = recorder.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].SameStep(StatusEvent("kein Port")));
+    EXPECT_TRUE(events[0].SameStep(ResultEvent(WriteOutcome::NoPort)));
     EXPECT_TRUE(SimBoard::PriorityRequests().empty());
     EXPECT_EQ(SimBoard::PurgeCount(), 0);
 }
@@ -240,11 +243,13 @@ TEST_P(FlashWriterFailure, StopsThePassShowsTheFailureAndRestoresPriority) {
     }
     PassRecorder recorder(chip);
     SimBoard::FailAfterOperations(operations);
-    EXPECT_EQ(WriteFlashImage(recorder), WriteOutcome::PortFailed);
+    WriteFlashImage(recorder);
     const std::int64_t end = SimBoard::Now();
 
     const std::vector<PassEvent> events = recorder.Events();
-    EXPECT_EQ(LastStatus(events), "Portfehler");
+    ASSERT_FALSE(Results(events).empty());
+    EXPECT_EQ(Results(events).back(), static_cast<int>(WriteOutcome::PortFailed))
+        << "the last result shown stands";
     ASSERT_FALSE(Values(events, Kind::Position).empty());
     EXPECT_EQ(Values(events, Kind::Position).back(), 0);
     EXPECT_EQ(Values(events, Kind::Messages).size(), GetParam().messages ? 1u : 0u);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "status_texts.h"
+
 namespace {
 
 const char* LineName(PortPlatform::Line line) {
@@ -32,7 +34,7 @@ std::vector<PassEvent> WithoutWaits(const std::vector<PassEvent>& events) {
 }  // namespace
 
 bool PassEvent::SameStep(const PassEvent& other) const {
-    return kind == other.kind && line == other.line && value == other.value && text == other.text;
+    return kind == other.kind && line == other.line && value == other.value;
 }
 
 std::string PassEvent::Describe() const {
@@ -59,8 +61,8 @@ std::string PassEvent::Describe() const {
         case Kind::Position:
             out << "progress position " << value;
             break;
-        case Kind::Status:
-            out << "status \"" << text << "\"";
+        case Kind::Result:
+            out << "result \"" << StatusText(static_cast<WriteOutcome>(value)) << "\"";
             break;
         case Kind::Messages:
             out << "messages let through";
@@ -91,11 +93,8 @@ PassEvent SimpleEvent(PassEvent::Kind kind, int value) {
     return event;
 }
 
-PassEvent StatusEvent(const std::string& text) {
-    PassEvent event;
-    event.kind = PassEvent::Kind::Status;
-    event.text = text;
-    return event;
+PassEvent ResultEvent(WriteOutcome outcome) {
+    return SimpleEvent(PassEvent::Kind::Result, static_cast<int>(outcome));
 }
 
 PassRecorder::PassRecorder(ChipModel& chip) : chip_(chip) {
@@ -119,8 +118,9 @@ void PassRecorder::SetProgressMaximum(int maximum) {
 void PassRecorder::SetProgressPosition(int position) {
     Record(SimpleEvent(PassEvent::Kind::Position, position));
 }
-void PassRecorder::SetStatus(const std::string& text) {
-    Record(StatusEvent(text));
+void PassRecorder::ShowResult(const WriteResult& result) {
+    result_ = result;
+    Record(ResultEvent(result.outcome));
 }
 void PassRecorder::LetMessagesThrough() {
     Record(SimpleEvent(PassEvent::Kind::Messages));

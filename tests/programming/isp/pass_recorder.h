@@ -21,14 +21,13 @@ struct PassEvent {
         PriorityNormal,
         Maximum,
         Position,
-        Status,
+        Result,
         Messages
     };
     Kind kind = Kind::Line;
     PortPlatform::Line line = PortPlatform::Line::Dtr;
-    int value = 0;                        // line state, progress maximum or position
-    double waitMillis = 0.0;              // Wait, in expected sequences only
-    std::string text;                     // Status
+    int value = 0;            // line state, progress maximum or position, WriteOutcome of a Result
+    double waitMillis = 0.0;  // Wait, in expected sequences only
     std::optional<std::int64_t> counter;  // when it was seen; purges and priority have none
 
     bool SameStep(const PassEvent& other) const;
@@ -38,7 +37,7 @@ struct PassEvent {
 PassEvent LineEvent(PortPlatform::Line line, int on);
 PassEvent WaitEvent(double millis);
 PassEvent SimpleEvent(PassEvent::Kind kind, int value = 0);
-PassEvent StatusEvent(const std::string& text);
+PassEvent ResultEvent(WriteOutcome outcome);
 
 class PassRecorder : public FlashWriteView {
   public:
@@ -48,11 +47,13 @@ class PassRecorder : public FlashWriteView {
 
     void SetProgressMaximum(int maximum) override;
     void SetProgressPosition(int position) override;
-    void SetStatus(const std::string& text) override;
+    void ShowResult(const WriteResult& result) override;
     void LetMessagesThrough() override;
 
     // What happened so far, ending with the purges and priority requests not yet placed.
     std::vector<PassEvent> Events();
+    // The last result shown; none before the pass showed one.
+    std::optional<WriteResult> Result() const { return result_; }
 
   private:
     void Record(PassEvent event);
@@ -60,6 +61,7 @@ class PassRecorder : public FlashWriteView {
 
     ChipModel& chip_;
     std::vector<PassEvent> events_;
+    std::optional<WriteResult> result_;
     int purgesSeen_ = 0;
     std::size_t priorityRequestsSeen_ = 0;
 };
