@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "port_failure.h"
+
 namespace PortPlatform {
 
 using Handle = std::intptr_t;
@@ -29,6 +31,10 @@ inline int ComPortNumber(std::string_view deviceName) {
 // Opens "COM1" to "COM9" for exclusive use; kNoHandle when that fails.
 Handle Open(const std::string& deviceName);
 void Close(Handle handle);
+// Why the last Open failed, or the last call on an open port.
+SerialLine::PortFailure LastFailure();
+// The device that "COM1" to "COM9" maps to on this platform.
+std::string DevicePath(const std::string& deviceName);
 // The port's current configuration, with baud rate, parity, data and stop bits taken from
 // the mode string, no flow control, DTR and RTS cleared. True when it was applied.
 bool Configure(Handle handle, const std::string& mode);

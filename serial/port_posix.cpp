@@ -31,6 +31,46 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr int kHighestNice = -20;
 
+using SerialLine::FailureReason;
+
+SerialLine::PortFailure lastFailure;
+
+// Records why a call failed; always false, so that a failing path can return it.
+bool Failed(FailureReason reason, int error) {
+    lastFailure = {reason, error};
+    return false;
+}
+
+// A call on an open port that the system refused: a vanished device answers EIO (ENXIO
+// or ENODEV for some drivers).
+bool FailedInUse(int error) {
+    const bool gone = error == EIO || error == ENXIO || error == ENODEV;
+    return Failed(gone ? FailureReason::DeviceGone : FailureReason::Other, error);
+}
+
+// A read's failure, -2.
+int FailedRead(FailureReason reason, int error) {
+    Failed(reason, error);
+    return -2;
+}
+
+FailureReason OpenFailureReason(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return FailureReason::NotFound;
+        case EACCES:
+        case EPERM:
+            return FailureReason::NoPermission;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return FailureReason::InUse;
+        default:
+            return FailureReason::Other;
+    }
+}
+
 // The time-out constant of each open descriptor: the terminal driver has no time-out
 // record of its own that is finer than a tenth of a second.
 std::map<Handle, std::uint32_t> timeoutConstants;
@@ -60,18 +100,6 @@ std::string PortsFolder() {
     return {};
 }
 
-// An entry in the ports folder names the device even when it dangles (an adapter that is
-// unplugged), so the open then fails instead of reaching the mainboard's port.
-std::string DevicePath(const std::string& deviceName) {
-    const std::string folder = PortsFolder();
-    if (!folder.empty()) {
-        const std::string entry = folder + "/" + deviceName;
-        struct stat status {};
-        if (lstat(entry.c_str(), &status) == 0) return entry;
-    }
-    return "/dev/ttyS" + std::to_string(ComPortNumber(deviceName) - 1);
-}
-
 // Waits for the events or the deadline. The returned events, 0 after the deadline.
 short WaitFor(int descriptor, short events, std::int64_t deadline) {
     while (true) {
@@ -98,7 +126,7 @@ std::int64_t Deadline(Handle handle, std::uint32_t allowanceMs) {
 // that went away answers EIO to every call and fails.
 bool LineCall(int descriptor, unsigned long request, int* bits) {
     if (ioctl(descriptor, request, bits) == 0) return true;
-    return errno == ENOTTY || errno == EINVAL;
+    return errno == ENOTTY || errno == EINVAL || FailedInUse(errno);
 }
 
 bool ModemBits(int descriptor, bool set, int bits) {
@@ -184,19 +212,47 @@ bool RealtimeThrottled() {
     return !(limit >> runtimeMicros) || runtimeMicros >= 0;
 }
 
+// Closes a descriptor that did not become a port; the open's reason is kept.
+Handle Refused(int descriptor, FailureReason reason, int error) {
+    close(descriptor);
+    Failed(reason, error);
+    return kNoHandle;
+}
+
 }  // namespace
 
+SerialLine::PortFailure LastFailure() {
+    return lastFailure;
+}
+
+// An entry in the ports folder names the device even when it dangles (an adapter that is
+// unplugged), so the open then fails instead of reaching the mainboard's port.
+std::string DevicePath(const std::string& deviceName) {
+    const std::string folder = PortsFolder();
+    if (!folder.empty()) {
+        const std::string entry = folder + "/" + deviceName;
+        struct stat status {};
+        if (lstat(entry.c_str(), &status) == 0) return entry;
+    }
+    return "/dev/ttyS" + std::to_string(ComPortNumber(deviceName) - 1);
+}
+
 Handle Open(const std::string& deviceName) {
-    if (ComPortNumber(deviceName) == 0) return kNoHandle;
+    if (ComPortNumber(deviceName) == 0) {
+        Failed(FailureReason::NotFound, 0);
+        return kNoHandle;
+    }
     // Non-blocking, so that neither the open nor any later call waits beyond its time-out.
     const int descriptor =
         open(DevicePath(deviceName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return kNoHandle;
-    // TIOCEXCL refuses later openers except root; the lock refuses root as well.
-    if (!isatty(descriptor) || flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
-        ioctl(descriptor, TIOCEXCL) != 0) {
-        close(descriptor);
+    if (descriptor < 0) {
+        Failed(OpenFailureReason(errno), errno);
         return kNoHandle;
+    }
+    if (!isatty(descriptor)) return Refused(descriptor, FailureReason::Other, ENOTTY);
+    // TIOCEXCL refuses later openers except root; the lock refuses root as well.
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(descriptor, TIOCEXCL) != 0) {
+        return Refused(descriptor, OpenFailureReason(errno), errno);
     }
     timeoutConstants[descriptor] = 0;
     return descriptor;
@@ -210,10 +266,10 @@ void Close(Handle handle) {
 }
 
 bool Configure(Handle handle, const std::string& mode) {
-    if (!Known(handle)) return false;
+    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
     const int descriptor = Descriptor(handle);
     termios2 settings{};
-    if (ioctl(descriptor, TCGETS2, &settings) != 0) return false;
+    if (ioctl(descriptor, TCGETS2, &settings) != 0) return FailedInUse(errno);
     MakeRaw(settings);
     const SerialLine::ModeSettings wanted = SerialLine::ReadModeString(mode);
     if (wanted.baudRate) SetRate(settings, *wanted.baudRate);
@@ -226,64 +282,69 @@ bool Configure(Handle handle, const std::string& mode) {
             settings.c_cflag |= CSTOPB;
         }
     }
-    if (ioctl(descriptor, TCSETS2, &settings) != 0) return false;
+    if (ioctl(descriptor, TCSETS2, &settings) != 0) return FailedInUse(errno);
     return ModemBits(descriptor, false, TIOCM_DTR | TIOCM_RTS);
 }
 
 bool SetTimeouts(Handle handle, std::uint32_t constantMs) {
-    if (!Known(handle)) return false;
+    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
     timeoutConstants[handle] = constantMs;
     // Asks the driver for the configuration only to learn whether the device is still there.
     termios2 settings{};
-    return ioctl(Descriptor(handle), TCGETS2, &settings) == 0;
+    return ioctl(Descriptor(handle), TCGETS2, &settings) == 0 || FailedInUse(errno);
 }
 
 bool WriteByte(Handle handle, std::uint8_t value) {
-    if (!Known(handle)) return false;
+    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
     const int descriptor = Descriptor(handle);
     const std::int64_t deadline = Deadline(handle, kWriteAllowanceMs);
     while (true) {
         const short events = WaitFor(descriptor, POLLOUT, deadline);
-        if ((events & kDeviceGone) != 0) return false;
+        if ((events & kDeviceGone) != 0) return Failed(FailureReason::DeviceGone, 0);
         if (events == 0) return true;
         const ssize_t written = write(descriptor, &value, 1);
         if (written == 1) return true;
-        if (written < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (written < 0 && errno != EAGAIN && errno != EINTR) return FailedInUse(errno);
     }
 }
 
 int ReadByte(Handle handle) {
-    if (!Known(handle)) return -2;
+    if (!Known(handle)) return FailedRead(FailureReason::Other, EBADF);
     const int descriptor = Descriptor(handle);
     const std::int64_t deadline = Deadline(handle, kReadAllowanceMs);
     while (true) {
         const short events = WaitFor(descriptor, POLLIN, deadline);
         if (events == 0) return -1;
-        if ((events & POLLIN) == 0) return -2;
+        if ((events & POLLIN) == 0) return FailedRead(FailureReason::DeviceGone, 0);
         std::uint8_t value = 0;
         const ssize_t count = read(descriptor, &value, 1);
         if (count == 1) return value;
         // With VMIN 1 a read of nothing means the line was hung up.
-        if (count == 0 || (errno != EAGAIN && errno != EINTR)) return -2;
+        if (count == 0) return FailedRead(FailureReason::DeviceGone, 0);
+        if (errno != EAGAIN && errno != EINTR) {
+            FailedInUse(errno);
+            return -2;
+        }
     }
 }
 
 bool Purge(Handle handle) {
-    if (!Known(handle)) return false;
-    const bool output = ioctl(Descriptor(handle), TCFLSH, TCOFLUSH) == 0;
-    const bool input = ioctl(Descriptor(handle), TCFLSH, TCIFLUSH) == 0;
+    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
+    const bool output = ioctl(Descriptor(handle), TCFLSH, TCOFLUSH) == 0 || FailedInUse(errno);
+    const bool input = ioctl(Descriptor(handle), TCFLSH, TCIFLUSH) == 0 || FailedInUse(errno);
     return output && input;
 }
 
 bool PendingInput(Handle handle, std::uint32_t& count) {
+    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
     int waiting = 0;
-    if (!Known(handle) || ioctl(Descriptor(handle), FIONREAD, &waiting) != 0) return false;
+    if (ioctl(Descriptor(handle), FIONREAD, &waiting) != 0) return FailedInUse(errno);
     count = static_cast<std::uint32_t>(waiting);
     return true;
 }
 
 bool SetLine(Handle handle, Line line, bool on) {
-    if (!Known(handle)) return false;
+    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
     const int descriptor = Descriptor(handle);
     switch (line) {
         case Line::Dtr:
@@ -297,8 +358,9 @@ bool SetLine(Handle handle, Line line, bool on) {
 }
 
 bool ReadCts(Handle handle, bool& on) {
+    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
     int bits = 0;
-    if (!Known(handle) || !LineCall(Descriptor(handle), TIOCMGET, &bits)) return false;
+    if (!LineCall(Descriptor(handle), TIOCMGET, &bits)) return false;
     on = (bits & TIOCM_CTS) != 0;
     return true;
 }

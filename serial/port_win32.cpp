@@ -6,16 +6,61 @@
 namespace PortPlatform {
 namespace {
 
+using SerialLine::FailureReason;
+
+SerialLine::PortFailure lastFailure;
+
 HANDLE Win32Handle(Handle handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
+FailureReason OpenFailureReason(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return FailureReason::NotFound;
+        // Share mode 0: a port that another program holds answers "access denied".
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return FailureReason::InUse;
+        default:
+            return FailureReason::Other;
+    }
+}
+
+// A call on an open port failed; an adapter pulled out answers one of these.
+bool FailedInUse() {
+    const DWORD error = GetLastError();
+    const bool gone = error == ERROR_GEN_FAILURE || error == ERROR_DEVICE_NOT_CONNECTED ||
+                      error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE;
+    lastFailure = {gone ? FailureReason::DeviceGone : FailureReason::Other,
+                   static_cast<int>(error)};
+    return false;
+}
+
+bool Checked(BOOL result) {
+    return result != 0 || FailedInUse();
+}
+
 }  // namespace
+
+SerialLine::PortFailure LastFailure() {
+    return lastFailure;
+}
+
+std::string DevicePath(const std::string& deviceName) {
+    return "\\\\.\\" + deviceName;
+}
 
 Handle Open(const std::string& deviceName) {
     // Share mode 0: a second opener is refused while the port is held.
     const HANDLE port = CreateFileA(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        lastFailure = {OpenFailureReason(error), static_cast<int>(error)};
+    }
     return reinterpret_cast<Handle>(port);
 }
 
@@ -30,36 +75,36 @@ bool Configure(Handle handle, const std::string& mode) {
     GetCommState(Win32Handle(handle), &configuration);
     BuildCommDCBA(mode.c_str(), &configuration);
     ReplaceFlagsWord(configuration, kConfigurationFlags);
-    return SetCommState(Win32Handle(handle), &configuration) != 0;
+    return Checked(SetCommState(Win32Handle(handle), &configuration));
 }
 
 bool SetTimeouts(Handle handle, std::uint32_t constantMs) {
     COMMTIMEOUTS record = TimeoutRecord(constantMs);
-    return SetCommTimeouts(Win32Handle(handle), &record) != 0;
+    return Checked(SetCommTimeouts(Win32Handle(handle), &record));
 }
 
 bool WriteByte(Handle handle, std::uint8_t value) {
     DWORD written = 0;
-    return WriteFile(Win32Handle(handle), &value, 1, &written, nullptr) != 0;
+    return Checked(WriteFile(Win32Handle(handle), &value, 1, &written, nullptr));
 }
 
 int ReadByte(Handle handle) {
     std::uint8_t value = 0;
     DWORD count = 0;
-    if (ReadFile(Win32Handle(handle), &value, 1, &count, nullptr) == 0) return -2;
+    if (!Checked(ReadFile(Win32Handle(handle), &value, 1, &count, nullptr))) return -2;
     return count == 1 ? value : -1;
 }
 
 bool Purge(Handle handle) {
-    const bool transmit = PurgeComm(Win32Handle(handle), PURGE_TXCLEAR) != 0;
-    const bool receive = PurgeComm(Win32Handle(handle), PURGE_RXCLEAR) != 0;
+    const bool transmit = Checked(PurgeComm(Win32Handle(handle), PURGE_TXCLEAR));
+    const bool receive = Checked(PurgeComm(Win32Handle(handle), PURGE_RXCLEAR));
     return transmit && receive;
 }
 
 bool PendingInput(Handle handle, std::uint32_t& count) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (ClearCommError(Win32Handle(handle), &errors, &status) == 0) return false;
+    if (!Checked(ClearCommError(Win32Handle(handle), &errors, &status))) return false;
     count = status.cbInQue;
     return true;
 }
@@ -77,12 +122,12 @@ bool SetLine(Handle handle, Line line, bool on) {
             function = on ? SETBREAK : CLRBREAK;
             break;
     }
-    return EscapeCommFunction(Win32Handle(handle), function) != 0;
+    return Checked(EscapeCommFunction(Win32Handle(handle), function));
 }
 
 bool ReadCts(Handle handle, bool& on) {
     DWORD status = 0;
-    if (GetCommModemStatus(Win32Handle(handle), &status) == 0) return false;
+    if (!Checked(GetCommModemStatus(Win32Handle(handle), &status))) return false;
     on = (status & MS_CTS_ON) != 0;
     return true;
 }

@@ -76,13 +76,24 @@ class BackEndPort final : public PortPlatform::Device {
 std::optional<BackEndPort> backEndPort;
 PortPlatform::Device* held = nullptr;
 bool heldPortFailed = false;
+PortFailure lastFailure;
+
+PortPlatform::Device* RegisteredDevice(std::string_view deviceName) {
+    const auto registered = PortPlatform::Registry().find(deviceName);
+    return registered == PortPlatform::Registry().end() ? nullptr : registered->second;
+}
 
 // The device that answers for a mode string's device name, or none.
 PortPlatform::Device* DeviceFor(std::string_view deviceName) {
-    const auto registered = PortPlatform::Registry().find(deviceName);
-    if (registered != PortPlatform::Registry().end()) return registered->second;
+    if (PortPlatform::Device* registered = RegisteredDevice(deviceName)) return registered;
     if (PortPlatform::ComPortNumber(deviceName) == 0) return nullptr;
     return &backEndPort.emplace(std::string(deviceName));
+}
+
+// A registered device tells no reason: it only opens or not, works or not.
+PortFailure FailureOf(const PortPlatform::Device& device, FailureReason ofRegistered) {
+    if (backEndPort && &device == &*backEndPort) return PortPlatform::LastFailure();
+    return {ofRegistered, 0};
 }
 
 void Release() {
@@ -92,9 +103,12 @@ void Release() {
 }
 
 // A failing call on a held port means the device went away; from then on the port
-// counts as unusable until the next open.
+// counts as unusable until the next open. Its first reason is the one that counts.
 bool Checked(bool succeeded) {
-    if (!succeeded) heldPortFailed = true;
+    if (!succeeded && !heldPortFailed) {
+        heldPortFailed = true;
+        lastFailure = FailureOf(*held, FailureReason::DeviceGone);
+    }
     return succeeded;
 }
 
@@ -107,10 +121,17 @@ void SetLine(PortPlatform::Line line, std::int32_t on) {
 int PortOpen(std::string_view mode) {
     Release();
     PortPlatform::Device* device = DeviceFor(mode.substr(0, 4));
-    if (device == nullptr || !device->Open()) return 0;
+    if (device == nullptr) {
+        lastFailure = {FailureReason::NotFound, 0};
+        return 0;
+    }
+    if (!device->Open()) {
+        lastFailure = FailureOf(*device, FailureReason::Other);
+        return 0;
+    }
     held = device;
-    const bool applied = held->Configure(std::string(mode));
-    heldPortFailed = !applied;
+    lastFailure = {};
+    const bool applied = Checked(held->Configure(std::string(mode)));
     PortSetTimeouts(kOpenTimeoutConstantMs);
     return applied ? 1 : 0;
 }
@@ -130,7 +151,7 @@ void PortWriteByte(std::int32_t value) {
 int PortReadByte() {
     if (held == nullptr) return -1;
     const int result = held->ReadByte();
-    if (result == -2) heldPortFailed = true;
+    Checked(result != -2);
     return result < 0 ? -1 : result;
 }
 
@@ -162,6 +183,16 @@ int LineCts() {
 
 int PortUsable() {
     return held != nullptr && !heldPortFailed ? 1 : 0;
+}
+
+PortFailure LastFailure() {
+    return lastFailure;
+}
+
+std::string PortDevice(std::string_view deviceName) {
+    if (RegisteredDevice(deviceName) != nullptr) return std::string(deviceName);
+    if (PortPlatform::ComPortNumber(deviceName) == 0) return {};
+    return PortPlatform::DevicePath(std::string(deviceName));
 }
 
 void ClockStart() {

@@ -4,7 +4,10 @@
 // Plain operations over module state: every caller shares the single handle.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "port_failure.h"
 
 namespace SerialLine {
 
@@ -29,6 +32,14 @@ int LineCts();
 // 1 while a port is held that opened and none of its operations has failed since,
 // so that a long line sequence can stop when the adapter is pulled out.
 int PortUsable();
+
+// Why the last PortOpen gave 0, or the first failure of the held port since it opened;
+// no failure after a PortOpen that gave 1. Kept over PortClose.
+PortFailure LastFailure();
+// The device that a device name ("COM3", "COMV") reaches: the back end's device for COM1
+// to COM9 (a ports folder entry, "/dev/ttyS2", "\\.\COM3"), the name itself for a
+// registered one; empty for a name that reaches nothing.
+std::string PortDevice(std::string_view deviceName);
 
 void ClockStart();
 double ClockMillis();

@@ -1,6 +1,7 @@
 #include "sim_board.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -23,6 +24,9 @@ struct Answer {
 
 struct Board {
     std::array<bool, 10> present{};
+    std::array<SerialLine::PortFailure, 10> openRefusals{};
+    SerialLine::PortFailure failureInUse{SerialLine::FailureReason::DeviceGone, EIO};
+    SerialLine::PortFailure lastFailure;
     // Like a real driver, each port keeps its rate from one open to the next.
     std::array<std::uint32_t, 10> rates = [] {
         std::array<std::uint32_t, 10> initial{};
@@ -80,8 +84,14 @@ void WaitUntil(std::int64_t counter) {
 // Every call on the open port spends one operation of a failing device.
 bool Usable(PortPlatform::Handle handle) {
     Board& board = TheBoard();
-    if (handle != kBoardHandle || !board.port.open) return false;
-    if (board.operationsLeft == 0) return false;
+    if (handle != kBoardHandle || !board.port.open) {
+        board.lastFailure = {SerialLine::FailureReason::Other, EBADF};
+        return false;
+    }
+    if (board.operationsLeft == 0) {
+        board.lastFailure = board.failureInUse;
+        return false;
+    }
     if (board.operationsLeft > 0) --board.operationsLeft;
     return true;
 }
@@ -124,8 +134,18 @@ void SetPortPresent(int number, bool present) {
     if (number >= 1 && number <= 9) TheBoard().present[static_cast<std::size_t>(number)] = present;
 }
 
+void RefuseOpen(int number, SerialLine::PortFailure failure) {
+    if (number >= 1 && number <= 9) {
+        TheBoard().openRefusals[static_cast<std::size_t>(number)] = failure;
+    }
+}
+
 void FailAfterOperations(int k) {
     TheBoard().operationsLeft = k;
+}
+
+void SetFailureInUse(SerialLine::PortFailure failure) {
+    TheBoard().failureInUse = failure;
 }
 
 void UseVirtualClock(std::int64_t frequency, std::int64_t ticksPerReading) {
@@ -214,17 +234,36 @@ namespace PortPlatform {
 
 using SimBoard::TheBoard;
 
+SerialLine::PortFailure LastFailure() {
+    return TheBoard().lastFailure;
+}
+
+std::string DevicePath(const std::string& deviceName) {
+    return "SIM:" + deviceName;
+}
+
 Handle Open(const std::string& deviceName) {
     SimBoard::Board& board = TheBoard();
-    const int number = ComPortNumber(deviceName);
-    if (number == 0 || !board.present[static_cast<std::size_t>(number)]) return kNoHandle;
-    if (board.port.open) return kNoHandle;  // no sharing
+    using SerialLine::FailureReason;
+    const auto number = static_cast<std::size_t>(ComPortNumber(deviceName));
+    if (number == 0 || !board.present[number]) {
+        board.lastFailure = {FailureReason::NotFound, ENOENT};
+        return kNoHandle;
+    }
+    if (board.openRefusals[number].reason != FailureReason::None) {
+        board.lastFailure = board.openRefusals[number];
+        return kNoHandle;
+    }
+    if (board.port.open) {  // no sharing
+        board.lastFailure = {FailureReason::InUse, EBUSY};
+        return kNoHandle;
+    }
     const bool keepPriority = board.port.realtimePriority;
     board.port = SimBoard::PortState{};
     board.port.realtimePriority = keepPriority;
     board.port.open = true;
     board.port.device = deviceName;
-    board.port.baudRate = board.rates[static_cast<std::size_t>(number)];
+    board.port.baudRate = board.rates[number];
     board.incoming.clear();
     return SimBoard::kBoardHandle;
 }

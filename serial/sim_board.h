@@ -2,7 +2,8 @@
 
 // A simulated learning board behind the port seam, a full peer of the real back ends for
 // tests: nine COM ports, a scripted board firmware on the byte channel, a CTS input, the
-// record of every line change on the counter's time, failure injection, and a virtual
+// record of every line change on the counter's time, failure injection with its reasons,
+// and a virtual
 // counter under which waits of many seconds pass instantly and exactly.
 
 #include <cstdint>
@@ -44,9 +45,14 @@ struct PortState {
 // records empty, observers removed.
 void Reset();
 
+// An absent port fails to open as not found.
 void SetPortPresent(int number, bool present);
+// A present port that refuses every open with this reason, until refused with no failure.
+void RefuseOpen(int number, SerialLine::PortFailure failure);
 // After k further seam calls on the open port, every call on it fails (an adapter pulled out).
 void FailAfterOperations(int k);
+// What those failing calls report; the device gone, EIO, unless set otherwise.
+void SetFailureInUse(SerialLine::PortFailure failure);
 
 // Virtual counter: every reading advances it by ticksPerReading; blocking reads advance it
 // by the time they wait.

@@ -3,6 +3,7 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -442,6 +443,84 @@ TEST_F(PosixPort, EntriesThatAreNoUsableTerminalOpenNothing) {
     EXPECT_EQ(fs::file_size(file), 4u);
     EXPECT_EQ(PortOpen("COM7:9600,N,8,1"), 0) << "an entry whose device is unplugged";
     EXPECT_EQ(PortUsable(), 0);
+}
+
+struct Refusal {
+    const char* name;
+    const char* mode;
+    SerialLine::PortFailure expected;
+};
+
+// Each way the system refuses a port, made for real, and the reason the module keeps.
+TEST_F(PosixPort, RefusedOpenKeepsTheSystemsReason) {
+    using SerialLine::FailureReason;
+    const fs::path file = root_ / "notes.txt";
+    std::ofstream(file) << "keep";
+    Relink("COM6", file);
+    const PortPlatform::Handle holder = PortPlatform::Open("COM5");
+    ASSERT_NE(holder, PortPlatform::kNoHandle);
+    for (const Refusal& tested : {
+             Refusal{"DanglingEntry", "COM7:9600,N,8,1", {FailureReason::NotFound, ENOENT}},
+             Refusal{"RegularFile", "COM6:9600,N,8,1", {FailureReason::Other, ENOTTY}},
+             Refusal{"HeldElsewhere", kCom5, {FailureReason::InUse, EWOULDBLOCK}},
+         }) {
+        SCOPED_TRACE(tested.name);
+        EXPECT_EQ(PortOpen(tested.mode), 0);
+        EXPECT_EQ(SerialLine::LastFailure(), tested.expected)
+            << static_cast<int>(SerialLine::LastFailure().reason) << " "
+            << SerialLine::LastFailure().systemError;
+    }
+    PortPlatform::Close(holder);
+    EXPECT_EQ(PortOpen(kCom5), 1);
+    EXPECT_EQ(SerialLine::LastFailure(), SerialLine::PortFailure{});
+}
+
+TEST_F(PosixPort, PortFailingDuringUseKeepsDeviceGone) {
+    board_.HoldTerminalSide();
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    board_.Hangup();
+    SerialLine::LineDtr(1);  // a pseudo-terminal's modem lines fail nothing even now
+    PortWriteByte(0x41);
+    EXPECT_EQ(PortUsable(), 0);
+    EXPECT_EQ(SerialLine::LastFailure().reason, SerialLine::FailureReason::DeviceGone);
+}
+
+// Run as root, the test takes an unprivileged user in a child process: the terminal's
+// node allows only its owner and the tty group.
+TEST_F(PosixPort, TerminalWithoutTheRightToItIsRefusedForPermission) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user without the right";
+    // The ports folder must stay reachable for the other user, else COM5 would fall back to
+    // the mainboard's port.
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const std::string entry = (root_ / "config" / "tworra-mellik" / "ports" / "COM5").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+        if (PortPlatform::DevicePath("COM5") != entry) _exit(11);
+        if (PortOpen(kCom5) != 0) _exit(12);
+        const SerialLine::PortFailure failure = SerialLine::LastFailure();
+        if (failure.reason != SerialLine::FailureReason::NoPermission) _exit(13);
+        _exit(failure.systemError == EACCES ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no user change, 11 wrong device, 12 opened, "
+                                         "13 other reason, 14 other error number";
+}
+
+TEST_F(PosixPort, DeviceOfAComNameIsItsPortsEntryElseTheMainboardsPort) {
+    const std::string folder = (root_ / "config" / "tworra-mellik" / "ports").string();
+    EXPECT_EQ(SerialLine::PortDevice("COM5"), folder + "/COM5");
+    EXPECT_EQ(SerialLine::PortDevice("COM7"), folder + "/COM7") << "a dangling entry counts";
+    fs::remove(folder + "/COM1");
+    fs::remove(folder + "/COM9");
+    EXPECT_EQ(SerialLine::PortDevice("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(SerialLine::PortDevice("COM9"), "/dev/ttyS8");
+    EXPECT_EQ(SerialLine::PortDevice("COM0"), "");
 }
 
 struct ConfigHome {

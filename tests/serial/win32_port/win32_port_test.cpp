@@ -137,6 +137,9 @@ TEST(Win32ModeStrings, SystemReaderKeepsTheRateWhenTheTextGivesNone) {
 
 TEST(Win32Port, AbsentPortOpensNothingAndEveryOperationFailsQuietly) {
     EXPECT_EQ(PortOpen("COM3:9600,N,8,1"), 0);
+    EXPECT_EQ(SerialLine::LastFailure().reason, SerialLine::FailureReason::NotFound)
+        << SerialLine::LastFailure().systemError;
+    EXPECT_NE(SerialLine::LastFailure().systemError, 0);
     LARGE_INTEGER before{};
     LARGE_INTEGER after{};
     QueryPerformanceCounter(&before);
@@ -157,6 +160,11 @@ TEST(Win32Port, AbsentPortOpensNothingAndEveryOperationFailsQuietly) {
     SerialLine::LineTxd(1);
     PortClose();
     PortClose();
+}
+
+TEST(Win32Port, DeviceOfAComNameIsItsDeviceNamespacePath) {
+    EXPECT_EQ(SerialLine::PortDevice("COM3"), "\\\\.\\COM3");
+    EXPECT_EQ(SerialLine::PortDevice("COM0"), "");
 }
 
 TEST(Win32Clock, CounterAndPriorityClass) {

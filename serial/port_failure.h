@@ -1,0 +1,23 @@
+#pragma once
+
+// Why a port did not open, or stopped working while it was held, in words for the user.
+
+#include <string>
+#include <string_view>
+
+namespace SerialLine {
+
+enum class FailureReason { None, NotFound, InUse, NoPermission, DeviceGone, Other };
+
+struct PortFailure {
+    FailureReason reason = FailureReason::None;
+    int systemError = 0;  // errno or GetLastError; 0 when the system named none
+    bool operator==(const PortFailure&) const = default;
+};
+
+// One German line naming the COM port, the device it maps to (left out when empty or the
+// port's own name) and the reason; empty when there was no failure.
+std::string PortFailureText(std::string_view comName, std::string_view device,
+                            const PortFailure& failure);
+
+}  // namespace SerialLine
