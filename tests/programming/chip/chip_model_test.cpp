@@ -35,10 +35,10 @@ void Send(Bytes bytes, double waitAfterMillis = 0.0) {
     for (const std::uint8_t value : bytes) Shift(value);
     SerialLine::WaitMillis(waitAfterMillis);
 }
-void ResetPulse(double settleMillis = 20.0) {
+void ResetPulse(double settleMillis = 20.0, double pulseMillis = 5.0) {
     SerialLine::LineTxd(0);
     SerialLine::LineDtr(1);
-    SerialLine::WaitMillis(5);
+    SerialLine::WaitMillis(pulseMillis);
     SerialLine::LineDtr(0);
     SerialLine::WaitMillis(settleMillis);
 }
@@ -125,55 +125,115 @@ TEST_P(ChipModelBrokenSequence, IsReported) {
     EXPECT_NE(AllViolations().find(GetParam().violation), std::string::npos) << AllViolations();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ChipModelBrokenSequence,
-                         ::testing::Values(BrokenSequence{"ShortPhase",
-                                                          [] {
-                                                              ResetPulse();
-                                                              Shift(0xAC, 0.12);
-                                                          },
-                                                          "shorter than 0.15 ms"},
-                                           BrokenSequence{"NoProgrammingEnable",
-                                                          [] {
-                                                              ResetPulse();
-                                                              Send({0xAC, 0x80, 0x00, 0x00}, 10);
-                                                          },
-                                                          "before Programming Enable"},
-                                           BrokenSequence{"EnableTooSoonAfterReset",
-                                                          [] {
-                                                              ResetPulse(5);
-                                                              Send({0xAC, 0x53, 0x00, 0x00});
-                                                          },
-                                                          "less than 20 ms after reset"},
-                                           BrokenSequence{"HighByteFirst",
-                                                          [] {
-                                                              EnableAndErase();
-                                                              Send({0x48, 0x00, 0x02, 0x12});
-                                                          },
-                                                          "high byte loaded before low byte"},
-                                           BrokenSequence{"NoWaitAfterPageWrite",
-                                                          [] {
-                                                              EnableAndErase();
-                                                              Send({0x4C, 0x00, 0x00, 0x00});
-                                                              Send({0x40, 0x00, 0x00, 0x12});
-                                                          },
-                                                          "busy"},
-                                           BrokenSequence{"ResetWithClockHigh",
-                                                          [] {
-                                                              SerialLine::LineTxd(1);
-                                                              SerialLine::LineDtr(1);
-                                                              SerialLine::WaitMillis(5);
-                                                              SerialLine::LineDtr(0);
-                                                          },
-                                                          "SCK high"},
-                                           BrokenSequence{"UnknownInstruction",
-                                                          [] {
-                                                              EnableAndErase();
-                                                              Send({0x20, 0x00, 0x00, 0x00});
-                                                          },
-                                                          "unknown instruction"}),
-                         [](const ::testing::TestParamInfo<BrokenSequence>& sequence) {
-                             return std::string(sequence.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ChipModelBrokenSequence,
+    ::testing::Values(BrokenSequence{"ShortPhase",
+                                     [] {
+                                         ResetPulse();
+                                         Shift(0xAC, 0.12);
+                                     },
+                                     "shorter than 0.15 ms"},
+                      BrokenSequence{"NoProgrammingEnable",
+                                     [] {
+                                         ResetPulse();
+                                         Send({0xAC, 0x80, 0x00, 0x00}, 10);
+                                     },
+                                     "before Programming Enable"},
+                      BrokenSequence{"EnableTooSoonAfterReset",
+                                     [] {
+                                         ResetPulse(5);
+                                         Send({0xAC, 0x53, 0x00, 0x00});
+                                     },
+                                     "less than 20 ms after reset"},
+                      BrokenSequence{"ResetPulseTooShortToLiftRes",
+                                     [] {
+                                         ResetPulse(20, 1);
+                                         Send({0xAC, 0x53, 0x00, 0x00});
+                                     },
+                                     "without a positive RES pulse"},
+                      BrokenSequence{"ClockFasterThanTheChip",
+                                     [] {
+                                         EnableAndErase();
+                                         SimBoard::UseVirtualClock(SimBoard::Frequency(), 1);
+                                         for (const int value : {0x40, 0x00, 0x00, 0x12})
+                                             Shift(static_cast<std::uint8_t>(value), 0.0001);
+                                     },
+                                     "too short for the chip's clock"},
+                      BrokenSequence{"HighByteFirst",
+                                     [] {
+                                         EnableAndErase();
+                                         Send({0x48, 0x00, 0x02, 0x12});
+                                     },
+                                     "high byte loaded before low byte"},
+                      BrokenSequence{"NoWaitAfterPageWrite",
+                                     [] {
+                                         EnableAndErase();
+                                         Send({0x4C, 0x00, 0x00, 0x00});
+                                         Send({0x40, 0x00, 0x00, 0x12});
+                                     },
+                                     "busy"},
+                      BrokenSequence{"ResetWithClockHigh",
+                                     [] {
+                                         SerialLine::LineTxd(1);
+                                         SerialLine::LineDtr(1);
+                                         SerialLine::WaitMillis(5);
+                                         SerialLine::LineDtr(0);
+                                     },
+                                     "SCK high"},
+                      BrokenSequence{"UnknownInstruction",
+                                     [] {
+                                         EnableAndErase();
+                                         Send({0x20, 0x00, 0x00, 0x00});
+                                     },
+                                     "unknown instruction"}),
+    [](const ::testing::TestParamInfo<BrokenSequence>& sequence) {
+        return std::string(sequence.param.name);
+    });
+
+// A real chip misses what it cannot clock in; the sequence goes on without it.
+TEST_F(ChipModelTest, InstructionsTheChipCannotTakeAreLostAndTheRestIsWritten) {
+    EnableAndErase();
+    SimBoard::UseVirtualClock(SimBoard::Frequency(), 1);
+    for (const int value : {0x40, 0x00, 0x00, 0x12})
+        Shift(static_cast<std::uint8_t>(value), 0.0001);
+    SimBoard::UseVirtualClock();
+    Send({0x48, 0x00, 0x00, 0x34});
+    Send({0x40, 0x00, 0x01, 0x56});
+    Send({0x4C, 0x00, 0x00, 0x00});
+    Send({0x48, 0x00, 0x01, 0x78}, 5);  // while the page write is busy
+    EXPECT_EQ(chip.Flash()[0], 0xFF);
+    EXPECT_EQ(chip.Flash()[1], 0x34);
+    EXPECT_EQ(chip.Flash()[2], 0x56);
+    EXPECT_EQ(chip.Flash()[3], 0xFF);
+}
+
+TEST_F(ChipModelTest, ProgrammingEnableNeedsItsOwnResetPulse) {
+    // RES high since before the chip was watched, then low: no pulse seen with SCK low.
+    SerialLine::LineDtr(1);
+    SerialLine::WaitMillis(5);
+    chip.Attach();
+    SerialLine::LineDtr(0);
+    SerialLine::WaitMillis(25);
+    Send({0xAC, 0x53, 0x00, 0x00}, 5);
+    Send({0xAC, 0x80, 0x00, 0x00}, 10);
+    EXPECT_EQ(chip.Count(ChipModel::Kind::ChipErase), 1);
+    EXPECT_NE(chip.Flash()[0], 0xFF) << "erased without Programming Enable";
+    // A clock edge during the pulse spoils it too.
+    SerialLine::LineDtr(1);
+    SerialLine::WaitMillis(3);
+    SerialLine::LineTxd(1);
+    SerialLine::LineTxd(0);
+    SerialLine::WaitMillis(2);
+    SerialLine::LineDtr(0);
+    SerialLine::WaitMillis(25);
+    Send({0xAC, 0x53, 0x00, 0x00}, 5);
+    Send({0xAC, 0x80, 0x00, 0x00}, 10);
+    EXPECT_NE(chip.Flash()[0], 0xFF) << "erased after a spoilt pulse";
+    ResetPulse();
+    Send({0xAC, 0x53, 0x00, 0x00}, 5);
+    Send({0xAC, 0x80, 0x00, 0x00}, 10);
+    EXPECT_EQ(chip.Flash()[0], 0xFF);
+}
 
 TEST_F(ChipModelTest, InstructionBeforeProgrammingEnableLeavesTheFlash) {
     const std::array<std::uint8_t, 1024> before = chip.Flash();

@@ -1,0 +1,180 @@
+#include "avr_core.h"
+
+#include <simavr/avr_ioport.h>
+#include <simavr/sim_avr.h>
+#include <simavr/sim_cycle_timers.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t kErasedWord = 0xFFFF;
+
+// simavr's default sleep waits in real time; the board keeps time itself.
+void DoNotSleep(avr_t*, avr_cycle_count_t) {}
+
+// simavr reports to the terminal; its messages say nothing a user of the board needs.
+void QuietLogger(avr_t*, int, const char*, va_list) {}
+
+// Ends a sleep at the cycle the board runs to, so that a sleeping core never passes it.
+avr_cycle_count_t WakeAtTarget(avr_t*, avr_cycle_count_t, void*) {
+    return 0;
+}
+
+// The instruction set of the ATtiny13: the AVR core with MOVW, LPM and SPM but without
+// multiplication, long jumps and calls, extended addressing or the later cores' additions.
+bool Implemented(std::uint16_t op) {
+    const unsigned hi4 = op >> 12;
+    if (op == kErasedWord) return true;  // erased flash runs through, as on the chip
+    switch (hi4) {
+        case 0x0:
+            // 0000 0010 MULS, 0000 0011 MULSU/FMUL*
+            return (op & 0xFF00) != 0x0200 && (op & 0xFF00) != 0x0300 &&
+                   ((op & 0xFF00) != 0x0000 || op == 0x0000);
+        case 0x9: {
+            const unsigned group = (op >> 9) & 0x7;  // 1001 xxx
+            const unsigned low = op & 0xF;
+            if (group == 0 || group == 1) {
+                // LD/LDS/LPM/POP and ST/STS/PUSH
+                static constexpr bool kLoad[16] = {true,  true,  true,  false, true, true,
+                                                   false, false, false, true,  true, false,
+                                                   true,  true,  true,  true};
+                static constexpr bool kStore[16] = {true,  true,  true,  false, false, false,
+                                                    false, false, false, true,  true,  false,
+                                                    true,  true,  true,  true};
+                return group == 0 ? kLoad[low] : kStore[low];
+            }
+            if (group == 2) {
+                switch (low) {
+                    case 0x0:
+                    case 0x1:
+                    case 0x2:
+                    case 0x3:
+                    case 0x5:
+                    case 0x6:
+                    case 0x7:
+                    case 0xA:
+                        return true;
+                    case 0x8:
+                        if ((op & 0x0100) == 0) return true;  // BSET, BCLR
+                        switch (op) {
+                            case 0x9508:
+                            case 0x9518:
+                            case 0x9588:
+                            case 0x9598:
+                            case 0x95A8:
+                            case 0x95C8:
+                            case 0x95E8:
+                                return true;  // RET RETI SLEEP BREAK WDR LPM SPM
+                            default:
+                                return false;
+                        }
+                    case 0x9:
+                        return op == 0x9409 || op == 0x9509;  // IJMP, ICALL
+                    default:
+                        return false;  // DES, JMP, CALL, reserved
+                }
+            }
+            if (group == 3) return true;                // ADIW, SBIW
+            if (group == 4 || group == 5) return true;  // CBI SBIC SBI SBIS
+            return false;                               // MUL
+        }
+        case 0xF:
+            // BLD, BST, SBRC, SBRS need bit 3 clear; the branches take any form.
+            return (op & 0x0800) == 0 || (op & 0x0008) == 0;
+        default:
+            return true;
+    }
+}
+
+struct InstructionTable {
+    std::vector<bool> implemented;
+    InstructionTable() : implemented(65536) {
+        for (unsigned op = 0; op < 65536; ++op)
+            implemented[op] = Implemented(static_cast<std::uint16_t>(op));
+    }
+};
+
+const InstructionTable& Instructions() {
+    static const InstructionTable table;
+    return table;
+}
+
+}  // namespace
+
+AvrCore::AvrCore() {
+    avr_global_logger_set(QuietLogger);
+    core_ = avr_make_mcu_by_name("attiny13");
+    if (core_ == nullptr || avr_init(core_) != 0)
+        throw std::runtime_error("simavr has no attiny13 core");
+    core_->frequency = kClockHz;
+    core_->sleep = DoNotSleep;
+    core_->log = 0;
+    core_->codeend = core_->flashend;
+    for (std::size_t pin = 0; pin < pins_.size(); ++pin)
+        pins_[pin] = avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), static_cast<int>(pin));
+    Instructions();
+}
+
+AvrCore::~AvrCore() {
+    avr_terminate(core_);
+    std::free(core_);
+}
+
+void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
+    std::memcpy(core_->flash, flash.data(), flash.size());
+    avr_reset(core_);
+    stopReason_.clear();
+}
+
+std::uint64_t AvrCore::Cycle() const {
+    return core_->cycle;
+}
+
+void AvrCore::RunTo(std::uint64_t cycle) {
+    bool wakeArmed = false;
+    while (core_->cycle < cycle && !Stopped()) {
+        if (core_->state == cpu_Done) {
+            // Asleep with interrupts off: only a reset wakes the chip.
+            core_->cycle = cycle;
+            break;
+        }
+        if (core_->state == cpu_Sleeping && !wakeArmed) {
+            avr_cycle_timer_register(core_, cycle - core_->cycle, WakeAtTarget, this);
+            wakeArmed = true;
+        }
+        const std::uint32_t pc = core_->pc;
+        const auto op = static_cast<std::uint16_t>(core_->flash[pc] | core_->flash[pc + 1] << 8);
+        if (core_->state == cpu_Running && !Instructions().implemented[op]) {
+            char text[64];
+            std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
+            Stop(text);
+            break;
+        }
+        const int state = avr_run(core_);
+        // The program counter has as many bits as the flash needs: past the end is the start.
+        if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
+        if (state == cpu_Crashed) Stop("Absturz des Kerns");
+    }
+    if (wakeArmed) avr_cycle_timer_cancel(core_, WakeAtTarget, this);
+}
+
+void AvrCore::SetInput(int pin, bool high) {
+    avr_raise_irq(pins_[static_cast<std::size_t>(pin)], high ? 1 : 0);
+}
+
+bool AvrCore::DrivesHigh(int pin) const {
+    avr_ioport_state_t state{};
+    if (avr_ioctl(core_, AVR_IOCTL_IOPORT_GETSTATE('B'), &state) != 0) return false;
+    const unsigned bit = 1u << pin;
+    return (state.ddr & bit) != 0 && (state.port & bit) != 0;
+}
+
+void AvrCore::Stop(const std::string& reason) {
+    stopReason_ = reason;
+}

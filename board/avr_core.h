@@ -1,0 +1,46 @@
+#pragma once
+
+// The ATtiny13 core of simavr at the clock of a factory-new chip, run in whole instructions
+// up to a given cycle. It never sleeps in real time, runs through erased flash and wraps at
+// its end as the chip does, and stops for good at an instruction the chip does not have or
+// when the simulator reports a crash, until the next reset.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct avr_t;
+struct avr_irq_t;
+
+class AvrCore {
+  public:
+    static constexpr std::uint32_t kClockHz = 1'200'000;
+    static constexpr int kFlashBytes = 1024;
+
+    AvrCore();
+    ~AvrCore();
+    AvrCore(const AvrCore&) = delete;
+    AvrCore& operator=(const AvrCore&) = delete;
+
+    // Restarts the program in flash from address 0, as a rising RES does.
+    void Reset(const std::array<std::uint8_t, kFlashBytes>& flash);
+    // Runs until the core's cycle count reaches cycle (or the core has stopped).
+    void RunTo(std::uint64_t cycle);
+    std::uint64_t Cycle() const;
+
+    // The level that the board puts on a pin of port B; the chip reads it while the pin is
+    // an input.
+    void SetInput(int pin, bool high);
+    // The pin is an output driving high.
+    bool DrivesHigh(int pin) const;
+
+    bool Stopped() const { return !stopReason_.empty(); }
+    const std::string& StopReason() const { return stopReason_; }
+
+  private:
+    void Stop(const std::string& reason);
+
+    avr_t* core_ = nullptr;
+    std::array<avr_irq_t*, 6> pins_{};
+    std::string stopReason_;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// The virtual board's flash between runs of the program: one file of exactly the flash's
+// size in $XDG_DATA_HOME/tworra-mellik/ (~/.local/share/tworra-mellik/ when unset),
+// replaced as a whole so that a run that ends half-way never leaves half a flash.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "isp_chip.h"
+
+namespace FlashStore {
+
+std::filesystem::path FilePath();
+// The stored flash; nullopt with the reason when there is none that can be used.
+std::optional<IspChip::Flash> Load(std::string& problem);
+// Writes a new file and renames it over the old one; false with the reason on failure.
+bool Store(const IspChip::Flash& flash, std::string& problem);
+
+}  // namespace FlashStore

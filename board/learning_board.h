@@ -1,0 +1,62 @@
+#pragma once
+
+// The learning board around its ATtiny13: the port's lines and the two switches reach the
+// chip's pins through the wiring of the Start picture, the chip's programming interface takes
+// what a pass shifts in while RES is low, and the core runs the flash while RES is high.
+// Time is a counter reading; every change takes effect at its own reading, and the core is
+// brought up to a reading before anything happens at it. Nothing waits in real time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "avr_core.h"
+#include "isp_chip.h"
+#include "port_platform.h"
+
+class LearningBoard {
+  public:
+    enum class ChipState { Running, InReset, Programming, Stopped };
+    using Flash = IspChip::Flash;
+
+    // The port's lines all off, as a board without a port sees them, the switches released.
+    LearningBoard(const Flash& flash, std::int64_t now, std::int64_t counterFrequency);
+
+    void SetLine(PortPlatform::Line line, bool on, std::int64_t now);
+    // number 1 or 2; others are ignored.
+    void SetSwitchPressed(int number, bool pressed, std::int64_t now);
+    // Runs the chip up to now.
+    void AdvanceTo(std::int64_t now);
+
+    bool Led1Lit() const;
+    bool Led2Lit() const;
+    ChipState State() const;
+    std::string StopReason() const;
+    // The level of a pin of port B as the chip's inputs see it, for the board's own checks.
+    bool PinInputHigh(int pin) const;
+
+    const Flash& FlashMemory() const { return chip_.FlashMemory(); }
+    std::uint64_t FlashWrites() const { return chip_.FlashWrites(); }
+    // Cycles the chip's clock has run since the board was made.
+    std::uint64_t ChipCycles() const;
+
+  private:
+    bool LineOn(PortPlatform::Line line) const;
+    void DriveInputs(std::int64_t now);
+    std::uint64_t CyclesUntil(std::int64_t counter) const;
+    void RunCoreUntil(std::int64_t counter);
+
+    std::int64_t frequency_;
+    std::int64_t start_;
+    std::int64_t reached_;
+    bool dtr_ = false;
+    bool rts_ = false;
+    bool txdBreak_ = false;
+    bool switchPressed_[2] = {false, false};
+    IspChip chip_;
+    AvrCore core_;
+    bool coreRunning_ = false;
+    // Where the core's cycle count stood when RES last rose, and the counter at that moment.
+    std::uint64_t coreCycleAtRise_ = 0;
+    std::int64_t riseCounter_ = 0;
+};

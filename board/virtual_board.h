@@ -1,0 +1,36 @@
+#pragma once
+
+// The virtual learning board: an ATtiny13 core wired as the Start picture shows, behind the
+// port seam as the device "COMV". The port's lines reach it at their moments on the
+// program's counter; it keeps its flash between runs of the program.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace VirtualBoard {
+
+inline constexpr char kDeviceName[] = "COMV";
+
+// Once per process: loads the stored flash ($XDG_DATA_HOME/tworra-mellik/, else
+// ~/.local/share/tworra-mellik/), or the board's first program when none is stored, and
+// registers the board behind the port seam as "COMV".
+void Install();
+// Advances the chip to the program's counter reading now (called on every port operation by
+// the board itself, and by the window's display timer at >= 30 Hz).
+void CatchUp();
+bool Led1Lit();                                   // green, driven by PB1
+bool Led2Lit();                                   // red, driven by PB3
+void SetSwitchPressed(int number, bool pressed);  // S1 (PB0) or S2 (PB2) to ground
+enum class ChipState { Running, InReset, Programming, Stopped };
+ChipState State();
+// Why the core stopped (an instruction the chip does not have, a crash); else empty.
+std::string StopReason();
+
+// For tests: a fresh board installed with the given flash (erased when empty), as after a
+// start of the program; it stores its flash only when store is true.
+void ResetForTest(const std::vector<std::uint8_t>& flash = {}, bool store = false);
+// The flash as the chip holds it now.
+std::vector<std::uint8_t> Flash();
+
+}  // namespace VirtualBoard
