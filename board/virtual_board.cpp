@@ -1,7 +1,6 @@
 #include "virtual_board.h"
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "flash_store.h"
@@ -14,8 +13,6 @@ namespace {
 
 using Line = PortPlatform::Line;
 
-// The read time-out of the port seam: constant + 1 ms.
-constexpr double kReadTimeoutExtraMillis = 1.0;
 constexpr std::uint32_t kDefaultTimeoutConstantMs = 10;
 
 IspChip::Flash ErasedFlash() {
@@ -36,75 +33,80 @@ IspChip::Flash StoredOrFirstProgram() {
     return FirstProgram();
 }
 
-// The board as a port: the seam's calls for "COMV" land here.
-class BoardPort {
+// The board as a port: the seam's calls for "COMV" land here. It lives as long as the
+// process, so that the serial module may hold it; a new board replaces only what it holds.
+class BoardPort final : public PortPlatform::Device {
   public:
-    BoardPort(const IspChip::Flash& flash, bool store)
-        : board_(flash, PortPlatform::CounterNow(), PortPlatform::CounterFrequency()),
-          store_(store),
-          storedWrites_(board_.FlashWrites()) {}
+    void Replace(const IspChip::Flash& flash, bool store) {
+        board_.emplace(flash, PortPlatform::CounterNow(), PortPlatform::CounterFrequency());
+        store_ = store;
+        storedWrites_ = board_->FlashWrites();
+        open_ = false;
+        timeoutConstantMs_ = kDefaultTimeoutConstantMs;
+    }
+    bool Made() const { return board_.has_value(); }
 
-    LearningBoard& Board() { return board_; }
+    LearningBoard& Board() { return *board_; }
 
     void CatchUp() {
-        board_.AdvanceTo(PortPlatform::CounterNow());
-        if (board_.State() != LearningBoard::ChipState::Programming) StoreIfWritten();
+        board_->AdvanceTo(PortPlatform::CounterNow());
+        if (board_->State() != LearningBoard::ChipState::Programming) StoreIfWritten();
     }
 
-    bool Open() {
+    bool Open() override {
         CatchUp();
         open_ = true;
         return true;
     }
-    void Close() {
+    void Close() override {
         const std::int64_t now = PortPlatform::CounterNow();
         // A closed port's driver lets its lines fall.
         for (const Line line : {Line::Dtr, Line::Rts, Line::TxdBreak})
-            board_.SetLine(line, false, now);
+            board_->SetLine(line, false, now);
         open_ = false;
         StoreIfWritten();
     }
-    bool Configure(const std::string&) {
+    bool Configure(const std::string&) override {
         const std::int64_t now = PortPlatform::CounterNow();
-        board_.SetLine(Line::Dtr, false, now);
-        board_.SetLine(Line::Rts, false, now);
+        board_->SetLine(Line::Dtr, false, now);
+        board_->SetLine(Line::Rts, false, now);
         return open_;
     }
-    bool SetTimeouts(std::uint32_t constantMs) {
+    bool SetTimeouts(std::uint32_t constantMs) override {
         CatchUp();
         timeoutConstantMs_ = constantMs;
         return open_;
     }
-    bool WriteByte(std::uint8_t) {
+    bool WriteByte(std::uint8_t) override {
         CatchUp();
         return open_;
     }
-    int ReadByte() {
+    int ReadByte() override {
         if (!open_) return -2;
         const std::int64_t frequency = PortPlatform::CounterFrequency();
-        const double waitMillis = timeoutConstantMs_ + kReadTimeoutExtraMillis;
+        const double waitMillis = timeoutConstantMs_ + PortPlatform::kReadAllowanceMs;
         const std::int64_t deadline =
             PortPlatform::CounterNow() +
             static_cast<std::int64_t>(waitMillis * static_cast<double>(frequency) / 1000.0);
         // The chip runs while the read waits for its byte.
-        while (PortPlatform::CounterNow() < deadline) board_.AdvanceTo(PortPlatform::CounterNow());
+        while (PortPlatform::CounterNow() < deadline) board_->AdvanceTo(PortPlatform::CounterNow());
         CatchUp();
         return -1;
     }
-    bool Purge() {
+    bool Purge() override {
         CatchUp();
         return open_;
     }
-    bool PendingInput(std::uint32_t& count) {
+    bool PendingInput(std::uint32_t& count) override {
         CatchUp();
         count = 0;
         return open_;
     }
-    bool SetLine(Line line, bool on) {
-        board_.SetLine(line, on, PortPlatform::CounterNow());
+    bool SetLine(Line line, bool on) override {
+        board_->SetLine(line, on, PortPlatform::CounterNow());
         return open_;
     }
-    bool ReadCts(bool& on) {
+    bool ReadCts(bool& on) override {
         CatchUp();
         on = false;
         return open_;
@@ -112,35 +114,39 @@ class BoardPort {
 
   private:
     void StoreIfWritten() {
-        if (!store_ || board_.FlashWrites() == storedWrites_) return;
-        storedWrites_ = board_.FlashWrites();
+        if (!store_ || board_->FlashWrites() == storedWrites_) return;
+        storedWrites_ = board_->FlashWrites();
         std::string problem;
-        if (!FlashStore::Store(board_.FlashMemory(), problem))
+        if (!FlashStore::Store(board_->FlashMemory(), problem))
             std::fprintf(stderr, "tworra-mellik: virtual board: %s\n", problem.c_str());
     }
 
-    LearningBoard board_;
-    bool store_;
-    std::uint64_t storedWrites_;
+    std::optional<LearningBoard> board_;
+    bool store_ = false;
+    std::uint64_t storedWrites_ = 0;
     bool open_ = false;
     std::uint32_t timeoutConstantMs_ = kDefaultTimeoutConstantMs;
 };
 
-std::unique_ptr<BoardPort> installed;
+BoardPort& ThePort() {
+    static BoardPort port;
+    return port;
+}
 
 void InstallBoard(const IspChip::Flash& flash, bool store) {
-    installed = std::make_unique<BoardPort>(flash, store);
+    ThePort().Replace(flash, store);
+    PortPlatform::RegisterDevice(kDeviceName, ThePort());
 }
 
 BoardPort& Port() {
-    if (!installed) Install();
-    return *installed;
+    Install();
+    return ThePort();
 }
 
 }  // namespace
 
 void Install() {
-    if (!installed) InstallBoard(StoredOrFirstProgram(), true);
+    if (!ThePort().Made()) InstallBoard(StoredOrFirstProgram(), true);
 }
 
 void CatchUp() {
@@ -180,8 +186,11 @@ std::string StopReason() {
 void ResetForTest(const std::vector<std::uint8_t>& flash, bool store) {
     IspChip::Flash image = ErasedFlash();
     for (std::size_t i = 0; i < flash.size() && i < image.size(); ++i) image[i] = flash[i];
-    installed.reset();
     InstallBoard(image, store);
+}
+
+void RestartForTest() {
+    InstallBoard(StoredOrFirstProgram(), true);
 }
 
 std::vector<std::uint8_t> Flash() {

@@ -30,6 +30,8 @@ std::string StopReason();
 // For tests: a fresh board installed with the given flash (erased when empty), as after a
 // start of the program; it stores its flash only when store is true.
 void ResetForTest(const std::vector<std::uint8_t>& flash = {}, bool store = false);
+// For tests: the board as the program's next start finds it, from its stored flash.
+void RestartForTest();
 // The flash as the chip holds it now.
 std::vector<std::uint8_t> Flash();
 

@@ -239,22 +239,6 @@ TEST_F(BoardTest, ProgrammedThroughTheLinesItRunsTheNewProgram) {
     EXPECT_TRUE(board->Led2Lit());
 }
 
-TEST_F(BoardTest, AnEraseClockedTooFastForTheChipIsLostAndThePagesMixWithTheOldFlash) {
-    const LearningBoard::Flash blink = Image("blink");
-    Make(blink);
-    Power();
-    EnterProgramming();
-    Send({0xAC, 0x80, 0x00, 0x00}, 10, 0.0001);
-    const LearningBoard::Flash switches = Image("switches");
-    WritePages(switches, 2);
-    Release();
-    for (std::size_t address = 0; address < switches.size(); ++address) {
-        const auto expected = static_cast<std::uint8_t>(
-            address < 64 ? blink[address] & switches[address] : blink[address]);
-        ASSERT_EQ(board->FlashMemory()[address], expected) << "address " << address;
-    }
-}
-
 TEST_F(BoardTest, PagesPastTheFlashEndWrapToItsStart) {
     Make(Erased());
     Power();

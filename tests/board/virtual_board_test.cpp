@@ -1,0 +1,261 @@
+// The virtual board behind the port seam as "COMV", programmed by the program's own write
+// sequence over SerialLine, on the simulated board's virtual counter.
+
+#include "virtual_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flash_writer.h"
+#include "hex_image.h"
+#include "isp_link.h"
+#include "serial_line.h"
+#include "sim_board.h"
+
+namespace {
+
+using Flash = std::vector<std::uint8_t>;
+
+Flash Image(const std::string& name) {
+    Flash flash(1024);
+    std::ifstream file(std::string(TM_BOARD_IMAGES) + "/" + name + ".bin", std::ios::binary);
+    file.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    EXPECT_EQ(file.gcount(), 1024) << name;
+    return flash;
+}
+
+void LoadFixture(const std::string& name) {
+    std::ifstream file(std::string(TM_FIXTURES) + "/avr/" + name + ".hex");
+    ASSERT_EQ(LoadHexStream(file).outcome, LoadOutcome::Loaded) << name;
+}
+
+class QuietView : public FlashWriteView {
+  public:
+    void SetProgressMaximum(int) override {}
+    void SetProgressPosition(int position) override {
+        if (onPage) onPage(position);
+    }
+    void SetStatus(const std::string&) override {}
+    void LetMessagesThrough() override {}
+    std::function<void(int)> onPage;
+};
+
+struct Edge {
+    bool lit;
+    double millis;
+};
+
+class VirtualBoardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SimBoard::Reset();
+        SimBoard::UseVirtualClock();
+        SerialLine::ClockStart();
+        std::filesystem::remove_all(std::getenv("XDG_DATA_HOME"));
+    }
+    void TearDown() override { SerialLine::PortClose(); }
+
+    // Opened as port selection opens a port: RTS cleared, DTR set.
+    void Select() {
+        ASSERT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 1);
+        SerialLine::LineRts(0);
+        SerialLine::LineDtr(1);
+    }
+    void Write(const std::string& fixture) {
+        LoadFixture(fixture);
+        ASSERT_EQ(WriteFlashImage(view), WriteOutcome::Written);
+    }
+    // The window's display timer, on the virtual counter.
+    std::vector<Edge> WatchLed1(double millis) {
+        std::vector<Edge> edges;
+        bool lit = VirtualBoard::Led1Lit();
+        const double end = SerialLine::ClockMillis() + millis;
+        while (SerialLine::ClockMillis() < end) {
+            SerialLine::WaitMillis(1);
+            VirtualBoard::CatchUp();
+            if (VirtualBoard::Led1Lit() != lit) {
+                lit = !lit;
+                edges.push_back({lit, SerialLine::ClockMillis()});
+            }
+        }
+        return edges;
+    }
+
+    QuietView view;
+};
+
+TEST_F(VirtualBoardTest, BlinkWrittenByTheWriteSequenceTogglesLed1EveryQuarterSecond) {
+    VirtualBoard::ResetForTest(Image("switches"));
+    Select();
+    Write("blink");
+    EXPECT_EQ(VirtualBoard::Flash(), Image("blink"));
+    VirtualBoard::CatchUp();
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+    const std::vector<Edge> edges = WatchLed1(2100);
+    ASSERT_GE(edges.size(), 8u);
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        EXPECT_NEAR(edges[i].millis - edges[i - 1].millis, 250, 1.0) << "edge " << i;
+        EXPECT_NE(edges[i].lit, edges[i - 1].lit);
+    }
+}
+
+TEST_F(VirtualBoardTest, DtrOffHoldsTheChipInResetUntilDtrComesBack) {
+    VirtualBoard::ResetForTest(Image("blink"));
+    Select();
+    SerialLine::WaitMillis(3);
+    VirtualBoard::CatchUp();
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+    EXPECT_TRUE(VirtualBoard::Led1Lit());
+    SerialLine::LineDtr(0);
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::InReset);
+    EXPECT_TRUE(WatchLed1(1000).empty());
+    EXPECT_FALSE(VirtualBoard::Led1Lit());
+    SerialLine::LineDtr(1);
+    EXPECT_EQ(WatchLed1(600).size(), 3u);
+}
+
+TEST_F(VirtualBoardTest, ASwitchPressReachesItsPin) {
+    VirtualBoard::ResetForTest(Image("switches"));
+    Select();
+    SerialLine::WaitMillis(3);
+    VirtualBoard::SetSwitchPressed(1, true);
+    SerialLine::WaitMillis(1);
+    VirtualBoard::CatchUp();
+    EXPECT_TRUE(VirtualBoard::Led2Lit());
+    VirtualBoard::SetSwitchPressed(1, false);
+    SerialLine::WaitMillis(1);
+    VirtualBoard::CatchUp();
+    EXPECT_FALSE(VirtualBoard::Led2Lit());
+}
+
+TEST_F(VirtualBoardTest, TheFlashSurvivesARestartOfTheBoard) {
+    VirtualBoard::ResetForTest({}, true);
+    Select();
+    Write("blink");
+    SerialLine::PortClose();
+    VirtualBoard::RestartForTest();
+    EXPECT_EQ(VirtualBoard::Flash(), Image("blink"));
+    Select();
+    SerialLine::WaitMillis(3);
+    VirtualBoard::CatchUp();
+    EXPECT_TRUE(VirtualBoard::Led1Lit());
+}
+
+struct StoredFile {
+    const char* name;
+    int size;  // -1: none
+};
+
+class VirtualBoardStoredFile : public VirtualBoardTest,
+                               public ::testing::WithParamInterface<StoredFile> {};
+
+TEST_P(VirtualBoardStoredFile, UnusableGivesANewChipAndOneLineOnStandardError) {
+    const std::filesystem::path folder =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "tworra-mellik";
+    if (GetParam().size >= 0) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "virtual-board-flash.bin", std::ios::binary)
+            << std::string(static_cast<std::size_t>(GetParam().size), '\0');
+    }
+    ::testing::internal::CaptureStderr();
+    VirtualBoard::RestartForTest();
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(VirtualBoard::Flash(), Flash(1024, 0xFF));
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find("virtual-board-flash.bin"), std::string::npos) << error;
+    Select();
+    SerialLine::WaitMillis(3);
+    VirtualBoard::CatchUp();
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VirtualBoardStoredFile,
+                         ::testing::Values(StoredFile{"Missing", -1}, StoredFile{"Short", 1000}),
+                         [](const ::testing::TestParamInfo<StoredFile>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(VirtualBoardTest, APassInterruptedByAPortChangeLeavesThePagesWrittenSoFar) {
+    VirtualBoard::ResetForTest(Image("blink"), true);
+    Select();
+    LoadFixture("large");
+    view.onPage = [](int page) {
+        if (page == 3) {
+            ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
+        }
+    };
+    EXPECT_EQ(WriteFlashImage(view), WriteOutcome::Written) << "COM3 took the rest of the pass";
+    const Flash large = Image("large");
+    const Flash flash = VirtualBoard::Flash();
+    for (std::size_t address = 0; address < flash.size(); ++address)
+        ASSERT_EQ(flash[address], address < 96 ? large[address] : 0xFF) << "address " << address;
+    VirtualBoard::RestartForTest();
+    EXPECT_EQ(VirtualBoard::Flash(), flash) << "stored when the port closed";
+}
+
+// A real chip cannot follow a clock faster than its own: the erase is lost, and the pages
+// program over the old flash, which clears bits only.
+TEST_F(VirtualBoardTest, AChipEraseClockedTooFastIsLostAndThePagesMixWithTheOldFlash) {
+    const Flash blink = Image("blink");
+    VirtualBoard::ResetForTest(blink);
+    Select();
+    SerialLine::LineTxd(0);
+    SerialLine::LineDtr(0);
+    SerialLine::WaitMillis(10);
+    SerialLine::LineDtr(1);
+    SerialLine::WaitMillis(5);
+    SerialLine::LineDtr(0);
+    SerialLine::WaitMillis(20);
+    for (const std::uint8_t value : ProgrammingEnable()) IspShiftByte(value);
+    SerialLine::WaitMillis(5);
+    SimBoard::UseVirtualClock(SimBoard::Frequency(), 1);
+    for (const std::uint8_t value : ChipErase()) {
+        for (int bit = 7; bit >= 0; --bit) {
+            SerialLine::LineDtr((value >> bit) & 1);
+            SerialLine::LineTxd(1);
+            SerialLine::LineTxd(0);
+            SerialLine::LineDtr(0);
+        }
+    }
+    SimBoard::UseVirtualClock();
+    SerialLine::WaitMillis(10);
+    const Flash switches = Image("switches");
+    for (int word = 0; word < kPageWords; ++word) {
+        const auto index = static_cast<std::uint8_t>(word);
+        for (const std::uint8_t value :
+             LoadProgramMemoryPageLow(index, switches[static_cast<std::size_t>(2 * word)]))
+            IspShiftByte(value);
+        for (const std::uint8_t value :
+             LoadProgramMemoryPageHigh(index, switches[static_cast<std::size_t>(2 * word + 1)]))
+            IspShiftByte(value);
+    }
+    for (const std::uint8_t value : WriteProgramMemoryPage(0)) IspShiftByte(value);
+    SerialLine::WaitMillis(5);
+    const Flash flash = VirtualBoard::Flash();
+    for (std::size_t address = 0; address < flash.size(); ++address) {
+        const auto expected = static_cast<std::uint8_t>(
+            address < 32 ? blink[address] & switches[address] : blink[address]);
+        ASSERT_EQ(flash[address], expected) << "address " << address;
+    }
+}
+
+TEST_F(VirtualBoardTest, AReadWaitsItsTimeOutOnTheCounterWhileTheChipRuns) {
+    VirtualBoard::ResetForTest(Image("blink"));
+    Select();
+    SerialLine::PortSetTimeouts(300);
+    const double start = SerialLine::ClockMillis();
+    EXPECT_EQ(SerialLine::PortReadByte(), -1);
+    EXPECT_NEAR(SerialLine::ClockMillis() - start, 301, 0.1);
+    EXPECT_FALSE(VirtualBoard::Led1Lit()) << "the read ran the chip past its first toggle";
+    const std::vector<Edge> edges = WatchLed1(260);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_NEAR(edges[0].millis - start, 2 + 500, 1.5);
+}
+
+}  // namespace
