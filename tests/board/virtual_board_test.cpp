@@ -41,9 +41,10 @@ class QuietView : public FlashWriteView {
     void SetProgressPosition(int position) override {
         if (onPage) onPage(position);
     }
-    void SetStatus(const std::string&) override {}
+    void ShowResult(const WriteResult& shown) override { result = shown.outcome; }
     void LetMessagesThrough() override {}
     std::function<void(int)> onPage;
+    WriteOutcome result = WriteOutcome::NoPort;
 };
 
 struct Edge {
@@ -69,7 +70,8 @@ class VirtualBoardTest : public ::testing::Test {
     }
     void Write(const std::string& fixture) {
         LoadFixture(fixture);
-        ASSERT_EQ(WriteFlashImage(view), WriteOutcome::Written);
+        WriteFlashImage(view);
+        ASSERT_EQ(view.result, WriteOutcome::Written);
     }
     // The window's display timer, on the virtual counter.
     std::vector<Edge> WatchLed1(double millis) {
@@ -190,7 +192,8 @@ TEST_F(VirtualBoardTest, APassInterruptedByAPortChangeLeavesThePagesWrittenSoFar
             ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
         }
     };
-    EXPECT_EQ(WriteFlashImage(view), WriteOutcome::Written) << "COM3 took the rest of the pass";
+    WriteFlashImage(view);
+    EXPECT_EQ(view.result, WriteOutcome::Written) << "COM3 took the rest of the pass";
     const Flash large = Image("large");
     const Flash flash = VirtualBoard::Flash();
     for (std::size_t address = 0; address < flash.size(); ++address)
