@@ -1,5 +1,6 @@
 #include "flash_writer.h"
 
+#include <algorithm>
 #include <span>
 
 #include "hex_image.h"
@@ -62,6 +63,10 @@ constexpr LineStep kRestLines[] = {
     {SerialLine::LineRts, 1, 0},
 };
 
+// A 1 bit's DTR pulse, timed from before the call that sets DTR, spans four line calls: DTR
+// set, clock up, clock down, DTR cleared.
+constexpr int kCallsWhileDtrOn = 4;
+
 WriteResult Result(WriteOutcome outcome) {
     WriteResult result;
     result.outcome = outcome;
@@ -72,72 +77,103 @@ bool PortUsable() {
     return SerialLine::PortUsable() != 0;
 }
 
-// Stops at the first operation that leaves the port unusable.
-bool RunLineSteps(std::span<const LineStep> steps) {
-    for (const LineStep& step : steps) {
-        step.operation(step.on);
-        if (!PortUsable()) return false;
-        if (step.waitAfterMillis > 0) SerialLine::WaitMillis(step.waitAfterMillis);
-    }
-    return true;
+// The line call, and how long it took.
+double TimedCall(LineOperation operation, std::int32_t on) {
+    const double start = SerialLine::ClockMillis();
+    operation(on);
+    return SerialLine::ClockMillis() - start;
 }
 
-bool Send(std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t value : bytes) {
-        IspShiftByte(value);
-        if (!PortUsable()) return false;
-    }
-    return true;
-}
+// One pass: every step below stops it at the first failure, which it keeps.
+class Pass {
+  public:
+    explicit Pass(FlashWriteView& view) : view_(view) {}
 
-std::uint8_t ImageByte(int address) {
-    const auto index = static_cast<std::size_t>(address);
-    return index < FlashImage.size() ? FlashImage[index] : kErasedByte;
-}
-
-bool WritePage(int page) {
-    for (int word = 0; word < kPageWords; ++word) {
-        const int address = kPageBytes * page + 2 * word;
-        const auto index = static_cast<std::uint8_t>(word);
-        if (!Send(LoadProgramMemoryPageLow(index, ImageByte(address)))) return false;
-        if (!Send(LoadProgramMemoryPageHigh(index, ImageByte(address + 1)))) return false;
-    }
-    return Send(WriteProgramMemoryPage(page));
-}
-
-// Steps from the rise of the priority to the end of the pass.
-bool WriteInRealtime(FlashWriteView& view) {
-    if (!RunLineSteps(kResetPulse)) return false;
-    const IspInstruction enable = ProgrammingEnable();
-    if (!Send(std::span(enable).first(3))) return false;
-    view.LetMessagesThrough();
-    if (!Send(std::span(enable).last(1)) || !RunLineSteps(kAfterProgrammingEnable)) return false;
-    if (!Send(ChipErase()) || !RunLineSteps(kAfterChipErase)) return false;
-
-    const int pages = PageCount(HighestAddress);
-    view.SetProgressMaximum(pages);
-    for (int page = 0; page < pages; ++page) {
-        if (!WritePage(page) || !RunLineSteps(kAfterPageWrite)) return false;
-        view.SetProgressPosition(page + 1);
-        SerialLine::PortPurge();
+    bool RunLineSteps(std::span<const LineStep> steps) {
+        for (const LineStep& step : steps) {
+            step.operation(step.on);
+            if (!PortUsable()) return false;
+            if (step.waitAfterMillis > 0) SerialLine::WaitMillis(step.waitAfterMillis);
+        }
+        return true;
     }
 
-    if (!RunLineSteps(kReleaseChip)) return false;
-    view.ShowResult(Result(WriteOutcome::Written));
-    if (!RunLineSteps(kRestLines)) return false;
-    view.SetProgressPosition(0);
-    return true;
-}
+    // Every time DTR stayed on is timed: held on for kResetRiseMillis it lifts RES, and the
+    // chip drops out of programming while the pass goes on. After the reset pulse DTR goes
+    // on only for data bits.
+    bool Send(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t value : bytes) {
+            const double dtrOnMillis = IspShiftByte(value);
+            if (!PortUsable()) return false;
+            if (dtrOnMillis >= kResetRiseMillis) {
+                failure_.outcome = WriteOutcome::Stalled;
+                failure_.dtrOnMillis = dtrOnMillis;
+                return false;
+            }
+        }
+        return true;
+    }
 
-void EndFailedPass(FlashWriteView& view) {
-    // The state of a finished pass, should the port still be there; on a device that has
-    // gone these calls do nothing.
-    SerialLine::LineTxd(1);
-    SerialLine::LineDtr(1);
-    SerialLine::LineRts(1);
-    view.SetProgressPosition(0);
-    view.ShowResult(Result(WriteOutcome::PortFailed));
-}
+    bool WritePage(int page) {
+        for (int word = 0; word < kPageWords; ++word) {
+            const int address = kPageBytes * page + 2 * word;
+            const auto index = static_cast<std::uint8_t>(word);
+            if (!Send(LoadProgramMemoryPageLow(index, ImageByte(address)))) return false;
+            if (!Send(LoadProgramMemoryPageHigh(index, ImageByte(address + 1)))) return false;
+        }
+        return Send(WriteProgramMemoryPage(page));
+    }
+
+    // Steps from the rise of the priority to the end of the pass.
+    bool WriteInRealtime() {
+        if (!RunLineSteps(kResetPulse)) return false;
+        const IspInstruction enable = ProgrammingEnable();
+        if (!Send(std::span(enable).first(3))) return false;
+        view_.LetMessagesThrough();
+        if (!Send(std::span(enable).last(1)) || !RunLineSteps(kAfterProgrammingEnable))
+            return false;
+        if (!Send(ChipErase()) || !RunLineSteps(kAfterChipErase)) return false;
+
+        const int pages = PageCount(HighestAddress);
+        view_.SetProgressMaximum(pages);
+        for (int page = 0; page < pages; ++page) {
+            if (!WritePage(page) || !RunLineSteps(kAfterPageWrite)) return false;
+            view_.SetProgressPosition(page + 1);
+            SerialLine::PortPurge();
+        }
+
+        if (!RunLineSteps(kReleaseChip)) return false;
+        view_.ShowResult(Result(WriteOutcome::Written));
+        if (!RunLineSteps(kRestLines)) return false;
+        view_.SetProgressPosition(0);
+        return true;
+    }
+
+    void EndFailed() {
+        // The state of a finished pass, should the port still be there; on a device that has
+        // gone these calls do nothing. Timed, they tell a port whose every line change is
+        // slow from a pass that lost its processor once: the quickest of them is the port's.
+        const double lineCallMillis =
+            std::min({TimedCall(SerialLine::LineTxd, 1), TimedCall(SerialLine::LineDtr, 1),
+                      TimedCall(SerialLine::LineRts, 1)});
+        if (failure_.outcome == WriteOutcome::Stalled) {
+            failure_.lineCallMillis = lineCallMillis;
+            if (3 * kPhaseMillis + kCallsWhileDtrOn * lineCallMillis >= kResetRiseMillis)
+                failure_.outcome = WriteOutcome::LinesTooSlow;
+        }
+        view_.SetProgressPosition(0);
+        view_.ShowResult(failure_);
+    }
+
+  private:
+    static std::uint8_t ImageByte(int address) {
+        const auto index = static_cast<std::size_t>(address);
+        return index < FlashImage.size() ? FlashImage[index] : kErasedByte;
+    }
+
+    FlashWriteView& view_;
+    WriteResult failure_ = Result(WriteOutcome::PortFailed);
+};
 
 }  // namespace
 
@@ -155,13 +191,14 @@ void WriteFlashImage(FlashWriteView& view) {
         view.ShowResult(Result(WriteOutcome::NoPort));
         return;
     }
+    Pass pass(view);
     SerialLine::PortPurge();
-    if (!RunLineSteps(kPrepareLines)) {
-        EndFailedPass(view);
+    if (!pass.RunLineSteps(kPrepareLines)) {
+        pass.EndFailed();
         return;
     }
     SerialLine::PriorityHigh();
-    if (!WriteInRealtime(view)) EndFailedPass(view);
+    if (!pass.WriteInRealtime()) pass.EndFailed();
     SerialLine::PriorityNormal();
 }
 

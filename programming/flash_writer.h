@@ -10,10 +10,19 @@ enum class WriteOutcome {
     Written,     // the whole sequence ran on a usable port
     NoPort,      // nothing was done: no usable port
     PortFailed,  // a port operation failed, the pass stopped there
+    // DTR stayed on long enough to lift RES, so the chip may have left programming: the pass
+    // stopped there. Stalled when the machine held the pass up once, LinesTooSlow when the
+    // port's line changes alone take so long that no data bit can be short enough.
+    Stalled,
+    LinesTooSlow,
 };
 
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Written;
+    // For Stalled and LinesTooSlow: how long DTR stayed on, and how long a line call took
+    // when timed after the pass stopped.
+    double dtrOnMillis = 0.0;
+    double lineCallMillis = 0.0;
 };
 
 // The window's part in a pass, so that the sequence runs without widgets.

@@ -1,5 +1,7 @@
 #include "isp_link.h"
 
+#include <algorithm>
+
 #include "serial_line.h"
 
 IspInstruction ProgrammingEnable() {
@@ -24,9 +26,13 @@ IspInstruction WriteProgramMemoryPage(int page) {
             static_cast<std::uint8_t>(wordAddress & 0xFF), 0x00};
 }
 
-void IspShiftByte(std::uint8_t value) {
+double IspShiftByte(std::uint8_t value) {
+    double longestDtrOn = 0.0;
     for (int bit = kBitsPerByte - 1; bit >= 0; --bit) {
-        SerialLine::LineDtr((value >> bit) & 1);
+        const int data = (value >> bit) & 1;
+        // Read before the call: a stall right after the line changed counts too.
+        const double dtrOnFrom = data ? SerialLine::ClockMillis() : 0.0;
+        SerialLine::LineDtr(data);
         SerialLine::WaitMillis(kPhaseMillis);
         SerialLine::LineTxd(1);  // rising clock edge: the chip samples the data bit
         SerialLine::WaitMillis(kPhaseMillis);
@@ -34,6 +40,10 @@ void IspShiftByte(std::uint8_t value) {
         SerialLine::WaitMillis(kPhaseMillis);
         // Also after a 0 bit: the chip's timing rests on this exact call sequence.
         SerialLine::LineDtr(0);
-        SerialLine::WaitMillis(kPhaseMillis);
+        // This reading also starts the bit's last wait, at no cost to the phases.
+        const double dtrCleared = SerialLine::ClockMillis();
+        if (data) longestDtrOn = std::max(longestDtrOn, dtrCleared - dtrOnFrom);
+        SerialLine::WaitUntilMillis(dtrCleared + kPhaseMillis);
     }
+    return longestDtrOn;
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "board_reset.h"
+
 // One clock phase; four make a bit.
 inline constexpr double kPhaseMillis = 0.15;
 inline constexpr int kBitsPerByte = 8;
@@ -27,5 +29,7 @@ IspInstruction LoadProgramMemoryPageHigh(std::uint8_t wordIndex, std::uint8_t hi
 IspInstruction WriteProgramMemoryPage(int page);
 
 // Shifts value out, bit 7 first, four phases of kPhaseMillis a bit. Starts and ends with
-// DTR cleared and TXD out of break.
-void IspShiftByte(std::uint8_t value);
+// DTR cleared and TXD out of break. Returns the longest time DTR was on, from the start
+// of the call that set it to the end of the call that cleared it; 0 for a byte without a 1
+// bit.
+double IspShiftByte(std::uint8_t value);

@@ -1,5 +1,24 @@
 #include "status_texts.h"
 
+#include <charconv>
+
+#include "isp_link.h"
+
+namespace {
+
+std::string Millis(double value, int decimals, std::string_view decimalSeparator) {
+    char digits[32];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals)
+            .ptr;
+    std::string text(digits, end);
+    if (const std::size_t point = text.find('.'); point != std::string::npos)
+        text.replace(point, 1, decimalSeparator);
+    return text + " ms";
+}
+
+}  // namespace
+
 // Switches without a default: a new outcome without its text does not compile.
 
 std::string_view StatusText(LoadOutcome outcome) {
@@ -28,6 +47,9 @@ std::string_view StatusText(WriteOutcome outcome) {
             return "kein Port";
         case WriteOutcome::PortFailed:
             return "Portfehler";
+        case WriteOutcome::Stalled:
+        case WriteOutcome::LinesTooSlow:
+            return "Zeitfehler";
     }
     return {};
 }
@@ -35,4 +57,29 @@ std::string_view StatusText(WriteOutcome outcome) {
 std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied) {
     if (outcome == WriteOutcome::Written && !entryJumpCopied) return "ok o. RJMP";
     return StatusText(outcome);
+}
+
+std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator) {
+    const std::string limit = Millis(kResetRiseMillis, 1, decimalSeparator);
+    switch (result.outcome) {
+        case WriteOutcome::Stalled:
+            return "Der Rechner hat das Schreiben angehalten: DTR blieb " +
+                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an. Nach " + limit +
+                   " lädt sich RES auf, und der Chip verlässt den Programmiermodus. Das "
+                   "Programm im Chip ist unvollständig. Bitte noch einmal schreiben und "
+                   "währenddessen andere Programme ruhen lassen.";
+        case WriteOutcome::LinesTooSlow:
+            return "Dieser Port ist für die Platine zu langsam: Er braucht " +
+                   Millis(result.lineCallMillis, 2, decimalSeparator) +
+                   " für jede Leitungsänderung, und so blieb DTR für ein Datenbit " +
+                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an. Nach " + limit +
+                   " lädt sich RES auf, und der Chip verlässt den Programmiermodus. Das "
+                   "Programm im Chip ist unvollständig. USB-Adapter sind oft so langsam; "
+                   "bitte einen seriellen Port des Rechners oder einer Steckkarte verwenden.";
+        case WriteOutcome::Written:
+        case WriteOutcome::NoPort:
+        case WriteOutcome::PortFailed:
+            return {};
+    }
+    return {};
 }

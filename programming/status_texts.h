@@ -3,6 +3,7 @@
 // The German texts of the status field for every way a load or a write pass ends, in one
 // table, so that the window and the command-line writer say the same. UTF-8.
 
+#include <string>
 #include <string_view>
 
 #include "flash_writer.h"
@@ -16,3 +17,6 @@ std::string_view StatusText(LoadOutcome outcome);
 std::string_view StatusText(WriteOutcome outcome);
 // Reload's pass: a written image whose word 0 held no RJMP to copy says so.
 std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied);
+// What a pass that ended in a timing fault must tell beyond its status text, with its
+// figures in milliseconds written with decimalSeparator; empty for every other outcome.
+std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator);

@@ -210,6 +210,11 @@ void WaitMillis(double ms) {
     while (now < start + ms) now = ClockMillis();
 }
 
+void WaitUntilMillis(double deadline) {
+    while (ClockMillis() < deadline) {
+    }
+}
+
 void PriorityHigh() {
     PortPlatform::SetRealtimePriority(true);
 }

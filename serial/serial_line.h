@@ -45,6 +45,9 @@ void ClockStart();
 double ClockMillis();
 // Busy-waits: the programming link's 0.15 ms phases are far below any system sleep.
 void WaitMillis(double ms);
+// Busy-waits until ClockMillis reads deadline or later, for a caller that uses the reading
+// its wait starts from.
+void WaitUntilMillis(double deadline);
 void PriorityHigh();
 void PriorityNormal();
 

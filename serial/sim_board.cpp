@@ -35,6 +35,9 @@ struct Board {
     }();
     PortState port;
     int operationsLeft = -1;  // -1: never fails
+    double lineCallMillis = 0.0;
+    int changesBeforeStall = 0;  // 0: no stall pending
+    double stallMillis = 0.0;
     bool virtualClock = false;
     std::int64_t virtualFrequency = 10'000'000;
     std::int64_t ticksPerReading = 50;
@@ -146,6 +149,16 @@ void FailAfterOperations(int k) {
 
 void SetFailureInUse(SerialLine::PortFailure failure) {
     TheBoard().failureInUse = failure;
+}
+
+void SetLineCallMillis(double ms) {
+    TheBoard().lineCallMillis = ms;
+}
+
+void StallAfterLineChanges(int k, double ms) {
+    Board& board = TheBoard();
+    board.changesBeforeStall = k;
+    board.stallMillis = ms;
 }
 
 void UseVirtualClock(std::int64_t frequency, std::int64_t ticksPerReading) {
@@ -337,6 +350,7 @@ bool PendingInput(Handle handle, std::uint32_t& count) {
 bool SetLine(Handle handle, Line line, bool on) {
     if (!SimBoard::Usable(handle)) return false;
     SimBoard::Board& board = TheBoard();
+    SimBoard::WaitUntil(SimBoard::Now() + SimBoard::MillisToCounter(board.lineCallMillis));
     switch (line) {
         case Line::Dtr:
             board.port.dtr = on;
@@ -351,6 +365,8 @@ bool SetLine(Handle handle, Line line, bool on) {
     const SimBoard::LineChange change{line, on, SimBoard::Now()};
     board.lineChanges.push_back(change);
     if (board.observer) board.observer(change);
+    if (board.changesBeforeStall > 0 && --board.changesBeforeStall == 0)
+        SimBoard::WaitUntil(SimBoard::Now() + SimBoard::MillisToCounter(board.stallMillis));
     return true;
 }
 

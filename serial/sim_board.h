@@ -54,6 +54,13 @@ void FailAfterOperations(int k);
 // What those failing calls report; the device gone, EIO, unless set otherwise.
 void SetFailureInUse(SerialLine::PortFailure failure);
 
+// Timing faults, for the write pass's check of how long DTR stays on. Every later line call
+// takes ms before its change shows (an adapter that needs that long for each change).
+void SetLineCallMillis(double ms);
+// The call that makes the k-th line change from now returns ms late (the thread lost its
+// core right after the change).
+void StallAfterLineChanges(int k, double ms);
+
 // Virtual counter: every reading advances it by ticksPerReading; blocking reads advance it
 // by the time they wait.
 void UseVirtualClock(std::int64_t frequency = 10'000'000, std::int64_t ticksPerReading = 50);

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -35,13 +36,23 @@ class WindowWriteView : public FlashWriteView {
         window_.ProgressBar2->repaint();
     }
     void ShowResult(const WriteResult& result) override {
+        result_ = result;
         ShowStatus(window_, ReloadStatusText(result.outcome, entryJumpCopied_));
     }
     void LetMessagesThrough() override { QCoreApplication::processEvents(); }
 
+    // After the pass: what its status text cannot say, in a message box.
+    void ExplainResult() {
+        const std::string message = ResultMessage(result_, QLocale().decimalPoint().toStdString());
+        if (!message.empty()) {
+            QMessageBox::critical(&window_, window_.windowTitle(), QString::fromStdString(message));
+        }
+    }
+
   private:
     TForm1& window_;
     bool entryJumpCopied_;
+    WriteResult result_;
 };
 
 QList<QAction*> MenuCommands(const TForm1& window) {
@@ -108,6 +119,7 @@ void TForm1::UploadClick() {
     QCoreApplication::processEvents();
     WindowWriteView view(*this, true);
     WriteFlashImage(view);
+    view.ExplainResult();
 }
 
 void TForm1::Button7Click() {
@@ -119,4 +131,5 @@ void TForm1::Button7Click() {
     QCoreApplication::processEvents();
     WindowWriteView view(*this, PatchEntryJump());
     WriteFlashImage(view);
+    view.ExplainResult();
 }

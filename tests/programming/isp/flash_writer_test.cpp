@@ -20,6 +20,8 @@ using Kind = PassEvent::Kind;
 using Line = PortPlatform::Line;
 
 constexpr double kSlackPerWaitMillis = 0.011;  // two readings of the virtual counter
+// One reading: the one that times a 1 bit's DTR pulse from before its call.
+constexpr double kSlackPerGapMillis = 0.005;
 
 class FlashWriterTest : public SimPortFixture {
   protected:
@@ -123,7 +125,7 @@ TEST_F(FlashWriterTest, RunsEveryStepInOrderWithItsWaits) {
     const std::vector<PassEvent> seen = recorder.Events();
     const ExpectedPass expected(2);
     ASSERT_EQ(CompareSteps(expected.events, seen), "");
-    EXPECT_EQ(CompareWaits(expected.events, seen, kSlackPerWaitMillis), "");
+    EXPECT_EQ(CompareWaits(expected.events, seen, kSlackPerWaitMillis, kSlackPerGapMillis), "");
 }
 
 TEST_F(FlashWriterTest, ProgramsTheChipWithinTheRulesOfItsInterface) {
@@ -273,6 +275,95 @@ INSTANTIATE_TEST_SUITE_P(PortGone, FlashWriterFailure,
                          [](const ::testing::TestParamInfo<FailureCase>& failure) {
                              return std::string(failure.param.name);
                          });
+
+// A pass held up for stallMillis right after a change of DTR to dtrOn on page 1, or on a port
+// whose every line call takes lineCallMillis.
+struct TimingCase {
+    const char* name;
+    bool dtrOn;
+    double stallMillis;
+    double lineCallMillis;
+    WriteOutcome outcome;
+};
+
+void PrintTo(const TimingCase& timing, std::ostream* out) {
+    *out << timing.name;
+}
+
+class FlashWriterTiming : public FlashWriterTest,
+                          public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(FlashWriterTiming, EndsThePassWhenDtrStaysOnLongEnoughToLiftRes) {
+    const TimingCase& timing = GetParam();
+    FillImage(40);
+    if (timing.stallMillis > 0) {
+        // Where the stall falls, found in a pass without one.
+        {
+            ChipModel reference;
+            reference.Attach();
+            PassRecorder recorder(reference);
+            WriteFlashImage(recorder);
+        }
+        const std::vector<SimBoard::LineChange> changes = SimBoard::LineChanges();
+        std::size_t at = 6000;  // on page 1
+        while (changes.at(at).line != Line::Dtr || changes.at(at).on != timing.dtrOn) ++at;
+        SimBoard::ClearRecords();
+        chip.Attach();
+        SimBoard::StallAfterLineChanges(static_cast<int>(at) + 1, timing.stallMillis);
+    }
+    SimBoard::SetLineCallMillis(timing.lineCallMillis);
+    PassRecorder recorder(chip);
+    WriteFlashImage(recorder);
+
+    const std::vector<PassEvent> events = recorder.Events();
+    ASSERT_EQ(Results(events), Only(timing.outcome));
+    const WriteResult result = *recorder.Result();
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(Values(events, Kind::Position).back(), 0);
+    const SimBoard::PortState lines = SimBoard::State();
+    EXPECT_TRUE(lines.dtr && lines.rts && lines.txdBreak);
+    if (timing.outcome == WriteOutcome::Written) {
+        EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
+        for (std::size_t address = 0; address < 64; ++address)
+            ASSERT_EQ(chip.Flash()[address], FlashImage[address]) << "address " << address;
+        return;
+    }
+    // Stopped at the end of the byte that held DTR on too long (the bit's four calls), then
+    // the three lines on.
+    const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
+    ASSERT_GE(changes.size(), 7u);
+    const auto* bitEnd = &changes[changes.size() - 7];
+    EXPECT_TRUE(bitEnd[1].line == Line::TxdBreak && bitEnd[1].on);
+    EXPECT_TRUE(bitEnd[2].line == Line::TxdBreak && !bitEnd[2].on);
+    EXPECT_TRUE(bitEnd[3].line == Line::Dtr && !bitEnd[3].on) << "the pass stopped inside a bit";
+    // A 1 bit holds DTR on over four line calls and three phases.
+    if (timing.outcome == WriteOutcome::LinesTooSlow) {
+        EXPECT_EQ(chip.Instructions().size(), 0u) << "stopped in the first byte";
+        EXPECT_NEAR(result.lineCallMillis, timing.lineCallMillis, 0.011);
+        EXPECT_NEAR(result.dtrOnMillis, 3 * 0.15 + 4 * timing.lineCallMillis, 0.03);
+    } else {
+        EXPECT_EQ(chip.Count(ChipModel::Kind::WritePage), 1) << "stopped on page 1";
+        EXPECT_LT(result.lineCallMillis, 0.011);
+        EXPECT_NEAR(result.dtrOnMillis, 3 * 0.15 + timing.stallMillis, 0.03);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, FlashWriterTiming,
+    ::testing::Values(
+        TimingCase{"NoFault", true, 0.0, 0.0, WriteOutcome::Written},
+        // RES follows DTR alone: a stall with DTR cleared is harmless.
+        TimingCase{"StallWithDtrOff", false, 10.0, 0.0, WriteOutcome::Written},
+        // A data bit holds DTR on for 0.45 ms; RES rises after 2 ms.
+        TimingCase{"StallShortOfTheLimit", true, 1.5, 0.0, WriteOutcome::Written},
+        TimingCase{"StallJustPastTheLimit", true, 1.56, 0.0, WriteOutcome::Stalled},
+        TimingCase{"StallOfALoadedMachine", true, 3.85, 0.0, WriteOutcome::Stalled},
+        // Four line calls fall into a data bit's DTR pulse, timed from before the first.
+        TimingCase{"SlowPortInTime", false, 0.0, 0.35, WriteOutcome::Written},
+        TimingCase{"UsbAdapter", false, 0.0, 1.0, WriteOutcome::LinesTooSlow}),
+    [](const ::testing::TestParamInfo<TimingCase>& timing) {
+        return std::string(timing.param.name);
+    });
 
 // The word an RJMP at the given word jumps to, on a flash of 512 words.
 int RjmpTarget(int word, unsigned instruction) {

@@ -15,8 +15,9 @@ namespace {
 
 using Line = PortPlatform::Line;
 
-// A clock reading of the virtual counter is 5 us; a wait overshoots by at most two.
-constexpr double kSlackMillis = 0.011;
+// A clock reading of the virtual counter is 5 us; a wait overshoots by at most two, and the
+// reading that times a 1 bit's DTR pulse from before its call adds one.
+constexpr double kSlackMillis = 0.016;
 
 using IspLinkTest = SimPortFixture;
 

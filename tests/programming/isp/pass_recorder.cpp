@@ -169,7 +169,7 @@ std::string CompareSteps(const std::vector<PassEvent>& expected,
 }
 
 std::string CompareWaits(const std::vector<PassEvent>& expected, const std::vector<PassEvent>& seen,
-                         double slackPerWaitMillis) {
+                         double slackPerWaitMillis, double slackPerGapMillis) {
     std::size_t seenIndex = 0;
     std::optional<std::int64_t> previous;
     double waitSum = 0.0;
@@ -184,7 +184,7 @@ std::string CompareWaits(const std::vector<PassEvent>& expected, const std::vect
         if (!Timed(event)) continue;
         if (previous) {
             const double gap = SimBoard::CounterToMillis(*event.counter - *previous);
-            const double longest = waitSum + slackPerWaitMillis * waits + 1e-9;
+            const double longest = waitSum + slackPerWaitMillis * waits + slackPerGapMillis + 1e-9;
             if (gap < waitSum - 1e-9 || gap > longest) {
                 std::ostringstream out;
                 out << "before step " << seenIndex - 1 << " (" << event.Describe() << ") " << gap

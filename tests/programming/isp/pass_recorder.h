@@ -70,6 +70,7 @@ class PassRecorder : public FlashWriteView {
 std::string CompareSteps(const std::vector<PassEvent>& expected,
                          const std::vector<PassEvent>& seen);
 // Empty when every gap between timed events lasts at least the expected waits between them,
-// and at most those waits plus slackPerWaitMillis for each; otherwise the first gap that does not.
+// and at most those waits plus slackPerWaitMillis for each and slackPerGapMillis; otherwise
+// the first gap that does not.
 std::string CompareWaits(const std::vector<PassEvent>& expected, const std::vector<PassEvent>& seen,
-                         double slackPerWaitMillis);
+                         double slackPerWaitMillis, double slackPerGapMillis);

@@ -542,6 +542,53 @@ TEST_F(UploadTest, PortDyingMidPassEndsThePass) {
     EXPECT_EQ(SerialLine::PortUsable(), 0);
 }
 
+struct TimingFaultCase {
+    const char* name;
+    double stallMillis;     // after the 600th DTR on, on page 1
+    double lineCallMillis;  // every line call
+    const char* explained;  // in the message box
+};
+
+void PrintTo(const TimingFaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class UploadTimingFault : public UploadTest,
+                          public ::testing::WithParamInterface<TimingFaultCase> {};
+
+TEST_P(UploadTimingFault, EndsThePassWithZeitfehlerAndSaysWhy) {
+    const TimingFaultCase& fault = GetParam();
+    int dtrOns = 0;
+    SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
+        chip->Observe(change);
+        if (change.line == PortPlatform::Line::Dtr && change.on && ++dtrOns == 600 &&
+            fault.stallMillis > 0)
+            SimBoard::StallAfterLineChanges(1, fault.stallMillis);
+    });
+    SimBoard::SetLineCallMillis(fault.lineCallMillis);
+    ChooseFile(AvrFixture("large.hex"));
+    WhenMessageBox();
+    ClickUpload();
+
+    EXPECT_EQ(Status(), "Zeitfehler");
+    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    EXPECT_NE(messageBoxTexts[0].find(fault.explained), std::string::npos) << messageBoxTexts[0];
+    EXPECT_LT(chip->Count(ChipModel::Kind::WritePage), 31);
+    EXPECT_EQ(window->ProgressBar2->value(), 0);
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    const SimBoard::PortState port = SimBoard::State();
+    EXPECT_TRUE(port.dtr && port.rts && port.txdBreak);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UploadTimingFault,
+    ::testing::Values(TimingFaultCase{"MachineStalled", 3.85, 0.0, "DTR blieb 4.3 ms lang an"},
+                      TimingFaultCase{"PortTooSlow", 0.0, 1.0,
+                                      "zu langsam: Er braucht 1.00 ms für jede Leitungsänderung"}),
+    [](const ::testing::TestParamInfo<TimingFaultCase>& fault) {
+        return std::string(fault.param.name);
+    });
+
 TEST_F(UploadTest, InputDuringARunIsHeldBack) {
     UploadFile(AvrFixture("blink.hex"));
     ASSERT_EQ(Status(), "   ok");
