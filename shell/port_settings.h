@@ -29,8 +29,10 @@ enum class SettingsFileResult {
 // Sets PortNumber from the fourth byte of the file's first line; it stays 3 when the file
 // cannot be opened or reading it fails.
 SettingsFileResult ReadSettings();
-// Writes the six bytes "COM", PortNumber as one digit, CR, LF. A name already taken by a
-// folder, a pipe or a device is left as it is.
+// Writes the six bytes "COM", PortNumber as one digit, CR, LF, into a new file that then
+// takes the settings file's place: a link of the name is replaced, never written through, and
+// a failed write leaves the old file (or none). A name taken by a folder, a pipe or a device,
+// and a file the user may not write, are left as they are.
 SettingsFileResult WriteSettings();
 
 // "COM3:9600,N,8,1" for port 3 and the rate "9600"; the rate text is taken as it stands.

@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "refused_file_growth.h"
@@ -40,12 +41,21 @@ class SettingsFileTest : public ::testing::Test {
         fs::remove_all(directory);
     }
 
-    static void WriteFile(const std::string& bytes) {
-        std::ofstream(kSettingsFileName, std::ios::binary) << bytes;
+    static void WriteFile(const std::string& bytes) { WriteFile(kSettingsFileName, bytes); }
+    static void WriteFile(const fs::path& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
     }
-    static std::string ReadFile() {
-        std::ifstream file(kSettingsFileName, std::ios::binary);
+    static std::string ReadFile(const fs::path& name = kSettingsFileName) {
+        std::ifstream file(name, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    // What the folder holds, so that a file left behind by a write shows.
+    std::set<std::string> FolderEntries() const {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
     }
 
     fs::path directory;
@@ -100,6 +110,7 @@ TEST_F(SettingsFileTest, WritesComDigitCarriageReturnLineFeed) {
         PortNumber = port;
         ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
         EXPECT_EQ(ReadFile(), "COM" + std::to_string(port) + "\r\n");
+        EXPECT_EQ(FolderEntries(), std::set<std::string>{kSettingsFileName});
     }
 }
 
@@ -119,7 +130,7 @@ TEST_F(SettingsFileTest, WrittenFileReadsBack) {
 }
 
 #ifdef __linux__
-enum class OtherKind { Folder, Pipe, Device };
+enum class OtherKind { Folder, Pipe };
 
 struct OtherKindCase {
     const char* name;
@@ -156,12 +167,6 @@ TEST_P(NotARegularFileTest, NameTakenByAnotherKindOfFileIsPassedOver) {
             ASSERT_GE(pipeEnds, 0);
             ASSERT_EQ(write(pipeEnds, "COM5", 4), 4);
             break;
-        case OtherKind::Device: {
-            std::error_code error;
-            fs::create_symlink("/dev/full", kSettingsFileName, error);
-            if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
-            break;
-        }
     }
     PortNumber = 8;
     EXPECT_EQ(ReadSettings(), SettingsFileResult::NotOpened);
@@ -179,8 +184,7 @@ TEST_P(NotARegularFileTest, NameTakenByAnotherKindOfFileIsPassedOver) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotARegularFileTest,
     ::testing::Values(OtherKindCase{"Folder", OtherKind::Folder, fs::file_type::directory},
-                      OtherKindCase{"Pipe", OtherKind::Pipe, fs::file_type::fifo},
-                      OtherKindCase{"Device", OtherKind::Device, fs::file_type::character}),
+                      OtherKindCase{"Pipe", OtherKind::Pipe, fs::file_type::fifo}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Reading the process's own memory at address 0 fails after the open succeeded.
@@ -193,12 +197,113 @@ TEST_F(SettingsFileTest, ReadErrorAfterOpenIsReportedAndKeepsThree) {
     EXPECT_EQ(PortNumber, 3);
 }
 
-TEST_F(SettingsFileTest, WriteErrorAfterOpenIsReported) {
-    WriteFile("COM7\r\n");
+struct LinkCase {
+    const char* name;
+    const char* target;                     // relative to the working folder, or absolute
+    std::optional<std::string> targetFile;  // a regular file made there first
+    std::int32_t portNumberRead;            // what reading through the link gives
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkCase& linkCase) {
+    return out << linkCase.name;
+}
+
+class SettingsLinkTest : public SettingsFileTest, public ::testing::WithParamInterface<LinkCase> {};
+
+// Reading follows the link; writing puts a file of its own in the link's place and leaves
+// whatever the link named as it was.
+TEST_P(SettingsLinkTest, WritingReplacesTheLinkAndLeavesItsTarget) {
+    const LinkCase& linkCase = GetParam();
+    fs::create_directory("elsewhere");
+    if (linkCase.targetFile) WriteFile(linkCase.target, *linkCase.targetFile);
+    std::error_code error;
+    fs::create_symlink(linkCase.target, kSettingsFileName, error);
+    if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
+
+    ReadSettings();
+    EXPECT_EQ(PortNumber, linkCase.portNumberRead);
+    PortNumber = 5;
+    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+
+    EXPECT_EQ(fs::symlink_status(kSettingsFileName).type(), fs::file_type::regular);
+    EXPECT_EQ(ReadFile(), "COM5\r\n");
+    if (linkCase.targetFile) {
+        EXPECT_EQ(ReadFile(linkCase.target), *linkCase.targetFile);
+    } else if (!fs::path(linkCase.target).is_absolute()) {
+        EXPECT_FALSE(fs::exists(linkCase.target)) << "the write created the link's target";
+    }
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"elsewhere", kSettingsFileName}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SettingsLinkTest,
+    ::testing::Values(LinkCase{"ToAnotherFile", "elsewhere/precious.txt", "keep these bytes\n", 0},
+                      LinkCase{"ToAnotherSettingsFile", "elsewhere/Kobrel.ini", "COM7\r\n", 7},
+                      LinkCase{"Dangling", "elsewhere/missing.ini", std::nullopt, 3},
+                      LinkCase{"ToADevice", "/dev/full", std::nullopt, 3}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct FailedWriteCase {
+    const char* name;
+    std::optional<std::string> before;  // none: no settings file
+};
+
+std::ostream& operator<<(std::ostream& out, const FailedWriteCase& failedCase) {
+    return out << failedCase.name;
+}
+
+class FailedWriteTest : public SettingsFileTest,
+                        public ::testing::WithParamInterface<FailedWriteCase> {};
+
+// As on a full disk: the error is reported, and the next start still finds the old line, or
+// no file and so COM3, never an empty file that selects no port.
+TEST_P(FailedWriteTest, KeepsTheOldFileOrNone) {
+    const FailedWriteCase& failedCase = GetParam();
+    if (failedCase.before) WriteFile(*failedCase.before);
     PortNumber = 2;
-    const RefusedFileGrowth noGrowth;
-    if (!noGrowth.active()) GTEST_SKIP() << "no file size limit";
-    EXPECT_EQ(WriteSettings(), SettingsFileResult::InputOutputError);
+    {
+        const RefusedFileGrowth noGrowth;
+        if (!noGrowth.active()) GTEST_SKIP() << "no file size limit";
+        EXPECT_EQ(WriteSettings(), SettingsFileResult::InputOutputError);
+    }
+    if (failedCase.before) {
+        EXPECT_EQ(ReadFile(), *failedCase.before);
+        EXPECT_EQ(FolderEntries(), std::set<std::string>{kSettingsFileName});
+    } else {
+        EXPECT_TRUE(FolderEntries().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailedWriteTest,
+                         ::testing::Values(FailedWriteCase{"OldFile", "COM7\r\n"},
+                                           FailedWriteCase{"NoFile", std::nullopt}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The new file takes the old one's permissions, as writing into the old one kept them.
+TEST_F(SettingsFileTest, ReplacedFileKeepsItsPermissions) {
+    WriteFile("COM7\r\n");
+    fs::permissions(kSettingsFileName, fs::perms::owner_read | fs::perms::owner_write);
+    PortNumber = 4;
+    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    EXPECT_EQ(fs::status(kSettingsFileName).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Only where permissions hold: root may write any file and folder.
+TEST_F(SettingsFileTest, FileOrFolderTheUserMayNotWriteIsKept) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+    WriteFile("COM7\r\n");
+    fs::permissions(kSettingsFileName, fs::perms::owner_read);
+    PortNumber = 4;
+    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(ReadFile(), "COM7\r\n");
+
+    fs::permissions(kSettingsFileName, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
+    fs::permissions(directory, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(), "COM7\r\n");
+    EXPECT_EQ(FolderEntries(), std::set<std::string>{kSettingsFileName});
 }
 #endif
 
