@@ -82,8 +82,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // The client area keeps its size; the window is that plus the menu bar.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(kWindowLeft, kWindowTop);
-    Timer1.setInterval(100);
-    Timer2.setInterval(1000);
     Timer2.start();
     ConnectShell();
     ConnectUpload();

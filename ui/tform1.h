@@ -4,8 +4,9 @@
 // serve; each reads the widgets, calls the plain logic beside it and writes the widgets.
 
 #include <QMainWindow>
-#include <QTimer>
 #include <array>
+
+#include "window_timer.h"
 
 class QAction;
 class QCheckBox;
@@ -78,8 +79,8 @@ class TForm1 : public QMainWindow {
     std::array<QAction*, 9> ComItems{};  // Com11, COM21 ... COM91
     QAction* ber1 = nullptr;
 
-    QTimer Timer1;
-    QTimer Timer2;
+    WindowTimer Timer1{100};
+    WindowTimer Timer2{1000};
 
     // Shell.
     void FormCreate();

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
@@ -102,8 +103,11 @@ class PollTest : public GuiFixture {
     QLocale previousLocale;
 };
 
-// The one check on the real clock: the timer as the window arms it.
-TEST_F(PollTest, FirstTickComesAboutASecondAfterStartOnTheOpenedPort) {
+// The one check on the real clock: the timer as the window arms it, ticking as a window timer
+// does, never early and at most a little late, in the event loop the program runs.
+TEST_F(PollTest, TicksStartASecondApartOnTheOpenedPort) {
+    constexpr int kTicks = 4;
+    constexpr double kHandlerSlackMs = 0.1;
     QElapsedTimer sinceStart;
     sinceStart.start();
     MakeWindow();
@@ -111,8 +115,24 @@ TEST_F(PollTest, FirstTickComesAboutASecondAfterStartOnTheOpenedPort) {
     EXPECT_EQ(window->Timer2.interval(), 1000);
     EXPECT_TRUE(SimBoard::ReceivedBytes().empty());
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return SimBoard::ReceivedBytes().size() >= 3; }, 2500));
-    EXPECT_GE(sinceStart.elapsed(), 900);
+    std::vector<double> tickStarts;  // milliseconds since before the window was made
+    QEventLoop loop;
+    // Connected after the window's own handler, so recorded once the tick is done; on the
+    // board's virtual counter a tick takes a few microseconds, whence the slack below 1000.
+    QObject::connect(&window->Timer2, &QTimer::timeout, &loop, [&] {
+        tickStarts.push_back(static_cast<double>(sinceStart.nsecsElapsed()) / 1e6);
+        if (tickStarts.size() == kTicks) loop.quit();
+    });
+    QTimer::singleShot(kTicks * 1000 + 2000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    ASSERT_EQ(tickStarts.size(), static_cast<std::size_t>(kTicks));
+    EXPECT_GE(tickStarts.front(), 1000.0);
+    for (std::size_t tick = 1; tick < tickStarts.size(); ++tick) {
+        const double spacing = tickStarts[tick] - tickStarts[tick - 1];
+        EXPECT_GE(spacing, 1000.0 - kHandlerSlackMs) << "tick " << tick;
+        EXPECT_LE(spacing, 1020.0) << "tick " << tick;
+    }
     std::vector<std::uint8_t> firstTick = SimBoard::ReceivedValues();
     firstTick.resize(3);
     EXPECT_EQ(firstTick, (std::vector<std::uint8_t>{kPinLevels, kAdc2, kAdc3}));
