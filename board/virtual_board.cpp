@@ -1,6 +1,8 @@
 #include "virtual_board.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "flash_store.h"
@@ -21,8 +23,17 @@ IspChip::Flash ErasedFlash() {
     return flash;
 }
 
+#ifdef TM_BOARD_FIRST_PROGRAM
+#include "first_program_image.inc"
+#endif
+
+// What a new board holds: the interface firmware, when the build had it.
 IspChip::Flash FirstProgram() {
-    return ErasedFlash();
+    IspChip::Flash flash = ErasedFlash();
+#ifdef TM_BOARD_FIRST_PROGRAM
+    std::copy(std::begin(kFirstProgramImage), std::end(kFirstProgramImage), flash.begin());
+#endif
+    return flash;
 }
 
 IspChip::Flash StoredOrFirstProgram() {

@@ -30,6 +30,18 @@ Flash Image(const std::string& name) {
     return flash;
 }
 
+Flash FirstProgram() {
+#ifdef TM_FIRST_PROGRAM_IMAGE
+    Flash flash(1024);
+    std::ifstream file(TM_FIRST_PROGRAM_IMAGE, std::ios::binary);
+    file.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    EXPECT_EQ(file.gcount(), 1024);
+    return flash;
+#else
+    return Flash(1024, 0xFF);
+#endif
+}
+
 void LoadFixture(const std::string& name) {
     std::ifstream file(std::string(TM_FIXTURES) + "/avr/" + name + ".hex");
     ASSERT_EQ(LoadHexStream(file).outcome, LoadOutcome::Loaded) << name;
@@ -168,7 +180,7 @@ TEST_P(VirtualBoardStoredFile, UnusableGivesANewChipAndOneLineOnStandardError) {
     ::testing::internal::CaptureStderr();
     VirtualBoard::RestartForTest();
     const std::string error = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(VirtualBoard::Flash(), Flash(1024, 0xFF));
+    EXPECT_EQ(VirtualBoard::Flash(), FirstProgram());
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_NE(error.find("virtual-board-flash.bin"), std::string::npos) << error;
     Select();
