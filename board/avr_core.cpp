@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -92,19 +91,6 @@ bool Implemented(std::uint16_t op) {
     }
 }
 
-struct InstructionTable {
-    std::vector<bool> implemented;
-    InstructionTable() : implemented(65536) {
-        for (unsigned op = 0; op < 65536; ++op)
-            implemented[op] = Implemented(static_cast<std::uint16_t>(op));
-    }
-};
-
-const InstructionTable& Instructions() {
-    static const InstructionTable table;
-    return table;
-}
-
 }  // namespace
 
 AvrCore::AvrCore() {
@@ -118,7 +104,6 @@ AvrCore::AvrCore() {
     core_->codeend = core_->flashend;
     for (std::size_t pin = 0; pin < pins_.size(); ++pin)
         pins_[pin] = avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), static_cast<int>(pin));
-    Instructions();
 }
 
 AvrCore::~AvrCore() {
@@ -128,6 +113,9 @@ AvrCore::~AvrCore() {
 
 void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     std::memcpy(core_->flash, flash.data(), flash.size());
+    for (std::size_t word = 0; word < implemented_.size(); ++word)
+        implemented_[word] =
+            Implemented(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8));
     avr_reset(core_);
     stopReason_.clear();
 }
@@ -149,8 +137,9 @@ void AvrCore::RunTo(std::uint64_t cycle) {
             wakeArmed = true;
         }
         const std::uint32_t pc = core_->pc;
-        const auto op = static_cast<std::uint16_t>(core_->flash[pc] | core_->flash[pc + 1] << 8);
-        if (core_->state == cpu_Running && !Instructions().implemented[op]) {
+        if (core_->state == cpu_Running && !implemented_[pc / 2]) {
+            const auto op =
+                static_cast<std::uint16_t>(core_->flash[pc] | core_->flash[pc + 1] << 8);
             char text[64];
             std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
             Stop(text);

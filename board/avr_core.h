@@ -42,5 +42,7 @@ class AvrCore {
 
     avr_t* core_ = nullptr;
     std::array<avr_irq_t*, 6> pins_{};
+    // For each word of the flash, whether the chip has it as an instruction.
+    std::array<bool, kFlashBytes / 2> implemented_{};
     std::string stopReason_;
 };
