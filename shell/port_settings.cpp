@@ -30,8 +30,15 @@ constexpr int kCarriageReturn = 0x0D;
 constexpr int kEndOfFileMark = 0x1A;
 constexpr std::size_t kPortDigitOffset = 3;
 
-std::int32_t DigitValue(char character) {
+std::int32_t PortNumberOf(char character) {
+    if (character == kVirtualBoardPortLetter) return kVirtualBoardPortNumber;
     return character >= '0' && character <= '9' ? character - '0' : 0;
+}
+
+// "COM" and the port's digit or letter: the settings line and the device of the mode string.
+std::string PortName(std::int32_t portNumber) {
+    if (portNumber == kVirtualBoardPortNumber) return std::string("COM") + kVirtualBoardPortLetter;
+    return "COM" + std::to_string(portNumber);
 }
 
 // A folder is no settings file, and opening a pipe or a device could hold the start or the
@@ -42,7 +49,8 @@ std::filesystem::file_status SettingsFileStatus() {
 }
 
 constexpr std::int32_t kFirstPort = 1;
-constexpr std::int32_t kLastPort = 9;
+// Where no virtual board registered itself, its device opens nothing.
+constexpr std::int32_t kLastPort = kVirtualBoardPortNumber;
 
 // The settings line is written into a new file beside the old one and renamed over it once
 // it is whole: a failed write keeps the old file (or none), and a link is replaced instead of
@@ -141,7 +149,8 @@ SettingsFileResult ReadSettings() {
     const bool closeFailed = std::fclose(file) != 0;
     if (readFailed || closeFailed) return SettingsFileResult::InputOutputError;
 
-    PortNumber = lineStart.size() > kPortDigitOffset ? DigitValue(lineStart[kPortDigitOffset]) : 0;
+    PortNumber =
+        lineStart.size() > kPortDigitOffset ? PortNumberOf(lineStart[kPortDigitOffset]) : 0;
     return SettingsFileResult::Done;
 }
 
@@ -162,7 +171,7 @@ SettingsFileResult WriteSettings() {
         std::error_code ignored;
         fs::permissions(file->name, existing.permissions(), ignored);
     }
-    const std::string line = "COM" + std::to_string(PortNumber) + "\r\n";
+    const std::string line = PortName(PortNumber) + "\r\n";
     const bool written = WriteWhole(file->descriptor, line);
     const bool flushed = written && FlushToDisk(file->descriptor);
     const bool closed = CloseFile(file->descriptor);
@@ -181,7 +190,7 @@ SettingsFileResult WriteSettings() {
 }
 
 std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
-    std::string mode = "COM" + std::to_string(portNumber) + ":";
+    std::string mode = PortName(portNumber) + ":";
     mode += baudRate;
     mode += ",N,8,1";
     return mode;

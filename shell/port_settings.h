@@ -14,8 +14,13 @@ inline constexpr std::int32_t kPortNumberBeforeSettings = 3;
 inline constexpr std::string_view kSelectedPortBaudRate = "9600";
 inline constexpr std::uint32_t kSelectedPortTimeoutConstantMs = 300;
 
-// 1 to 9 stand for COM1 to COM9, 0 for no port.
+// 1 to 9 stand for COM1 to COM9, 10 for the virtual board, 0 for no port.
 extern std::int32_t PortNumber;
+
+inline constexpr std::int32_t kVirtualBoardPortNumber = 10;
+// The fourth letter of its device name "COMV" and of its settings line: a reader that
+// takes that byte for a digit finds no port there.
+inline constexpr char kVirtualBoardPortLetter = 'V';
 
 // PortNumber as before the settings file is read.
 void Reset();
@@ -26,16 +31,18 @@ enum class SettingsFileResult {
     InputOutputError,  // reading, writing or closing failed after the file was opened
 };
 
-// Sets PortNumber from the fourth byte of the file's first line; it stays 3 when the file
-// cannot be opened or reading it fails.
+// Sets PortNumber from the fourth byte of the file's first line (a digit, or the virtual
+// board's letter); it stays 3 when the file cannot be opened or reading it fails.
 SettingsFileResult ReadSettings();
-// Writes the six bytes "COM", PortNumber as one digit, CR, LF, into a new file that then
+// Writes the six bytes "COM", PortNumber as one digit (the virtual board as its letter),
+// CR, LF, into a new file that then
 // takes the settings file's place: a link of the name is replaced, never written through, and
 // a failed write leaves the old file (or none). A name taken by a folder, a pipe or a device,
 // and a file the user may not write, are left as they are.
 SettingsFileResult WriteSettings();
 
-// "COM3:9600,N,8,1" for port 3 and the rate "9600"; the rate text is taken as it stands.
+// "COM3:9600,N,8,1" for port 3 and the rate "9600", "COMV:9600,N,8,1" for the virtual
+// board; the rate text is taken as it stands.
 std::string PortModeString(std::int32_t portNumber, std::string_view baudRate);
 
 // Closes the port held, opens port PortNumber at 9600 baud when it names one, then sets the

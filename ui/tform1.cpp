@@ -72,13 +72,16 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& text, 
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(StartPort startPort, QWidget* parent) : QMainWindow(parent), startPort_(startPort) {
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tworra Mellik over RS232 (inverted)"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     BuildLayout();
     BuildMenu();
+#ifdef TM_VIRTUAL_BOARD
+    BuildBoard();
+#endif
     // The client area keeps its size; the window is that plus the menu bar.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(kWindowLeft, kWindowTop);
@@ -87,6 +90,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     ConnectUpload();
     ConnectTerminal();
     ConnectPoll();
+#ifdef TM_VIRTUAL_BOARD
+    ConnectBoard();
+#endif
     FormCreate();
 }
 
@@ -208,6 +214,12 @@ void TForm1::BuildMenu() {
         item->setCheckable(true);
         ComItems[static_cast<std::size_t>(n - 1)] = item;
     }
+#ifdef TM_VIRTUAL_BOARD
+    com->addSeparator();
+    VirtuellePlatine1 = com->addAction(QStringLiteral("Virtuelle Platine"));
+    VirtuellePlatine1->setObjectName(QStringLiteral("VirtuellePlatine1"));
+    VirtuellePlatine1->setCheckable(true);
+#endif
     QMenu* help = MainMenu1->addMenu(QStringLiteral("Hilfe"));
     ber1 = help->addAction(QStringLiteral("über..."));
     ber1->setObjectName(QStringLiteral("ber1"));

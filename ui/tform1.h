@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include "window_timer.h"
 
@@ -22,12 +24,18 @@ class QProgressBar;
 class QPushButton;
 class QTabBar;
 class QWidget;
+class StartPictureBoard;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit TForm1(QWidget* parent = nullptr);
+    enum class StartPort {
+        Remembered,    // the port of the settings file
+        VirtualBoard,  // the virtual board for this run; the settings file keeps its port
+    };
+
+    explicit TForm1(StartPort startPort = StartPort::Remembered, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Window and tabs.
@@ -119,6 +127,21 @@ class TForm1 : public QMainWindow {
     // Start-up poll.
     void Timer2Timer();
 
+#ifdef TM_VIRTUAL_BOARD
+    // The virtual board, shown on the Start tab while it is the chosen port.
+    QAction* VirtuellePlatine1 = nullptr;      // the tenth item of the "COM" menu
+    StartPictureBoard* Image1Board = nullptr;  // lamps and buttons over the picture
+    QLabel* BoardState = nullptr;              // the chip's state under the picture
+    QTimer BoardTimer;                         // the display, which keeps the chip in step
+    void VirtuellePlatine1Click();
+    void BoardTimerTimer();
+
+  private:
+    void BuildBoard();
+    void ConnectBoard();
+    void ShowBoard(bool shown);
+#endif
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -129,6 +152,13 @@ class TForm1 : public QMainWindow {
     void ConnectUpload();
     void ConnectTerminal();
     void ConnectPoll();
+    QAction* PortItem(std::int32_t portNumber) const;  // the menu item of a port
+    // Writes the settings file, with the remembered port when the run started elsewhere.
+    void SaveSettings();
+
+    StartPort startPort_;
+    // The settings file's port while the run's start choice stands in for it.
+    std::optional<std::int32_t> rememberedPortNumber_;
 };
 
 extern TForm1* Form1;

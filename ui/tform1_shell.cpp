@@ -47,6 +47,10 @@ void TForm1::ConnectShell() {
 
 void TForm1::FormCreate() {
     ReportSettingsFileResult(this, PortSettings::ReadSettings());
+    if (startPort_ == StartPort::VirtualBoard) {
+        rememberedPortNumber_ = PortNumber;
+        PortNumber = PortSettings::kVirtualBoardPortNumber;
+    }
     {
         const QSignalBlocker noBaudChange(BaudSel);
         BaudSel->setCurrentIndex(kBaudSelStartIndex);
@@ -84,12 +88,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // The close goes on as it would without it.
 void TForm1::FormClose() {
-    ReportSettingsFileResult(this, PortSettings::WriteSettings());
+    SaveSettings();
 }
 
 void TForm1::beenden1Click() {
-    ReportSettingsFileResult(this, PortSettings::WriteSettings());
+    SaveSettings();
     close();
+}
+
+void TForm1::SaveSettings() {
+    if (rememberedPortNumber_) PortNumber = *rememberedPortNumber_;
+    ReportSettingsFileResult(this, PortSettings::WriteSettings());
 }
 
 void TForm1::ber1Click() {
@@ -104,12 +113,34 @@ void TForm1::ber1Click() {
 int TForm1::SelectPort() {
     const int opened = PortSettings::OpenSelectedPort();
     for (QAction* item : ComItems) item->setChecked(false);
-    if (opened == 1) ComItems[static_cast<std::size_t>(PortNumber - 1)]->setChecked(true);
+#ifdef TM_VIRTUAL_BOARD
+    VirtuellePlatine1->setChecked(false);
+#endif
+    if (opened == 1) PortItem(PortNumber)->setChecked(true);
+#ifdef TM_VIRTUAL_BOARD
+    ShowBoard(opened == 1 && PortNumber == PortSettings::kVirtualBoardPortNumber);
+#endif
     return opened;
 }
 
+// Only a registered virtual board opens port 10, and the item comes with the board.
+QAction* TForm1::PortItem(std::int32_t portNumber) const {
+#ifdef TM_VIRTUAL_BOARD
+    if (portNumber == PortSettings::kVirtualBoardPortNumber) return VirtuellePlatine1;
+#endif
+    return ComItems[static_cast<std::size_t>(portNumber - 1)];
+}
+
 // A triggered item has toggled its own tick already; SelectPort sets every tick again.
+// The user's choice is the one the settings file keeps.
 void TForm1::ComClick(int portNumber) {
+    rememberedPortNumber_.reset();
     PortNumber = portNumber;
     if (SelectPort() == 0) PortNumber = 0;
 }
+
+#ifdef TM_VIRTUAL_BOARD
+void TForm1::VirtuellePlatine1Click() {
+    ComClick(PortSettings::kVirtualBoardPortNumber);
+}
+#endif

@@ -8,16 +8,12 @@
 #include <QPolygon>
 #include <cstdio>
 
+#include "start_picture_places.h"
+
 namespace {
 
-constexpr int kWidth = 417;
-constexpr int kHeight = 291;
+using namespace StartPicture;
 
-// Rows of the chip's pins; the lines of the drivers and LEDs run along them.
-constexpr int kRow0 = 76;   // PB0, GND
-constexpr int kRow1 = 116;  // PB1, PB4
-constexpr int kRow2 = 156;  // PB2, PB3
-constexpr int kRow3 = 196;  // VCC, RES
 constexpr int kRailY = 18;
 constexpr int kBottomLineY = 280;
 constexpr int kResetDriverY = 236;
@@ -81,22 +77,24 @@ class Schematic {
         Line(x - 8, top + 4, x + 8, top + 4);
     }
 
-    // A push-button across a vertical line, contacts at top and bottom, pushed from the right.
-    void PushButtonVertical(int x, int top, int bottom) {
-        Terminal(x, top + 2);
-        Terminal(x, bottom - 2);
-        const int middle = (top + bottom) / 2;
-        Line(x + 6, top - 1, x + 6, bottom + 1);
-        Line(x + 6, middle, x + 12, middle);
-        Line(x + 12, middle - 3, x + 12, middle + 3);
+    // A push-button, pushed from the right.
+    void PushButtonVertical(const ButtonPlace& button) {
+        const int x = button.x;
+        Terminal(x, button.top + 2);
+        Terminal(x, button.bottom - 2);
+        const int middle = (button.top + button.bottom) / 2;
+        Line(x + 6, button.top - 1, x + 6, button.bottom + 1);
+        Line(x + 6, middle, x + kButtonLeverReach, middle);
+        Line(x + kButtonLeverReach, middle - 3, x + kButtonLeverReach, middle + 3);
     }
 
-    // An LED whose current flows in the direction (dx, dy) from the anode at `from`; its
-    // light leaves towards raySide.
-    void Led(QPoint from, int dx, int dy, QPoint raySide) {
-        const int length = 12;
-        const QPoint across(dy * 7, dx * 7);  // half the width, across the current
-        const QPoint tip = from + QPoint(dx * length, dy * length);
+    // An LED; its light leaves towards raySide.
+    void Led(const LedPlace& led, QPoint raySide) {
+        const int dx = led.dx;
+        const int dy = led.dy;
+        const QPoint from(led.anodeX, led.anodeY);
+        const QPoint across(dy * kLedHalfWidth, dx * kLedHalfWidth);
+        const QPoint tip = from + QPoint(dx * kLedLength, dy * kLedLength);
         painter_.drawPolygon(QPolygon({from + across, from - across, tip}));
         Line(tip.x() + across.x(), tip.y() + across.y(), tip.x() - across.x(),
              tip.y() - across.y());
@@ -170,15 +168,15 @@ void DrawProgrammingLines(Schematic& schematic) {
     schematic.Dot(pullUpSckX, kRailY);
     schematic.Dot(pullUpSckX, kRow2);
 
-    const int buttonX = 122;
+    const int buttonX = kS1.x;
     schematic.Line(buttonX, kRow0, buttonX, 110);
-    schematic.PushButtonVertical(buttonX, 86, 104);
+    schematic.PushButtonVertical(kS1);
     schematic.Text(buttonX - 5, 95, QStringLiteral("S1"), Qt::AlignRight);
     schematic.Ground(buttonX, 110);
     schematic.Dot(buttonX, kRow0);
 
-    schematic.Line(buttonX, kRow2, buttonX, 190);
-    schematic.PushButtonVertical(buttonX, 166, 184);
+    schematic.Line(kS2.x, kRow2, kS2.x, 190);
+    schematic.PushButtonVertical(kS2);
     schematic.Text(buttonX - 5, 175, QStringLiteral("S2"), Qt::AlignRight);
     schematic.Ground(buttonX, 190);
     schematic.Dot(buttonX, kRow2);
@@ -241,22 +239,23 @@ void DrawChip(Schematic& schematic, QPainter& painter) {
 void DrawLeds(Schematic& schematic) {
     // LED1 from PB1, leftwards between the MOSI and SCK lines.
     const int pinEnd = kChipLeft - kPinLength;
-    schematic.Line(pinEnd, kRow1, 176, kRow1);
+    const int led1Cathode = kLed1.anodeX - kLedLength;
+    schematic.Line(pinEnd, kRow1, kLed1.anodeX, kRow1);
     schematic.ResistorHorizontal(kRow1, 184, 204);
     schematic.Text(194, kRow1 + 12, QStringLiteral("1k"), Qt::AlignHCenter);
-    schematic.Led(QPoint(176, kRow1), -1, 0, QPoint(0, 1));
-    schematic.Line(164, kRow1, 146, kRow1);
+    schematic.Led(kLed1, QPoint(0, 1));
+    schematic.Line(led1Cathode, kRow1, 146, kRow1);
     schematic.Ground(146, kRow1);
     schematic.Text(150, kRow1 - 17, QString::fromUtf8("LED1 grün"));
 
     // LED2 from PB3, downwards right of the chip.
-    const int ledX = 340;
+    const int ledX = kLed2.anodeX;
     schematic.Line(kChipRight + kPinLength, kRow2, ledX, kRow2);
-    schematic.Line(ledX, kRow2, ledX, 198);
+    schematic.Line(ledX, kRow2, ledX, kLed2.anodeY);
     schematic.ResistorVertical(ledX, 166, 190);
     schematic.Text(ledX + 8, 178, QStringLiteral("1k"));
-    schematic.Led(QPoint(ledX, 198), 0, 1, QPoint(-1, 0));
-    schematic.Line(ledX, 210, ledX, 218);
+    schematic.Led(kLed2, QPoint(-1, 0));
+    schematic.Line(ledX, kLed2.anodeY + kLedLength, ledX, 218);
     schematic.Ground(ledX, 218);
     schematic.Text(ledX + 12, 206, QStringLiteral("LED2 rot"));
 }

@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"CarriageReturnBeforeFourthByte", "CO\rM5\r\n", 0},
                       ReadCase{"OnlyTheFirstLineCounts", "\r\nCOM5\r\n", 0},
                       ReadCase{"ZeroByte", "COM\0"s + "5", 0},
-                      ReadCase{"NonAsciiByte", "COM\xB3\r\n", 0}),
+                      ReadCase{"NonAsciiByte", "COM\xB3\r\n", 0},
+                      ReadCase{"VirtualBoard", "COMV\r\n", 10},
+                      ReadCase{"VirtualBoardLetterAfterOtherLetters", "XYZV", 10},
+                      ReadCase{"LowerCaseVirtualBoardLetterIsNoPort", "COMv\r\n", 0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SettingsFileTest, WritesComDigitCarriageReturnLineFeed) {
@@ -112,6 +115,10 @@ TEST_F(SettingsFileTest, WritesComDigitCarriageReturnLineFeed) {
         EXPECT_EQ(ReadFile(), "COM" + std::to_string(port) + "\r\n");
         EXPECT_EQ(FolderEntries(), std::set<std::string>{kSettingsFileName});
     }
+    // Not "COM10": a reader that takes the fourth byte for a digit must find no port.
+    PortNumber = kVirtualBoardPortNumber;
+    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    EXPECT_EQ(ReadFile(), "COMV\r\n");
 }
 
 TEST_F(SettingsFileTest, WritingReplacesLongerFile) {
@@ -122,11 +129,19 @@ TEST_F(SettingsFileTest, WritingReplacesLongerFile) {
 }
 
 TEST_F(SettingsFileTest, WrittenFileReadsBack) {
-    PortNumber = 6;
-    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
-    PortNumber = 1;
-    ASSERT_EQ(ReadSettings(), SettingsFileResult::Done);
-    EXPECT_EQ(PortNumber, 6);
+    for (const std::int32_t port : {6, kVirtualBoardPortNumber}) {
+        PortNumber = port;
+        ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+        PortNumber = 1;
+        ASSERT_EQ(ReadSettings(), SettingsFileResult::Done);
+        EXPECT_EQ(PortNumber, port);
+    }
+}
+
+TEST(PortModeString, NamesTheDeviceOfThePortAndTakesTheRateAsItStands) {
+    EXPECT_EQ(PortModeString(3, "9600"), "COM3:9600,N,8,1");
+    EXPECT_EQ(PortModeString(9, "115200"), "COM9:115200,N,8,1");
+    EXPECT_EQ(PortModeString(kVirtualBoardPortNumber, "300"), "COMV:300,N,8,1");
 }
 
 #ifdef __linux__

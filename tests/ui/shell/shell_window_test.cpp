@@ -426,10 +426,21 @@ struct MenuRow {
 };
 
 const MenuRow kMenuRows[] = {
-    {"Datei", "beenden1", "Beenden"}, {"COM", "Com11", "COM1:"},    {"COM", "COM21", "COM2:"},
-    {"COM", "COM31", "COM3:"},        {"COM", "COM41", "COM4:"},    {"COM", "COM51", "COM5:"},
-    {"COM", "COM61", "COM6:"},        {"COM", "COM71", "COM7:"},    {"COM", "COM81", "COM8:"},
-    {"COM", "COM91", "COM9:"},        {"Hilfe", "ber1", "über..."},
+    {"Datei", "beenden1", "Beenden"},
+    {"COM", "Com11", "COM1:"},
+    {"COM", "COM21", "COM2:"},
+    {"COM", "COM31", "COM3:"},
+    {"COM", "COM41", "COM4:"},
+    {"COM", "COM51", "COM5:"},
+    {"COM", "COM61", "COM6:"},
+    {"COM", "COM71", "COM7:"},
+    {"COM", "COM81", "COM8:"},
+    {"COM", "COM91", "COM9:"},
+#ifdef TM_VIRTUAL_BOARD
+    {"COM", "", ""},  // the separator
+    {"COM", "VirtuellePlatine1", "Virtuelle Platine"},
+#endif
+    {"Hilfe", "ber1", "über..."},
 };
 
 TEST_F(ShellTest, MenuItemsCarryTheirNamesAndCaptionsInOrder) {

@@ -1,0 +1,77 @@
+// The virtual board on the Start tab: while it is the chosen port, its lamps, buttons and
+// state are shown over and under the start picture, and a display timer keeps the chip
+// running in step with the clock.
+
+#include <QAction>
+#include <QLabel>
+#include <string>
+
+#include "start_picture_board.h"
+#include "tform1.h"
+#include "virtual_board.h"
+
+namespace {
+
+// Fast enough for the eye; every tick also brings the chip up to the present.
+constexpr int kBoardDisplayIntervalMs = 25;
+
+QString BoardStateText(VirtualBoard::ChipState state, const std::string& stopReason) {
+    switch (state) {
+        case VirtualBoard::ChipState::Running:
+            return QString::fromUtf8("Virtuelle Platine: Chip läuft");
+        case VirtualBoard::ChipState::InReset:
+            return QString::fromUtf8("Virtuelle Platine: Chip im Reset gehalten");
+        case VirtualBoard::ChipState::Programming:
+            return QString::fromUtf8("Virtuelle Platine: Chip wird programmiert");
+        case VirtualBoard::ChipState::Stopped:
+            break;
+    }
+    const QString stopped = QString::fromUtf8("Virtuelle Platine: Chip angehalten");
+    return stopReason.empty()
+               ? stopped
+               : stopped + QStringLiteral(" (%1)").arg(QString::fromStdString(stopReason));
+}
+
+}  // namespace
+
+void TForm1::BuildBoard() {
+    Image1Board = new StartPictureBoard(Image1);
+    Image1Board->hide();
+    BoardState = new QLabel(PanelStart);
+    BoardState->setObjectName(QStringLiteral("BoardState"));
+    BoardState->setGeometry(40, 318, 417, 20);
+    BoardState->hide();
+    BoardTimer.setInterval(kBoardDisplayIntervalMs);
+    BoardTimer.setTimerType(Qt::PreciseTimer);
+}
+
+void TForm1::ConnectBoard() {
+    connect(VirtuellePlatine1, &QAction::triggered, this, &TForm1::VirtuellePlatine1Click);
+    connect(&BoardTimer, &QTimer::timeout, this, &TForm1::BoardTimerTimer);
+    connect(Image1Board, &StartPictureBoard::SwitchChanged, this, [](int number, bool pressed) {
+        // The press lands at its moment, not at the end of the chip's lag.
+        VirtualBoard::CatchUp();
+        VirtualBoard::SetSwitchPressed(number, pressed);
+    });
+}
+
+void TForm1::ShowBoard(bool shown) {
+    if (!shown) {
+        BoardTimer.stop();
+        Image1Board->ReleaseSwitch();
+        Image1Board->hide();
+        BoardState->hide();
+        return;
+    }
+    BoardTimerTimer();
+    Image1Board->show();
+    BoardState->show();
+    BoardTimer.start();
+}
+
+void TForm1::BoardTimerTimer() {
+    VirtualBoard::CatchUp();
+    Image1Board->SetLeds(VirtualBoard::Led1Lit(), VirtualBoard::Led2Lit());
+    const QString state = BoardStateText(VirtualBoard::State(), VirtualBoard::StopReason());
+    if (BoardState->text() != state) BoardState->setText(state);
+}
