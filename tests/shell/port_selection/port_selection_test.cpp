@@ -81,8 +81,69 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"ThePortHeldAgain", 2, true, 1, {"COM2:9600,N,8,1"}},
                       SelectionCase{"AbsentPort", 5, false, 0, {}},
                       SelectionCase{"NoPort", 0, true, 0, {}},
+                      // No virtual board registered itself: its device opens nothing.
+                      SelectionCase{"VirtualBoardWithoutBoard", 10, true, 0, {}},
                       SelectionCase{"TwoDigits", 11, true, 0, {}},
                       SelectionCase{"Negative", -1, true, 0, {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// An in-process device that records what reaches it, as the virtual board is reached.
+class RecordingDevice final : public PortPlatform::Device {
+  public:
+    bool Open() override {
+        calls.push_back("Open");
+        return true;
+    }
+    void Close() override { calls.push_back("Close"); }
+    bool Configure(const std::string& mode) override {
+        calls.push_back("Configure " + mode);
+        return true;
+    }
+    bool SetTimeouts(std::uint32_t constantMs) override {
+        calls.push_back("SetTimeouts " + std::to_string(constantMs));
+        return true;
+    }
+    bool WriteByte(std::uint8_t) override { return true; }
+    int ReadByte() override { return -1; }
+    bool Purge() override { return true; }
+    bool PendingInput(std::uint32_t& count) override {
+        count = 0;
+        return true;
+    }
+    bool SetLine(Line line, bool on) override {
+        calls.push_back(std::string(line == Line::Rts   ? "Rts "
+                                    : line == Line::Dtr ? "Dtr "
+                                                        : "Txd ") +
+                        (on ? "on" : "off"));
+        return true;
+    }
+    bool ReadCts(bool& on) override {
+        on = false;
+        return true;
+    }
+
+    std::vector<std::string> calls;
+};
+
+TEST_F(PortSelectionTest, VirtualBoardIsReachedAsComvAtNineThousandSixHundredBaud) {
+    RecordingDevice board;
+    PortPlatform::RegisterDevice("COMV", board);
+    PortSettings::PortNumber = PortSettings::kVirtualBoardPortNumber;
+
+    EXPECT_EQ(PortSettings::OpenSelectedPort(), 1);
+    SerialLine::PortClose();
+    PortPlatform::UnregisterDevice("COMV");
+
+    // The open's own time-out comes before the selection's constant.
+    ASSERT_GE(board.calls.size(), 2u);
+    EXPECT_EQ(board.calls[0], "Open");
+    EXPECT_EQ(board.calls[1], "Configure COMV:9600,N,8,1");
+    const std::vector<std::string> selectionSteps(board.calls.end() - 4, board.calls.end());
+    EXPECT_EQ(selectionSteps,
+              (std::vector<std::string>{"SetTimeouts 300", "Rts off", "Dtr on", "Close"}));
+    // The COM port held before was closed and nothing else reached the simulated ports.
+    EXPECT_FALSE(SimBoard::State().open);
+    EXPECT_TRUE(SimBoard::ConfiguredModes().empty());
+}
 
 }  // namespace
