@@ -1,0 +1,352 @@
+// The virtual board in the window, on the virtual counter: chosen like a port and kept in the
+// settings file, programmed through the real Upload button and file dialog, its LEDs painted
+// and its buttons pressed with the mouse on the start picture, its reset held through the
+// terminal's DTR box.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gui_fixture.h"
+#include "port_settings.h"
+#include "serial_line.h"
+#include "sim_board.h"
+#include "start_picture_board.h"
+#include "start_picture_places.h"
+#include "virtual_board.h"
+
+namespace {
+
+using PortSettings::PortNumber;
+
+constexpr int kUploadTab = 1;
+constexpr int kTerminalTab = 2;
+
+QString AvrFixture(const char* name) {
+    return QStringLiteral(AVR_FIXTURE_DIR "/") + QLatin1String(name);
+}
+
+// The chip's 1 KiB of a fixture program as srec_cat reads its HEX file.
+std::vector<std::uint8_t> FlashOf(const char* program) {
+    QFile file(QStringLiteral(BOARD_IMAGE_DIR "/") + QLatin1String(program) +
+               QStringLiteral(".bin"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no srec_cat image of " << program;
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), 1024);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Simulated time passes as busy waits on the counter let it pass.
+void Spend(double milliseconds) {
+    SerialLine::WaitMillis(milliseconds);
+}
+
+double NowMillis() {
+    return SimBoard::CounterToMillis(SimBoard::Now());
+}
+
+QPoint Middle(const StartPicture::LedPlace& led) {
+    return QPoint(led.anodeX + led.dx * StartPicture::kLedLength / 2,
+                  led.anodeY + led.dy * StartPicture::kLedLength / 2);
+}
+
+QPoint Middle(const StartPicture::ButtonPlace& button) {
+    return QPoint(button.x + StartPicture::kButtonLeverReach / 2, (button.top + button.bottom) / 2);
+}
+
+std::string Ticks(const TForm1& window) {
+    std::string ticks;
+    for (const QAction* item : window.ComItems) ticks += item->isChecked() ? 'x' : '.';
+    return ticks + (window.VirtuellePlatine1->isChecked() ? 'x' : '.');
+}
+
+class BoardWindowTest : public GuiFixture {
+  protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        VirtualBoard::ResetForTest();
+    }
+    void TearDown() override {
+        GuiFixture::TearDown();
+        SerialLine::PortClose();
+    }
+
+    TForm1& MakeWindowOnBoard() {
+        WriteSettingsFile("COMV\r\n");
+        TForm1& form = MakeWindow();
+        EXPECT_EQ(PortNumber, PortSettings::kVirtualBoardPortNumber);
+        return form;
+    }
+
+    // The picture as the screen shows it, the board's lamps and buttons included.
+    QImage Picture() const { return window->Image1->grab().toImage(); }
+    QColor PixelAt(QPoint point) const { return Picture().pixelColor(point); }
+
+    // The display's tick after the given simulated time.
+    void Display(double milliseconds) {
+        Spend(milliseconds);
+        window->BoardTimerTimer();
+    }
+};
+
+bool Green(const QColor& color) {
+    return color.green() > 150 && color.red() < 100 && color.blue() < 100;
+}
+bool Red(const QColor& color) {
+    return color.red() > 180 && color.green() < 80 && color.blue() < 80;
+}
+bool White(const QColor& color) {
+    return color.red() > 240 && color.green() > 240 && color.blue() > 240;
+}
+
+// Choosing the board: the tenth item, ticked alone; the settings line "COMV"; the picture
+// and the state line only while it is chosen.
+TEST_F(BoardWindowTest, MenuItemSelectsTheBoardAloneAndTheSettingsFileKeepsIt) {
+    TForm1& form = MakeWindow();
+    ASSERT_NE(form.VirtuellePlatine1, nullptr);
+    EXPECT_EQ(form.VirtuellePlatine1->text(), QStringLiteral("Virtuelle Platine"));
+    EXPECT_FALSE(form.Image1Board->isVisible());
+    EXPECT_FALSE(form.BoardState->isVisible());
+
+    form.VirtuellePlatine1->trigger();
+    EXPECT_EQ(PortNumber, PortSettings::kVirtualBoardPortNumber);
+    EXPECT_EQ(Ticks(form), ".........x");
+    EXPECT_EQ(SimBoard::State().open, false) << "no COM port stays open beside the board";
+    EXPECT_TRUE(form.Image1Board->isVisible());
+    EXPECT_TRUE(form.BoardState->isVisible());
+    EXPECT_TRUE(form.BoardTimer.isActive());
+    EXPECT_GE(1000.0 / form.BoardTimer.interval(), 30.0);
+
+    form.ComItems[4]->trigger();
+    EXPECT_EQ(PortNumber, 5);
+    EXPECT_EQ(Ticks(form), "....x.....");
+    EXPECT_FALSE(form.Image1Board->isVisible());
+    EXPECT_FALSE(form.BoardState->isVisible());
+    EXPECT_FALSE(form.BoardTimer.isActive());
+
+    // Choosing the ticked board again opens it again, ticked alone.
+    form.VirtuellePlatine1->trigger();
+    form.VirtuellePlatine1->trigger();
+    EXPECT_EQ(Ticks(form), ".........x");
+    form.close();
+    EXPECT_EQ(ReadSettingsFile(), QByteArray("COMV\r\n"));
+}
+
+TEST_F(BoardWindowTest, SettingsLineComvStartsOnTheBoard) {
+    TForm1& form = MakeWindowOnBoard();
+    EXPECT_EQ(Ticks(form), ".........x");
+    EXPECT_TRUE(form.Image1Board->isVisible());
+    // The port selection's steps reached the board: DTR on lets the chip run.
+    Display(50);
+    EXPECT_EQ(form.BoardState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+}
+
+// The start on the virtual board for one run (the program's --virtual-board): the settings
+// file keeps its port unless the user chooses one from the menu.
+struct StartCase {
+    const char* name;
+    std::optional<QByteArray> settings;
+    int chosenInRun;  // 0: none
+    QByteArray writtenOnClose;
+};
+
+void PrintTo(const StartCase& startCase, std::ostream* out) {
+    *out << startCase.name;
+}
+
+class BoardForOneRunTest : public BoardWindowTest,
+                           public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(BoardForOneRunTest, StartsOnTheBoardAndKeepsTheRememberedPort) {
+    const StartCase& startCase = GetParam();
+    if (startCase.settings) WriteSettingsFile(*startCase.settings);
+    window = std::make_unique<TForm1>(TForm1::StartPort::VirtualBoard);
+    window->show();
+    EXPECT_EQ(PortNumber, PortSettings::kVirtualBoardPortNumber);
+    EXPECT_EQ(Ticks(*window), ".........x");
+    EXPECT_TRUE(window->Image1Board->isVisible());
+    if (startCase.chosenInRun != 0) {
+        window->ComItems[static_cast<std::size_t>(startCase.chosenInRun - 1)]->trigger();
+    }
+    window->beenden1->trigger();
+    EXPECT_EQ(ReadSettingsFile(), startCase.writtenOnClose);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, BoardForOneRunTest,
+    ::testing::Values(StartCase{"RememberedCom5", QByteArray("COM5\r\n"), 0, "COM5\r\n"},
+                      StartCase{"NoSettingsFile", std::nullopt, 0, "COM3\r\n"},
+                      StartCase{"RememberedNoPort", QByteArray("COM0\r\n"), 0, "COM0\r\n"},
+                      StartCase{"UserChoosesCom7", QByteArray("COM5\r\n"), 7, "COM7\r\n"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A real port leaves the window exactly as it is without the board.
+TEST_F(BoardWindowTest, RealPortDrawsNothingOverThePicture) {
+    TForm1& form = MakeWindow();
+    ASSERT_EQ(PortNumber, 3);
+    VirtualBoard::ResetForTest(FlashOf("blink"));
+    Spend(600);
+    const QImage plain = QPixmap(QStringLiteral(":/start_picture.bmp")).toImage();
+    const QImage shown = Picture().copy(0, 0, plain.width(), plain.height());
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+              plain.convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(form.BoardState->text().isEmpty() || !form.BoardState->isVisible());
+}
+
+// Blink through the real button and dialog: a real pass, then PB1 toggles every 250 ms of
+// simulated time and LED1 glows green on the picture.
+TEST_F(BoardWindowTest, BlinkUploadedThroughTheDialogTogglesLed1WithItsPeriod) {
+    TForm1& form = MakeWindowOnBoard();
+    QFile::copy(AvrFixture("blink.hex"), QDir(workingDirectory.path()).filePath("blink.hex"));
+    QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
+                      form.TabControl1Tabs->tabRect(kUploadTab).center());
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(0);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("blink.hex"));
+        static_cast<QDialog*>(dialog)->accept();
+        answered = true;
+        answer.stop();
+    });
+    answer.start();
+    const double passStart = NowMillis();
+    QTest::mouseClick(form.Upload, Qt::LeftButton);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(form.Edit6->text(), QStringLiteral("   ok"));
+    EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
+    // A one-page program: the preparation and erase alone take over half a second.
+    EXPECT_GT(NowMillis() - passStart, 500.0);
+
+    QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
+                      form.TabControl1Tabs->tabRect(0).center());
+    std::vector<double> toggles;
+    bool lit = VirtualBoard::Led1Lit();
+    const double watchStart = NowMillis();
+    while (NowMillis() - watchStart < 2600.0 && toggles.size() < 9) {
+        Display(1);
+        if (VirtualBoard::Led1Lit() != lit) {
+            lit = !lit;
+            toggles.push_back(NowMillis());
+            EXPECT_EQ(Green(PixelAt(Middle(StartPicture::kLed1))), lit)
+                << "toggle " << toggles.size();
+        }
+    }
+    ASSERT_EQ(toggles.size(), 9u);
+    for (std::size_t i = 1; i < toggles.size(); ++i) {
+        EXPECT_NEAR(toggles[i] - toggles[i - 1], 250.0, 2.5) << "between toggles " << i;
+    }
+    EXPECT_EQ(form.BoardState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+}
+
+// The switches fixture lights LED2 exactly while the mouse holds S1 on its symbol.
+TEST_F(BoardWindowTest, MousePressOnS1LightsLed2WhileItIsHeld) {
+    TForm1& form = MakeWindowOnBoard();
+    VirtualBoard::ResetForTest(FlashOf("switches"));
+    form.VirtuellePlatine1->trigger();  // RES follows DTR: the fresh chip runs
+    // The break holds PB2 high, as after a pass; idle TXD would pull it low as S2 does.
+    SerialLine::LineTxd(1);
+    Display(50);
+    const QPoint led2 = Middle(StartPicture::kLed2);
+    const QPoint led1 = Middle(StartPicture::kLed1);
+    ASSERT_TRUE(White(PixelAt(led2)));
+
+    QTest::mousePress(form.Image1Board, Qt::LeftButton, {}, Middle(StartPicture::kS1));
+    Display(20);
+    EXPECT_TRUE(VirtualBoard::Led2Lit());
+    EXPECT_TRUE(Red(PixelAt(led2))) << PixelAt(led2).name().toStdString();
+    EXPECT_TRUE(White(PixelAt(led1)));
+    // Held: still lit much later, wherever the mouse went.
+    QTest::mouseMove(form.Image1Board, QPoint(5, 5));
+    Display(500);
+    EXPECT_TRUE(Red(PixelAt(led2)));
+
+    QTest::mouseRelease(form.Image1Board, Qt::LeftButton, {}, QPoint(5, 5));
+    Display(20);
+    EXPECT_FALSE(VirtualBoard::Led2Lit());
+    EXPECT_TRUE(White(PixelAt(led2)));
+
+    // S2 lights LED1; a press beside the buttons presses nothing.
+    QTest::mousePress(form.Image1Board, Qt::LeftButton, {}, Middle(StartPicture::kS2));
+    Display(20);
+    EXPECT_TRUE(Green(PixelAt(led1)));
+    QTest::mouseRelease(form.Image1Board, Qt::LeftButton, {}, Middle(StartPicture::kS2));
+    QTest::mousePress(form.Image1Board, Qt::LeftButton, {}, QPoint(300, 250));
+    Display(20);
+    EXPECT_FALSE(VirtualBoard::Led1Lit());
+    EXPECT_FALSE(VirtualBoard::Led2Lit());
+    QTest::mouseRelease(form.Image1Board, Qt::LeftButton, {}, QPoint(300, 250));
+}
+
+// Leaving the board for a real port lets go of a button still held.
+TEST_F(BoardWindowTest, ChoosingAnotherPortReleasesTheHeldButton) {
+    TForm1& form = MakeWindowOnBoard();
+    VirtualBoard::ResetForTest(FlashOf("switches"));
+    form.VirtuellePlatine1->trigger();
+    QTest::mousePress(form.Image1Board, Qt::LeftButton, {}, Middle(StartPicture::kS1));
+    Display(20);
+    ASSERT_TRUE(VirtualBoard::Led2Lit());
+    form.ComItems[0]->trigger();
+    EXPECT_EQ(form.Image1Board->HeldSwitch(), 0);
+    form.VirtuellePlatine1->trigger();
+    Display(20);
+    EXPECT_FALSE(VirtualBoard::Led2Lit());
+}
+
+// The terminal's DTR box (ticked = DTR off) holds the chip in reset; unticked, it runs again.
+TEST_F(BoardWindowTest, DtrOffThroughTheTerminalBoxHoldsTheChipInReset) {
+    TForm1& form = MakeWindowOnBoard();
+    VirtualBoard::ResetForTest(FlashOf("blink"));
+    form.VirtuellePlatine1->trigger();
+    Display(50);
+    ASSERT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+    QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
+                      form.TabControl1Tabs->tabRect(kTerminalTab).center());
+
+    QTest::mouseClick(form.DTRsel, Qt::LeftButton);
+    ASSERT_TRUE(form.DTRsel->isChecked());
+    Display(100);
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::InReset);
+    EXPECT_EQ(form.BoardState->text(),
+              QString::fromUtf8("Virtuelle Platine: Chip im Reset gehalten"));
+    // Held in reset, the blink stops.
+    const bool led1 = VirtualBoard::Led1Lit();
+    for (int i = 0; i < 4; ++i) {
+        Display(200);
+        EXPECT_EQ(VirtualBoard::Led1Lit(), led1);
+    }
+
+    QTest::mouseClick(form.DTRsel, Qt::LeftButton);
+    Display(100);
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+    bool toggled = false;
+    for (int i = 0; i < 4 && !toggled; ++i) {
+        Display(200);
+        toggled = VirtualBoard::Led1Lit() != led1;
+    }
+    EXPECT_TRUE(toggled) << "the chip runs its program again";
+}
+
+}  // namespace
