@@ -35,10 +35,10 @@ enum class SettingsFileResult {
 // board's letter); it stays 3 when the file cannot be opened or reading it fails.
 SettingsFileResult ReadSettings();
 // Writes the six bytes "COM", PortNumber as one digit (the virtual board as its letter),
-// CR, LF, into a new file that then
-// takes the settings file's place: a link of the name is replaced, never written through, and
-// a failed write leaves the old file (or none). A name taken by a folder, a pipe or a device,
-// and a file the user may not write, are left as they are.
+// CR, LF, into a new file that then takes the settings file's place: a link of the name is
+// replaced, never written through, and a failed write leaves the old file (or none). A name
+// taken by a folder, a pipe or a device, and a file the user may not write, are left as they
+// are.
 SettingsFileResult WriteSettings();
 
 // "COM3:9600,N,8,1" for port 3 and the rate "9600", "COMV:9600,N,8,1" for the virtual
