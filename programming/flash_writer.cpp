@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <tuple>
 
 #include "hex_image.h"
 #include "isp_link.h"
@@ -47,7 +48,10 @@ constexpr LineStep kResetPulse[] = {
 
 constexpr LineStep kAfterProgrammingEnable[] = {{SerialLine::LineDtr, 0, 5}};
 constexpr LineStep kAfterChipErase[] = {{SerialLine::LineDtr, 0, 10}};
-constexpr LineStep kAfterPageWrite[] = {{SerialLine::LineDtr, 0, 5}};
+constexpr LineStep kAfterPageWrite[] = {{SerialLine::LineDtr, 0, 0}};
+// After kAfterPageWrite, while the chip writes the page. The progress bar is repainted inside
+// the pause, which is timed from before the repaint.
+constexpr double kPagePauseMillis = 5.0;
 
 // Clock high and DTR on lift RES: the chip leaves programming and runs its program.
 constexpr LineStep kReleaseChip[] = {
@@ -62,6 +66,15 @@ constexpr LineStep kRestLines[] = {
     {SerialLine::LineRts, 1, 0},
     {SerialLine::LineRts, 1, 0},
 };
+
+constexpr double WaitsOf(std::span<const LineStep> steps) {
+    double millis = 0.0;
+    for (const LineStep& step : steps) millis += step.waitAfterMillis;
+    return millis;
+}
+
+constexpr double kByteMillis = kBitsPerByte * kPhasesPerBit * kPhaseMillis;
+constexpr double kInstructionMillis = std::tuple_size_v<IspInstruction> * kByteMillis;
 
 // A 1 bit's DTR pulse, timed from before the call that sets DTR, spans four line calls: DTR
 // set, clock up, clock down, DTR cleared.
@@ -138,7 +151,9 @@ class Pass {
         view_.SetProgressMaximum(pages);
         for (int page = 0; page < pages; ++page) {
             if (!WritePage(page) || !RunLineSteps(kAfterPageWrite)) return false;
+            const double pauseFrom = SerialLine::ClockMillis();
             view_.SetProgressPosition(page + 1);
+            SerialLine::WaitUntilMillis(pauseFrom + kPagePauseMillis);
             SerialLine::PortPurge();
         }
 
@@ -179,6 +194,16 @@ class Pass {
 
 int PageCount(std::uint16_t highestAddress) {
     return highestAddress / kPageBytes + 1;
+}
+
+double MinimumPassMillis(int pages) {
+    const double beforePages = WaitsOf(kPrepareLines) + WaitsOf(kResetPulse) + kInstructionMillis +
+                               WaitsOf(kAfterProgrammingEnable) + kInstructionMillis +
+                               WaitsOf(kAfterChipErase);
+    // Per word a low and a high byte load, then the page write.
+    const double perPage =
+        (2 * kPageWords + 1) * kInstructionMillis + WaitsOf(kAfterPageWrite) + kPagePauseMillis;
+    return beforePages + pages * perPage + WaitsOf(kReleaseChip) + WaitsOf(kRestLines);
 }
 
 void RaiseLinesBeforeLoad() {

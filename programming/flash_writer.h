@@ -52,6 +52,10 @@ int PageCount(std::uint16_t highestAddress);
 // written pass was shown fails the pass still).
 void WriteFlashImage(FlashWriteView& view);
 
+// The sum of every wait of a pass of the given pages, the clock phases of its bytes included:
+// no pass that runs to its end is shorter.
+double MinimumPassMillis(int pages);
+
 // Reload's copy of the entry jump: word 382, on page 23.
 inline constexpr int kPatchWord = 0x17E;
 

@@ -11,6 +11,7 @@
 
 // One clock phase; four make a bit.
 inline constexpr double kPhaseMillis = 0.15;
+inline constexpr int kPhasesPerBit = 4;
 inline constexpr int kBitsPerByte = 8;
 
 // Flash page geometry of the ATtiny13.

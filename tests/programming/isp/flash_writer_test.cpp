@@ -71,8 +71,8 @@ class ExpectedPass {
                 Send({0x48, 0x00, word, ExpectedByte(32 * page + 2 * word + 1)});
             }
             Send({0x4C, page / 16, (16 * page) % 256, 0x00});
-            Set(Line::Dtr, 0), Wait(5);
-            Mark(Kind::Position, page + 1);
+            // The bar advances at the start of the page pause.
+            Set(Line::Dtr, 0), Mark(Kind::Position, page + 1), Wait(5);
             Mark(Kind::Purge);
         }
         Set(Line::TxdBreak, 1), Set(Line::Dtr, 1), Set(Line::Rts, 1), Set(Line::Dtr, 1), Wait(5);
@@ -146,6 +146,49 @@ TEST_F(FlashWriterTest, ProgramsTheChipWithinTheRulesOfItsInterface) {
     EXPECT_TRUE(lines.dtr && lines.rts && lines.txdBreak);
 }
 
+struct RepaintCase {
+    const char* name;
+    double repaintMillis;
+    double pauseMillis;  // from the page's last line change to the next page's first
+};
+
+void PrintTo(const RepaintCase& repaint, std::ostream* out) {
+    *out << repaint.name;
+}
+
+class FlashWriterRepaint : public FlashWriterTest,
+                           public ::testing::WithParamInterface<RepaintCase> {};
+
+TEST_P(FlashWriterRepaint, ThePageRepaintFallsInsideThePagePause) {
+    FillImage(100);
+    PassRecorder recorder(chip);
+    recorder.SetRepaintMillis(GetParam().repaintMillis);
+    WriteFlashImage(recorder);
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
+    EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
+
+    // The pages' line changes: each page ends with DTR off after its 132 bytes.
+    const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
+    constexpr std::size_t kBeforePages = 5 + 6 + 2 * 128 + 2;
+    constexpr std::size_t kPageChanges = 132 * 32 + 1;
+    for (std::size_t page = 0; page + 1 < 4; ++page) {
+        const std::size_t last = kBeforePages + (page + 1) * kPageChanges - 1;
+        ASSERT_LT(last + 1, changes.size());
+        const double pause =
+            SimBoard::CounterToMillis(changes[last + 1].counter - changes[last].counter);
+        EXPECT_GE(pause, GetParam().pauseMillis) << "page " << page;
+        EXPECT_LE(pause, GetParam().pauseMillis + 0.016) << "page " << page;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Repaints, FlashWriterRepaint,
+                         ::testing::Values(RepaintCase{"Quick", 0.0, 5.0},
+                                           RepaintCase{"WithinThePause", 3.0, 5.0},
+                                           RepaintCase{"LongerThanThePause", 8.0, 8.0}),
+                         [](const ::testing::TestParamInfo<RepaintCase>& repaint) {
+                             return std::string(repaint.param.name);
+                         });
+
 struct PageCountCase {
     std::uint16_t highestAddress;
     int pages;
@@ -168,6 +211,14 @@ TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) 
 
     const std::vector<PassEvent> events = recorder.Events();
     EXPECT_EQ(Values(events, Kind::Maximum), std::vector<int>{pages});
+    // Before the pages 598.4 ms of waits, 638.6 ms a page, 5 ms after them.
+    const double minimum = MinimumPassMillis(pages);
+    EXPECT_NEAR(minimum, 598.4 + 638.6 * pages + 5.0, 1e-6);
+    const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
+    const double lasted =
+        SimBoard::CounterToMillis(changes.back().counter - changes.front().counter);
+    EXPECT_GE(lasted, minimum);
+    EXPECT_LE(lasted, 1.05 * minimum) << "the virtual clock's readings add a few per cent";
     std::vector<int> positions;
     for (int page = 1; page <= pages; ++page) positions.push_back(page);
     positions.push_back(0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "serial_line.h"
 #include "status_texts.h"
 
 namespace {
@@ -117,6 +118,7 @@ void PassRecorder::SetProgressMaximum(int maximum) {
 }
 void PassRecorder::SetProgressPosition(int position) {
     Record(SimpleEvent(PassEvent::Kind::Position, position));
+    if (repaintMillis_ > 0) SerialLine::WaitMillis(repaintMillis_);
 }
 void PassRecorder::ShowResult(const WriteResult& result) {
     result_ = result;

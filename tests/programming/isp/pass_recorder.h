@@ -52,6 +52,8 @@ class PassRecorder : public FlashWriteView {
 
     // What happened so far, ending with the purges and priority requests not yet placed.
     std::vector<PassEvent> Events();
+    // Each later progress position takes this long to show, as a repaint of the bar does.
+    void SetRepaintMillis(double millis) { repaintMillis_ = millis; }
     // The last result shown; none before the pass showed one.
     std::optional<WriteResult> Result() const { return result_; }
 
@@ -62,6 +64,7 @@ class PassRecorder : public FlashWriteView {
     ChipModel& chip_;
     std::vector<PassEvent> events_;
     std::optional<WriteResult> result_;
+    double repaintMillis_ = 0.0;
     int purgesSeen_ = 0;
     std::size_t priorityRequestsSeen_ = 0;
 };
