@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <array>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,22 +61,14 @@ Flash ChipImage(const char* program) {
     return image;
 }
 
-int RecordCount(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    return static_cast<int>(file.readAll().count(':'));
-}
-
-// The listing the loader makes of the file; the image stays as it was.
-std::vector<std::string> LoaderListing(const QString& path) {
-    const auto image = FlashImage;
-    const std::uint16_t highest = HighestAddress;
-    std::ifstream file(path.toStdString(), std::ios::binary);
-    const LoadResult result = LoadHexStream(file);
-    EXPECT_EQ(result.outcome, LoadOutcome::Loaded) << path.toStdString();
-    FlashImage = image;
-    HighestAddress = highest;
-    return result.listing;
+// The listing made from the HEX text by the fixtures' build script.
+std::vector<std::string> FixtureListing(const char* program) {
+    QFile file(AvrFixture(program) + QStringLiteral(".listing"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no listing of " << program;
+    std::vector<std::string> lines;
+    for (const QByteArray& line : file.readAll().split('\n')) lines.push_back(line.toStdString());
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
 }
 
 std::string Named(const SimBoard::LineChange& change) {
@@ -268,38 +259,46 @@ class UploadTest : public GuiFixture {
     int unexpectedDialogs = 0;
 };
 
-class UploadProgram : public UploadTest, public ::testing::WithParamInterface<const char*> {};
+struct ProgramCase {
+    const char* name;
+    int pages;  // up to the page of the file's highest address
+};
+
+void PrintTo(const ProgramCase& program, std::ostream* out) {
+    *out << program.name;
+}
+
+class UploadProgram : public UploadTest, public ::testing::WithParamInterface<ProgramCase> {};
 
 TEST_P(UploadProgram, PutsTheFileIntoTheChipByteForByte) {
-    const QString path = AvrFixture(GetParam()) + QStringLiteral(".hex");
+    const QString path = AvrFixture(GetParam().name) + QStringLiteral(".hex");
     UploadFile(path);
 
     EXPECT_EQ(Status(), "   ok");
     EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
-    const Flash expected = ChipImage(GetParam());
+    const Flash expected = ChipImage(GetParam().name);
     for (std::size_t address = 0; address < expected.size(); ++address) {
         ASSERT_EQ(chip->Flash()[address], expected[address]) << "address " << address;
     }
     EXPECT_TRUE(chip->Running());
-    const int pages = HighestAddress / 32 + 1;
+    const int pages = GetParam().pages;
     EXPECT_EQ(chip->Count(ChipModel::Kind::WritePage), pages);
     EXPECT_EQ(window->ProgressBar2->maximum(), pages);
     std::vector<int> expectedPositions = Range(1, pages);
     expectedPositions.push_back(0);
     EXPECT_EQ(positions, expectedPositions);
-    const std::vector<std::string> listing = LoaderListing(path);
-    ASSERT_GE(listing.size(), static_cast<std::size_t>(RecordCount(path)));
-    EXPECT_EQ(listing.back(), "0000 ") << "the end record";
-    EXPECT_EQ(Memo1Lines(), listing);
+    EXPECT_EQ(Memo1Lines(), FixtureListing(GetParam().name));
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
     const SimBoard::PortState port = SimBoard::State();
     EXPECT_TRUE(port.dtr && port.rts && port.txdBreak);
     EXPECT_FALSE(window->Timer1.isActive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Attiny13Programs, UploadProgram, ::testing::Values("blink", "large"),
-                         [](const ::testing::TestParamInfo<const char*>& program) {
-                             return std::string(program.param);
+// Highest addresses 73 and 981.
+INSTANTIATE_TEST_SUITE_P(Attiny13Programs, UploadProgram,
+                         ::testing::Values(ProgramCase{"blink", 3}, ProgramCase{"large", 31}),
+                         [](const ::testing::TestParamInfo<ProgramCase>& program) {
+                             return std::string(program.param.name);
                          });
 
 TEST_F(UploadTest, ReloadWritesTheFileAgainWithItsEntryJumpAtWord382) {
@@ -311,7 +310,7 @@ TEST_F(UploadTest, ReloadWritesTheFileAgainWithItsEntryJumpAtWord382) {
 
     ClickReload();
     EXPECT_EQ(Status(), "   ok");
-    EXPECT_EQ(Memo1Lines(), LoaderListing(AvrFixture("large.hex")));
+    EXPECT_EQ(Memo1Lines(), FixtureListing("large"));
     EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
     Flash expected = ChipImage("large");
     const unsigned entry = WordAt(expected, 0);
@@ -526,7 +525,7 @@ TEST_F(UploadTest, WithoutAPortShowsTheListingButWritesNothing) {
 
     UploadFile(AvrFixture("blink.hex"));
     EXPECT_EQ(Status(), "kein Port");
-    EXPECT_EQ(Memo1Lines(), LoaderListing(AvrFixture("blink.hex")));
+    EXPECT_EQ(Memo1Lines(), FixtureListing("blink"));
     EXPECT_TRUE(ChipUntouched());
     EXPECT_TRUE(SimBoard::PriorityRequests().empty());
     EXPECT_TRUE(positions.empty());
