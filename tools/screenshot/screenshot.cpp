@@ -1,22 +1,69 @@
-// Renders the program's window on each tab into PNG files, on the simulated board.
-// Usage: screenshot OUTPUT_FOLDER (run it in an empty working directory).
+// Renders the program's window on each tab into PNG files, on the simulated board; with a
+// HEX file, the Start tab shows the virtual board running that program with LED1 lit.
+// Usage: screenshot OUTPUT_FOLDER [PROGRAM.hex] (run it in an empty working directory).
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QTabBar>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "serial_line.h"
 #include "sim_board.h"
 #include "tform1.h"
+#ifdef TM_VIRTUAL_BOARD
+#include "hex_image.h"
+#include "virtual_board.h"
+#endif
+
+namespace {
+
+constexpr int kStartTab = 0;
+constexpr int kTerminalTab = 2;
+
+#ifdef TM_VIRTUAL_BOARD
+constexpr std::size_t kChipFlashBytes = 1024;
+
+// The virtual board chosen in the menu, running the program until its LED1 is lit.
+bool RunOnVirtualBoard(TForm1& window, const char* program) {
+    std::ifstream file(program, std::ios::binary);
+    if (LoadHexStream(file).outcome != LoadOutcome::Loaded) {
+        std::fprintf(stderr, "cannot load %s\n", program);
+        return false;
+    }
+    VirtualBoard::ResetForTest(std::vector<std::uint8_t>(
+        FlashImage.begin(), FlashImage.begin() + static_cast<std::ptrdiff_t>(kChipFlashBytes)));
+    window.VirtuellePlatine1->trigger();
+    constexpr int kLongestWaitMs = 5000;
+    for (int waited = 0; waited < kLongestWaitMs && !VirtualBoard::Led1Lit(); ++waited) {
+        SerialLine::WaitMillis(1);
+        VirtualBoard::CatchUp();
+    }
+    window.BoardTimerTimer();
+    if (!VirtualBoard::Led1Lit()) {
+        std::fprintf(stderr, "%s never lit LED1\n", program);
+        return false;
+    }
+    return true;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: screenshot OUTPUT_FOLDER\n");
+#ifdef TM_VIRTUAL_BOARD
+    const bool usage = argc == 2 || argc == 3;
+#else
+    const bool usage = argc == 2;
+#endif
+    if (!usage) {
+        std::fprintf(stderr, "usage: screenshot OUTPUT_FOLDER [PROGRAM.hex]\n");
         return 2;
     }
     const QDir output(QString::fromLocal8Bit(argv[1]));
@@ -26,14 +73,18 @@ int main(int argc, char* argv[]) {
     TForm1 window;
     window.show();
     const char* files[] = {"start.png", "upload.png", "terminal.png"};
-    for (int tab = 0; tab < 3; ++tab) {
+    // The Start tab last, so that the other two show the simulated board's port.
+    for (const int tab : {1, 2, 0}) {
         window.TabControl1Tabs->setCurrentIndex(tab);
-        if (tab == 2) {
+        if (tab == kTerminalTab) {
             // A greeting from the board, shown by one receive tick.
             const std::string greeting = "Hallo Welt";
             SimBoard::SendFromBoard(std::vector<std::uint8_t>(greeting.begin(), greeting.end()));
             window.Timer1Timer();
         }
+#ifdef TM_VIRTUAL_BOARD
+        if (tab == kStartTab && argc == 3 && !RunOnVirtualBoard(window, argv[2])) return 1;
+#endif
         QApplication::processEvents();
         const QString path = output.filePath(QString::fromLatin1(files[tab]));
         if (!window.grab().save(path)) {
