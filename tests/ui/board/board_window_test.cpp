@@ -37,6 +37,7 @@ namespace {
 
 using PortSettings::PortNumber;
 
+constexpr int kStartTab = 0;
 constexpr int kUploadTab = 1;
 constexpr int kTerminalTab = 2;
 
@@ -104,6 +105,34 @@ class BoardWindowTest : public GuiFixture {
     void Display(double milliseconds) {
         Spend(milliseconds);
         window->BoardTimerTimer();
+    }
+
+    // "Hex-Datei laden" on the Upload tab, the file's path typed into the real dialog (which
+    // may open in the folder an earlier window left it in).
+    void UploadThroughTheDialog(const char* fixture) {
+        const QString path = QDir(workingDirectory.path()).filePath(QLatin1String(fixture));
+        ASSERT_TRUE(QFile::copy(AvrFixture(fixture), path));
+        QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
+                          window->TabControl1Tabs->tabRect(kUploadTab).center());
+        bool answered = false;
+        QTimer answer;
+        answer.setInterval(0);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(path);
+            static_cast<QDialog*>(dialog)->accept();
+            answered = true;
+            answer.stop();
+        });
+        answer.start();
+        QTest::mouseClick(window->Upload, Qt::LeftButton);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(window->Edit6->text(), QStringLiteral("   ok"));
+        QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
+                          window->TabControl1Tabs->tabRect(kStartTab).center());
     }
 };
 
@@ -215,33 +244,12 @@ TEST_F(BoardWindowTest, RealPortDrawsNothingOverThePicture) {
 // simulated time and LED1 glows green on the picture.
 TEST_F(BoardWindowTest, BlinkUploadedThroughTheDialogTogglesLed1WithItsPeriod) {
     TForm1& form = MakeWindowOnBoard();
-    QFile::copy(AvrFixture("blink.hex"), QDir(workingDirectory.path()).filePath("blink.hex"));
-    QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
-                      form.TabControl1Tabs->tabRect(kUploadTab).center());
-    bool answered = false;
-    QTimer answer;
-    answer.setInterval(0);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(QStringLiteral("blink.hex"));
-        static_cast<QDialog*>(dialog)->accept();
-        answered = true;
-        answer.stop();
-    });
-    answer.start();
     const double passStart = NowMillis();
-    QTest::mouseClick(form.Upload, Qt::LeftButton);
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(form.Edit6->text(), QStringLiteral("   ok"));
+    UploadThroughTheDialog("blink.hex");
     EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
     // A one-page program: the preparation and erase alone take over half a second.
     EXPECT_GT(NowMillis() - passStart, 500.0);
 
-    QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
-                      form.TabControl1Tabs->tabRect(0).center());
     std::vector<double> toggles;
     bool lit = VirtualBoard::Led1Lit();
     const double watchStart = NowMillis();
@@ -347,6 +355,29 @@ TEST_F(BoardWindowTest, DtrOffThroughTheTerminalBoxHoldsTheChipInReset) {
         toggled = VirtualBoard::Led1Lit() != led1;
     }
     EXPECT_TRUE(toggled) << "the chip runs its program again";
+}
+
+// A program the chip cannot run stops it; the state line says why, and the window goes on:
+// the next upload replaces the program and the chip runs again.
+TEST_F(BoardWindowTest, ChipStoppedByAnInvalidInstructionSaysWhyAndCanBeProgrammedAgain) {
+    TForm1& form = MakeWindowOnBoard();
+    // LED1 on, then MUL, which the ATtiny13 does not have.
+    std::vector<std::uint8_t> flash(1024, 0xFF);
+    const std::uint16_t words[] = {0x9AB9, 0x9AC1, 0x9C00};
+    for (std::size_t word = 0; word < std::size(words); ++word) {
+        flash[2 * word] = static_cast<std::uint8_t>(words[word] & 0xFF);
+        flash[2 * word + 1] = static_cast<std::uint8_t>(words[word] >> 8);
+    }
+    VirtualBoard::ResetForTest(flash);
+    form.VirtuellePlatine1->trigger();
+    Display(50);
+    EXPECT_EQ(form.BoardState->text(),
+              QString::fromUtf8("Virtuelle Platine: Chip angehalten (ungültiger Befehl 9C00 an "
+                                "Adresse 002)"));
+
+    UploadThroughTheDialog("blink.hex");
+    Display(50);
+    EXPECT_EQ(form.BoardState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
 }
 
 }  // namespace
