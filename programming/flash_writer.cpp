@@ -10,9 +10,6 @@
 
 namespace {
 
-// Sent for the bytes of the last page that lie past FlashImage: erased flash.
-constexpr std::uint8_t kErasedByte = 0xFF;
-
 constexpr unsigned kRjmpOpcodeMask = 0xF000;
 constexpr unsigned kRjmpOpcode = 0xC000;
 constexpr unsigned kRjmpOffsetMask = 0x0FFF;
@@ -181,6 +178,7 @@ class Pass {
     }
 
   private:
+    // The bytes of the last page that lie past FlashImage go out as erased flash.
     static std::uint8_t ImageByte(int address) {
         const auto index = static_cast<std::size_t>(address);
         return index < FlashImage.size() ? FlashImage[index] : kErasedByte;

@@ -1,9 +1,10 @@
 #include "hex_image.h"
 
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <utility>
+
+#include "hex_file.h"
 
 std::array<std::uint8_t, kFlashImageSize> FlashImage{};
 std::uint16_t HighestAddress = 0;
@@ -12,17 +13,26 @@ HexFile LastHexFile;
 namespace {
 
 constexpr int kHighestFlashAddress = static_cast<int>(kFlashImageSize) - 1;
-constexpr std::uint8_t kErasedByte = 0xFF;
 const std::string kHexFilePattern = "*.hex";
 
 // Zero-based indices of the record's fields in its line.
 constexpr std::size_t kCountIndex = 1;
 constexpr std::size_t kAddressHighIndex = 3;
 constexpr std::size_t kAddressLowIndex = 5;
+constexpr std::size_t kTypeIndex = 7;
 constexpr std::size_t kFirstDataIndex = 9;
 // Mark, byte count and load address: what even the ending record needs.
 constexpr std::size_t kHeaderLength = 7;
 constexpr std::size_t kLongestRecordUsed = kFirstDataIndex + 2 * 255;
+
+enum RecordType : std::uint8_t {
+    kData = 0x00,
+    kEndOfFile = 0x01,
+    kExtendedSegmentAddress = 0x02,
+    kStartSegmentAddress = 0x03,
+    kExtendedLinearAddress = 0x04,
+    kStartLinearAddress = 0x05,
+};
 
 constexpr std::size_t kListingLinesKept = 260;
 constexpr int kBytesOnRecordLine = 16;
@@ -53,18 +63,16 @@ bool ReadLine(std::istream& input, std::string& line) {
     return anyCharacter;
 }
 
-struct ParsedFile {
-    LoadResult result;
-    std::array<std::uint8_t, kFlashImageSize> image;
-    std::uint16_t highestAddress = 0;
-    int linesRead = 0;
-};
+// Hand-edited files and the ends of files hold such lines.
+bool Blank(const std::string& line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
 
 class HexParser {
   public:
     explicit HexParser(std::istream& input) : input_(input) { parsed_.image.fill(kErasedByte); }
 
-    ParsedFile Parse() {
+    ParsedHexFile Parse() {
         while (ReadRecord()) {
         }
         return std::move(parsed_);
@@ -73,13 +81,15 @@ class HexParser {
   private:
     // False once the load has ended, by the ending record or by a failure.
     bool ReadRecord() {
-        ++parsed_.linesRead;
-        const bool haveLine = ReadLine(input_, line_);
+        bool haveLine = false;
+        do {
+            ++linesRead_;
+            haveLine = ReadLine(input_, line_);
+        } while (haveLine && Blank(line_));
         if (input_.bad())
             return Fail(LoadOutcome::ReadError, "Die Datei konnte nicht gelesen werden.");
         if (!haveLine)
             return Refuse("Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt.");
-        if (line_.empty()) return Refuse("Die Zeile ist leer.");
         if (line_.size() < kHeaderLength) {
             return Refuse("Die Zeile ist zu kurz für Bytezahl und Ladeadresse.");
         }
@@ -94,35 +104,81 @@ class HexParser {
                           std::to_string(count) + (count == 1 ? " Datenbyte" : " Datenbytes") +
                           " braucht sie " + std::to_string(needed) + ".");
         }
+        // The ending record's type is never read: a line of zeros ends the file as well.
+        std::uint8_t type = kData;
+        if (count != 0 && !ReadPair(kTypeIndex, type)) return false;
 
         std::vector<std::string>& listing = parsed_.result.listing;
         if (listing.size() > kListingLinesKept) listing.clear();
         listing.push_back(ByteToHexPair(addressHigh) + ByteToHexPair(addressLow) + " ");
 
+        std::vector<std::uint8_t> data(count);
+        for (std::size_t byte = 0; byte < count; ++byte) {
+            if (!ReadPair(kFirstDataIndex + 2 * byte, data[byte])) return false;
+        }
+        if (!CheckType(type, data)) return false;
+
         int address = 256 * addressHigh + addressLow;
         for (int byteNumber = 1; byteNumber <= count; ++byteNumber, ++address) {
-            std::uint8_t data = 0;
-            if (!ReadPair(kFirstDataIndex + 2 * static_cast<std::size_t>(byteNumber - 1), data)) {
-                return false;
-            }
-            if (address > kHighestFlashAddress) {
-                return Refuse("Datenbyte " + std::to_string(byteNumber) + " liegt an Adresse " +
-                              std::to_string(address) + "; der Flash-Speicher reicht nur bis " +
-                              std::to_string(kHighestFlashAddress) + ".");
-            }
-            parsed_.image[static_cast<std::size_t>(address)] = data;
-            if (address > parsed_.highestAddress) {
-                parsed_.highestAddress = static_cast<std::uint16_t>(address);
-            }
+            const std::uint8_t value = data[static_cast<std::size_t>(byteNumber - 1)];
+            if (type == kData && !Store(byteNumber, address, value)) return false;
             if (byteNumber == kBytesOnRecordLine + 1) listing.push_back(kContinuationLine);
             listing.back() += ' ';
-            listing.back() += ByteToHexPair(data);
+            listing.back() += ByteToHexPair(value);
         }
-        if (count == 0) {
-            parsed_.result.outcome = LoadOutcome::Loaded;
-            return false;
+        if (count == 0) return End();
+        return true;
+    }
+
+    // Only data records carry flash bytes. An address record that moves the following data
+    // away from the start of the address space moves it out of this chip's flash.
+    bool CheckType(std::uint8_t type, const std::vector<std::uint8_t>& data) {
+        switch (type) {
+            case kData:
+            case kEndOfFile:
+            case kStartSegmentAddress:
+            case kStartLinearAddress:
+                return true;
+            case kExtendedSegmentAddress:
+            case kExtendedLinearAddress: {
+                std::string address;
+                for (const std::uint8_t byte : data) address += ByteToHexPair(byte);
+                if (address.find_first_not_of('0') == std::string::npos) return true;
+                return Refuse(
+                    std::string(type == kExtendedLinearAddress
+                                    ? "Der Datensatz vom Typ 04 setzt die obere Adresse "
+                                    : "Der Datensatz vom Typ 02 setzt die Segmentadresse ") +
+                    address +
+                    "; die Daten danach gehören nicht in den Flash-Speicher dieses Chips.");
+            }
+            default:
+                return Refuse("Der Datensatztyp " + ByteToHexPair(type) + " ist unbekannt.");
+        }
+    }
+
+    bool Store(int byteNumber, int address, std::uint8_t value) {
+        if (address > kHighestFlashAddress) {
+            return Refuse("Datenbyte " + std::to_string(byteNumber) + " liegt an Adresse " +
+                          std::to_string(address) + "; der Flash-Speicher reicht nur bis " +
+                          std::to_string(kHighestFlashAddress) + ".");
+        }
+        parsed_.image[static_cast<std::size_t>(address)] = value;
+        anyByteStored_ = true;
+        if (address > parsed_.highestAddress) {
+            parsed_.highestAddress = static_cast<std::uint16_t>(address);
         }
         return true;
+    }
+
+    bool End() {
+        // Loaded, such a file would erase the chip and write nothing.
+        if (!anyByteStored_) {
+            return Fail(
+                LoadOutcome::NoData,
+                "Die Datei endet ohne ein einziges Datenbyte; es gibt nichts zu schreiben.");
+        }
+        parsed_.result.outcome = LoadOutcome::Loaded;
+        return false;
     }
 
     // The pair at the zero-based index, which the line is known to hold; the view traps a
@@ -144,25 +200,67 @@ class HexParser {
     bool Fail(LoadOutcome outcome, const std::string& reason) {
         LoadResult& result = parsed_.result;
         result.outcome = outcome;
-        result.line = parsed_.linesRead;
-        result.message = "Zeile " + std::to_string(parsed_.linesRead) + ": " + reason;
+        result.line = linesRead_;
+        result.message = "Zeile " + std::to_string(linesRead_) + ": " + reason;
+        result.listing.clear();
         return false;
     }
 
     std::istream& input_;
     std::string line_;
-    ParsedFile parsed_;
+    int linesRead_ = 0;
+    bool anyByteStored_ = false;
+    ParsedHexFile parsed_;
 };
 
 // Only a load that read its whole file replaces the image.
-LoadResult Commit(ParsedFile&& parsed) {
+LoadResult Commit(ParsedHexFile&& parsed) {
     if (parsed.result.outcome == LoadOutcome::Loaded) {
         FlashImage = parsed.image;
         HighestAddress = parsed.highestAddress;
-    } else {
-        parsed.result.listing.clear();
     }
     return std::move(parsed.result);
+}
+
+// A load that ends before its file is opened, with nothing to tell.
+LoadResult Ended(LoadOutcome outcome) {
+    LoadResult result;
+    result.outcome = outcome;
+    return result;
+}
+
+std::string Quoted(const std::string& name) {
+    return "„" + name + "“";
+}
+
+LoadResult NotOpened(LoadOutcome outcome, const std::string& name, int errorNumber) {
+    std::string message;
+    switch (outcome) {
+        case LoadOutcome::Missing:
+            message = "Die Datei " + Quoted(name) + " gibt es nicht.";
+            break;
+        case LoadOutcome::NoPermission:
+            message = "Die Datei " + Quoted(name) + " darf nicht gelesen werden.";
+            break;
+        case LoadOutcome::Folder:
+            message = Quoted(name) + " ist ein Ordner, keine HEX-Datei.";
+            break;
+        case LoadOutcome::Pipe:
+            message =
+                Quoted(name) + " ist eine Pipe (FIFO), keine HEX-Datei; sie wird nicht geöffnet.";
+            break;
+        case LoadOutcome::Device:
+            message = Quoted(name) + " ist ein Gerät, keine HEX-Datei; es wird nicht geöffnet.";
+            break;
+        case LoadOutcome::SpecialFile:
+            message = Quoted(name) + " ist keine gewöhnliche Datei; sie wird nicht geöffnet.";
+            break;
+        default:
+            message = "Die Datei " + Quoted(name) + " konnte nicht geöffnet werden (Systemfehler " +
+                      std::to_string(errorNumber) + ").";
+            break;
+    }
+    return {.outcome = outcome, .line = 0, .message = message, .listing = {}};
 }
 
 }  // namespace
@@ -178,36 +276,41 @@ std::string ByteToHexPair(std::uint8_t value) {
     return {kDigits[value / 16], kDigits[value % 16]};
 }
 
+ParsedHexFile ParseHexStream(std::istream& input) {
+    return HexParser(input).Parse();
+}
+
 LoadResult LoadHexStream(std::istream& input) {
-    return Commit(HexParser(input).Parse());
+    return Commit(ParseHexStream(input));
 }
 
 LoadResult LoadHexImage() {
-    if (!LastHexFile.name) {
-        LoadResult nothingChosen;
-        nothingChosen.outcome = LoadOutcome::NoFileChosen;
-        return nothingChosen;
-    }
-    const std::u8string utf8Name(LastHexFile.name->begin(), LastHexFile.name->end());
+    if (!LastHexFile.name) return Ended(LoadOutcome::NoFileChosen);
+    const std::string& name = *LastHexFile.name;
+    const std::u8string utf8Name(name.begin(), name.end());
     const std::filesystem::path path(utf8Name);
-    // Windows allows no file such a name, so a cancelled dialog's "*.hex" opens nothing on any
-    // system, even where a file may bear it.
-    if (path.filename().u8string().find_first_of(u8"*?") != std::u8string::npos) return {};
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return {};
-    ParsedFile parsed = HexParser(file).Parse();
-    if (file.rdbuf()->close() == nullptr && parsed.result.outcome == LoadOutcome::Loaded) {
-        parsed.result.outcome = LoadOutcome::ReadError;
-        parsed.result.line = parsed.linesRead;
-        parsed.result.message = "Die Datei konnte nach Zeile " + std::to_string(parsed.linesRead) +
-                                " nicht geschlossen werden.";
+    // Windows allows no file such a name, so a pattern names no file on any system, even
+    // where a file may bear it.
+    if (path.filename().u8string().find_first_of(u8"*?") != std::u8string::npos) {
+        return NotOpened(LoadOutcome::Missing, name, 0);
+    }
+    HexFileBuffer::Opening opening = HexFileBuffer::Open(path);
+    if (!opening.file) return NotOpened(opening.failure, name, opening.errorNumber);
+    std::istream input(opening.file.get());
+    ParsedHexFile parsed = ParseHexStream(input);
+    if (!opening.file->Close() && parsed.result.outcome == LoadOutcome::Loaded) {
+        parsed.result = {.outcome = LoadOutcome::ReadError,
+                         .line = 0,
+                         .message = "Die Datei " + Quoted(name) +
+                                    " konnte nach dem Lesen nicht geschlossen werden.",
+                         .listing = {}};
     }
     return Commit(std::move(parsed));
 }
 
 LoadResult ChooseHexFile(const std::function<std::string(const std::string& preset)>& askFileName) {
     std::string name = askFileName(kHexFilePattern);
-    if (name.empty()) return {};
+    if (name.empty()) return Ended(LoadOutcome::Cancelled);
     LastHexFile.name = std::move(name);
     return LoadHexImage();
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 inline constexpr std::size_t kFlashImageSize = 5001;
+// What erased flash reads: the value of every byte that a load's file does not name.
+inline constexpr std::uint8_t kErasedByte = 0xFF;
 
 // Indexed by flash byte address; all 0x00 until the first load.
 extern std::array<std::uint8_t, kFlashImageSize> FlashImage;
@@ -35,27 +37,44 @@ std::string ByteToHexPair(std::uint8_t value);
 
 enum class LoadOutcome {
     Loaded,        // FlashImage, HighestAddress and listing hold the new file
-    Cancelled,     // the open dialog was cancelled
+    Cancelled,     // the open dialog was cancelled: nothing bound, nothing loaded
     NoFileChosen,  // no name bound yet
-    NotOpened,     // a name with a wildcard, or the file could not be opened
+    Missing,       // no file of that name (a name with a wildcard names none)
+    NoPermission,  // the file, or a folder on its path, may not be read
+    Folder,        // the name is a folder's
+    Pipe,          // the name is a pipe's (FIFO), never opened
+    Device,        // the name is a device's, never opened
+    SpecialFile,   // the name is neither a regular file's nor one of the above
     Refused,       // the file is no HEX file the loader accepts
-    ReadError,     // the file failed while it was read
+    NoData,        // the file ends before a single data byte: there is nothing to write
+    ReadError,     // the file could not be opened for another reason, or failed while read
 };
 
 struct LoadResult {
-    LoadOutcome outcome = LoadOutcome::NotOpened;
+    LoadOutcome outcome = LoadOutcome::NoFileChosen;
     int line = 0;                      // 1-based line of a refusal or read error
-    std::string message;               // German, for the user; empty when loaded or not opened
+    std::string message;               // German, for the user; empty when loaded, cancelled or no
+                                       // file was chosen
     std::vector<std::string> listing;  // the listing lines of a successful load
 };
 
-// Loads LastHexFile. Only a complete load changes FlashImage and HighestAddress; any other
-// outcome leaves them, and the listing shown, as they were.
-LoadResult LoadHexImage();
+// A file read to its end but not yet committed to FlashImage and HighestAddress.
+struct ParsedHexFile {
+    LoadResult result;  // outcome Loaded, Refused, NoData or ReadError
+    std::array<std::uint8_t, kFlashImageSize> image;
+    std::uint16_t highestAddress = 0;
+};
 
-// The same load from text already open; LoadHexImage reads its file through it.
+// Reads HEX text without any effect on the loader's state.
+ParsedHexFile ParseHexStream(std::istream& input);
+// The same read, committed as a load of a file is: only a complete file replaces the image.
 LoadResult LoadHexStream(std::istream& input);
 
-// askFileName shows the open dialog preset with the given name and returns the name it holds
-// when closed. A non-empty name is bound to LastHexFile and loaded.
+// Loads LastHexFile. Only a complete load changes FlashImage and HighestAddress; any other
+// outcome leaves them, and the listing shown, as they were. Only a regular file is opened.
+LoadResult LoadHexImage();
+
+// askFileName shows the open dialog preset with the given name and returns the name chosen,
+// or an empty name when the dialog was cancelled. A chosen name is bound to LastHexFile and
+// loaded; a cancel changes nothing.
 LoadResult ChooseHexFile(const std::function<std::string(const std::string& preset)>& askFileName);

@@ -29,10 +29,22 @@ std::string_view StatusText(LoadOutcome outcome) {
             return "Abbruch";
         case LoadOutcome::NoFileChosen:
             return "keine Datei";
-        case LoadOutcome::NotOpened:
+        case LoadOutcome::Missing:
             return "Datei fehlt";
+        case LoadOutcome::NoPermission:
+            return "kein Zugriff";
+        case LoadOutcome::Folder:
+            return "Ordner";
+        case LoadOutcome::Pipe:
+            return "Pipe";
+        case LoadOutcome::Device:
+            return "Gerät";
+        case LoadOutcome::SpecialFile:
+            return "Sonderdatei";
         case LoadOutcome::Refused:
             return "ungültig";
+        case LoadOutcome::NoData:
+            return "keine Daten";
         case LoadOutcome::ReadError:
             return "Lesefehler";
     }

@@ -73,25 +73,25 @@ void BeginRun(TForm1& window) {
     ShowStatus(window, kStatusRunning);
 }
 
-// The open dialog preset to the loader's pattern; after a cancel the preset stands.
-std::string AskHexFile(TForm1& window, const std::string& preset, bool& cancelled) {
+// The open dialog preset to the loader's pattern; empty when cancelled.
+std::string AskHexFile(TForm1& window, const std::string& preset) {
     QFileDialog& dialog = *window.OpenDialog1;
     dialog.selectFile(QString::fromStdString(preset));
-    cancelled = dialog.exec() != QDialog::Accepted;
+    const bool confirmed = dialog.exec() == QDialog::Accepted;
     const QStringList chosen = dialog.selectedFiles();
-    if (cancelled || chosen.isEmpty()) return preset;
+    if (!confirmed || chosen.isEmpty()) return {};
     return chosen.first().toStdString();
 }
 
 // Shows what the load brought: the listing, or why there is nothing to write.
-bool ShowLoad(TForm1& window, const LoadResult& result, LoadOutcome outcome) {
-    if (outcome == LoadOutcome::Loaded) {
+bool ShowLoad(TForm1& window, const LoadResult& result) {
+    if (result.outcome == LoadOutcome::Loaded) {
         QStringList lines;
         for (const std::string& line : result.listing) lines.append(QString::fromStdString(line));
         window.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
         return true;
     }
-    ShowStatus(window, StatusText(outcome));
+    ShowStatus(window, StatusText(result.outcome));
     if (!result.message.empty()) {
         QMessageBox::critical(&window, window.windowTitle(),
                               QString::fromStdString(result.message));
@@ -110,12 +110,9 @@ void TForm1::UploadClick() {
     if (RunGuard::RunInProgress()) return;
     const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
     BeginRun(*this);
-    bool cancelled = false;
-    const LoadResult result = ChooseHexFile([this, &cancelled](const std::string& preset) {
-        return AskHexFile(*this, preset, cancelled);
-    });
-    // A file may truly bear the preset's name; a cancel still writes nothing.
-    if (!ShowLoad(*this, result, cancelled ? LoadOutcome::Cancelled : result.outcome)) return;
+    const LoadResult result =
+        ChooseHexFile([this](const std::string& preset) { return AskHexFile(*this, preset); });
+    if (!ShowLoad(*this, result)) return;
     QCoreApplication::processEvents();
     WindowWriteView view(*this, true);
     WriteFlashImage(view);
@@ -127,7 +124,7 @@ void TForm1::Button7Click() {
     const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
     BeginRun(*this);
     const LoadResult result = LoadHexImage();
-    if (!ShowLoad(*this, result, result.outcome)) return;
+    if (!ShowLoad(*this, result)) return;
     QCoreApplication::processEvents();
     WindowWriteView view(*this, PatchEntryJump());
     WriteFlashImage(view);

@@ -10,6 +10,16 @@
 #include <stdexcept>
 #include <streambuf>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/fsuid.h>
+#endif
+
+#include "hang_guard.h"
+
 namespace {
 
 using Image = std::array<std::uint8_t, kFlashImageSize>;
@@ -135,7 +145,6 @@ struct LoadCase {
 };
 
 const LoadCase kLoadCases[] = {
-    {"end_only.hex", 0, {}, {"0000 "}},
     {"record_32.hex",
      0x011F,
      {{0x0100, {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A,
@@ -158,16 +167,20 @@ const LoadCase kLoadCases[] = {
      0x0025,
      {{0x0020, {0xAA, 0xBB, 0x01, 0x02, 0x03, 0x04}}},
      {"0020  AA BB CC DD", "0022  01 02 03 04", "0000 "}},
-    {"type02_then_data.hex",
+    // Address records that keep the data at the start of the address space: listed only.
+    {"zero_address_records.hex",
+     0x0013,
+     {{0x0010, {0x11, 0x22, 0x33, 0x44}}},
+     {"0000  00 00", "0000  00 00", "0010  11 22 33 44", "0000 "}},
+    // Start addresses after the data leave the entry jump at word 0 as it is.
+    {"start_address_after_data.hex",
      0x0003,
-     {{0, {0xDE, 0xAD, 0xBE, 0xEF}}},
-     {"0000  10 00", "0000  DE AD BE EF", "0000 "}},
-    {"extended_address_stored.hex",
-     0x0011,
-     {{0, {0x00, 0x01}}, {0x0010, {0x55, 0xAA}}},
-     {"0000  00 01", "0010  55 AA", "0000 "}},
+     {{0, {0x09, 0xC0, 0xFF, 0xCF}}},
+     {"0000  09 C0 FF CF", "0000  00 00 01 00", "0000  00 00 00 CD", "0000 "}},
+    // Empty lines and lines of blanks before, between and after the records.
+    {"blank_lines.hex", 0x0010, {{0, {0x01}}, {0x0010, {0x02}}}, {"0000  01", "0010  02", "0000 "}},
     {"wrong_checksum.hex", 0x000B, {{0x0008, {1, 2, 3, 4}}}, {"0008  01 02 03 04", "0000 "}},
-    // Another record mark, an unknown type, no hex in the type or checksum, no checksum.
+    // Another record mark, no hex in the checksum, no checksum.
     {"unexamined_fields.hex",
      0x0005,
      {{0, {0x12, 0x34, 0xAB, 0xCD, 0x56, 0x78}}},
@@ -277,13 +290,14 @@ struct RefusalCase {
     const char* file;
     int line;
     const char* message;
+    LoadOutcome outcome = LoadOutcome::Refused;
 };
 
 const RefusalCase kRefusalCases[] = {
     {"refused_nonhex_count.hex", 2, "Zeile 2: Das Zeichen an Stelle 3 ist keine Hexziffer."},
     {"refused_nonhex_address.hex", 2, "Zeile 2: Das Zeichen an Stelle 6 ist keine Hexziffer."},
     {"refused_nonhex_data.hex", 3, "Zeile 3: Das Zeichen an Stelle 13 ist keine Hexziffer."},
-    {"refused_empty_line.hex", 2, "Zeile 2: Die Zeile ist leer."},
+    {"refused_nonhex_type.hex", 1, "Zeile 1: Das Zeichen an Stelle 8 ist keine Hexziffer."},
     // The next line holds the missing digits; they must not be taken from it.
     {"refused_short_data.hex", 2,
      "Zeile 2: Die Zeile hat 25 Zeichen, für 16 Datenbytes braucht sie 41."},
@@ -295,8 +309,29 @@ const RefusalCase kRefusalCases[] = {
      "Zeile 3: Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt."},
     {"refused_empty_file.hex", 1,
      "Zeile 1: Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt."},
+    // Blank lines count as lines of the file, though they are skipped.
+    {"refused_only_blank_lines.hex", 3,
+     "Zeile 3: Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt."},
     {"refused_above_5000.hex", 2,
      "Zeile 2: Datenbyte 10 liegt an Adresse 5001; der Flash-Speicher reicht nur bis 5000."},
+    // The EEPROM section of a program: its data would overwrite the start of the flash.
+    {"refused_eeprom_section.hex", 2,
+     "Zeile 2: Der Datensatz vom Typ 04 setzt die obere Adresse 0081; die Daten danach gehören "
+     "nicht in den Flash-Speicher dieses Chips."},
+    {"refused_segment_address.hex", 1,
+     "Zeile 1: Der Datensatz vom Typ 02 setzt die Segmentadresse 1000; die Daten danach gehören "
+     "nicht in den Flash-Speicher dieses Chips."},
+    {"refused_unknown_type.hex", 2, "Zeile 2: Der Datensatztyp 07 ist unbekannt."},
+    // Loaded, a file without a data byte would erase the chip and write an erased page.
+    {"end_only.hex", 1,
+     "Zeile 1: Die Datei endet ohne ein einziges Datenbyte; es gibt nichts zu schreiben.",
+     LoadOutcome::NoData},
+    {"zeros_line.hex", 1,
+     "Zeile 1: Die Datei endet ohne ein einziges Datenbyte; es gibt nichts zu schreiben.",
+     LoadOutcome::NoData},
+    {"addresses_only.hex", 3,
+     "Zeile 3: Die Datei endet ohne ein einziges Datenbyte; es gibt nichts zu schreiben.",
+     LoadOutcome::NoData},
 };
 
 void PrintTo(const RefusalCase& row, std::ostream* out) {
@@ -308,7 +343,7 @@ class LoadRefused : public HexImageTest, public testing::WithParamInterface<Refu
 TEST_P(LoadRefused, TellsTheLineAndKeepsThePreviousImage) {
     const RefusalCase& refusal = GetParam();
     const LoadResult result = Load(HexFixture(refusal.file));
-    EXPECT_EQ(result.outcome, LoadOutcome::Refused);
+    EXPECT_EQ(result.outcome, refusal.outcome);
     EXPECT_EQ(result.line, refusal.line);
     EXPECT_EQ(result.message, refusal.message);
     EXPECT_THAT(result.listing, IsEmpty());
@@ -333,7 +368,7 @@ class FailingBuffer : public std::streambuf {
     std::string text_;
 };
 
-TEST_F(HexImageTest, ReadErrorTellsTheLineAndKeepsThePreviousImage) {
+TEST(HexParse, ReadErrorTellsTheLine) {
     const std::string text = ":0100000001FE\r\n:0100100002ED\r\n:00000001FF\r\nweiterer Text\r\n";
     const struct {
         std::size_t failAt;
@@ -343,47 +378,222 @@ TEST_F(HexImageTest, ReadErrorTellsTheLineAndKeepsThePreviousImage) {
         SCOPED_TRACE(failure.failAt);
         FailingBuffer buffer(text, failure.failAt);
         std::istream input(&buffer);
-        const LoadResult result = LoadHexStream(input);
+        const LoadResult result = ParseHexStream(input).result;
         EXPECT_EQ(result.outcome, LoadOutcome::ReadError);
         EXPECT_EQ(result.line, failure.line);
         EXPECT_EQ(result.message, "Zeile " + std::to_string(failure.line) +
                                       ": Die Datei konnte nicht gelesen werden.");
         EXPECT_THAT(result.listing, IsEmpty());
-        ExpectImageUnchanged();
     }
 }
 
-TEST_F(HexImageTest, NothingAfterTheEndingRecordIsRead) {
+TEST(HexParse, NothingAfterTheEndingRecordIsRead) {
     const std::string text = ":0100000001FE\r\n:00000001FF\r\nweiterer Text\r\n";
     FailingBuffer buffer(text, text.find("weiterer"));
     std::istream input(&buffer);
-    const LoadResult result = LoadHexStream(input);
-    EXPECT_EQ(result.outcome, LoadOutcome::Loaded);
-    EXPECT_THAT(result.listing, ElementsAre("0000  01", "0000 "));
-    EXPECT_TRUE(ImageIs(ErasedImageWith({{0, {0x01}}})));
+    const ParsedHexFile parsed = ParseHexStream(input);
+    EXPECT_EQ(parsed.result.outcome, LoadOutcome::Loaded);
+    EXPECT_THAT(parsed.result.listing, ElementsAre("0000  01", "0000 "));
+    EXPECT_EQ(parsed.image, ErasedImageWith({{0, {0x01}}}));
+    EXPECT_EQ(parsed.highestAddress, 0);
 }
 
-TEST_F(HexImageTest, FileThatCannotBeOpenedChangesNothing) {
+TEST_F(HexImageTest, ParsingLeavesTheLoadersStateAlone) {
+    const HexFile boundBefore = LastHexFile;
+    std::ifstream file(AvrFixture("blink.hex"), std::ios::binary);
+    const ParsedHexFile parsed = ParseHexStream(file);
+    EXPECT_EQ(parsed.result.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(parsed.highestAddress, 73);
+    ExpectImageUnchanged();
+    EXPECT_EQ(LastHexFile.name, boundBefore.name);
+}
+
+TEST_F(HexImageTest, ReloadBeforeAnyChoiceLoadsNothing) {
+    LastHexFile = HexFile{};
+    const LoadResult result = LoadHexImage();
+    EXPECT_EQ(result.outcome, LoadOutcome::NoFileChosen);
+    EXPECT_THAT(result.message, IsEmpty());
+    ExpectImageUnchanged();
+}
+
+std::string WithName(std::string message, const std::string& name) {
+    const std::size_t at = message.find('%');
+    if (at != std::string::npos) message.replace(at, 1, name);
+    return message;
+}
+
+struct OpenFailureCase {
+    const char* name;
+    // The name to load, made in the folder; empty where the system has no such thing.
+    std::function<std::string(const TemporaryFolder&)> make;
+    LoadOutcome outcome;
+    const char* message;  // % stands for the name
+};
+
+void PrintTo(const OpenFailureCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string PosixOnly(const std::string& name) {
+#ifdef _WIN32
+    (void)name;
+    return {};
+#else
+    return name;
+#endif
+}
+
+std::string MadePipe(const TemporaryFolder& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return {};
+#else
+    const std::string path = (folder.path() / "pipe.hex").string();
+    return mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+#endif
+}
+
+const OpenFailureCase kOpenFailureCases[] = {
+    {"Missing",
+     [](const TemporaryFolder& folder) { return (folder.path() / "fehlt.hex").string(); },
+     LoadOutcome::Missing, "Die Datei „%“ gibt es nicht."},
+    {"FolderMissing",
+     [](const TemporaryFolder& folder) { return (folder.path() / "fehlt" / "a.hex").string(); },
+     LoadOutcome::Missing, "Die Datei „%“ gibt es nicht."},
+    {"BelowAFile",
+     [](const TemporaryFolder& folder) { return folder.Write("datei.hex", "") + "/a.hex"; },
+     LoadOutcome::Missing, "Die Datei „%“ gibt es nicht."},
+    {"Pattern", [](const TemporaryFolder&) { return std::string("*.hex"); }, LoadOutcome::Missing,
+     "Die Datei „%“ gibt es nicht."},
+    {"Folder",
+     [](const TemporaryFolder& folder) {
+         std::filesystem::create_directory(folder.path() / "ordner.hex");
+         return (folder.path() / "ordner.hex").string();
+     },
+     LoadOutcome::Folder, "„%“ ist ein Ordner, keine HEX-Datei."},
+    // Opened as a file, a pipe without a writer blocks the open for good.
+    {"Pipe", MadePipe, LoadOutcome::Pipe,
+     "„%“ ist eine Pipe (FIFO), keine HEX-Datei; sie wird nicht geöffnet."},
+    {"LinkToAPipe",
+     [](const TemporaryFolder& folder) {
+         const std::string pipe = MadePipe(folder);
+         if (pipe.empty()) return pipe;
+         std::filesystem::create_symlink(pipe, folder.path() / "link.hex");
+         return (folder.path() / "link.hex").string();
+     },
+     LoadOutcome::Pipe, "„%“ ist eine Pipe (FIFO), keine HEX-Datei; sie wird nicht geöffnet."},
+    // Read as a file, /dev/zero never ends.
+    {"EndlessDevice", [](const TemporaryFolder&) { return PosixOnly("/dev/zero"); },
+     LoadOutcome::Device, "„%“ ist ein Gerät, keine HEX-Datei; es wird nicht geöffnet."},
+    {"EmptyDevice",
+     [](const TemporaryFolder&) {
+#ifdef _WIN32
+         return std::string("NUL");
+#else
+         return std::string("/dev/null");
+#endif
+     },
+     LoadOutcome::Device, "„%“ ist ein Gerät, keine HEX-Datei; es wird nicht geöffnet."},
+};
+
+class LoadNotOpened : public HexImageTest, public testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(LoadNotOpened, SaysWhyAndChangesNothingWithoutEverBlocking) {
+    const OpenFailureCase& failure = GetParam();
     const TemporaryFolder folder;
-    const struct {
-        std::optional<std::string> name;
-        LoadOutcome outcome;
-    } cases[] = {{std::nullopt, LoadOutcome::NoFileChosen},
-                 {"*.hex", LoadOutcome::NotOpened},
-                 {(folder.path() / "fehlt.hex").string(), LoadOutcome::NotOpened}};
-    for (const auto& [name, outcome] : cases) {
-        SCOPED_TRACE(name.value_or("(no name)"));
-        LastHexFile.name = name;
-        const LoadResult result = LoadHexImage();
-        EXPECT_EQ(result.outcome, outcome);
-        EXPECT_THAT(result.message, IsEmpty());
-        EXPECT_THAT(result.listing, IsEmpty());
-        ExpectImageUnchanged();
-        EXPECT_EQ(LastHexFile.name, name);
+    const std::string name = failure.make(folder);
+    if (name.empty()) GTEST_SKIP() << "this system has no " << failure.name;
+    LastHexFile.name = name;
+    LoadResult result;
+    {
+        const HangGuard guard(std::string("loading ") + failure.name, std::chrono::seconds(10));
+        result = LoadHexImage();
     }
+    EXPECT_EQ(result.outcome, failure.outcome);
+    EXPECT_EQ(result.line, 0);
+    EXPECT_EQ(result.message, WithName(failure.message, name));
+    EXPECT_THAT(result.listing, IsEmpty());
+    ExpectImageUnchanged();
+    EXPECT_EQ(LastHexFile.name, name);
 }
 
-// Where a file may bear a wildcard name, a cancelled dialog's "*.hex" must still open nothing.
+INSTANTIATE_TEST_SUITE_P(Names, LoadNotOpened, testing::ValuesIn(kOpenFailureCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+#ifdef __linux__
+// Root reads a file whatever its permission bits say. Linux lets a thread give up the
+// file-system rights alone: the checks then run as the user "nobody", even under root.
+class FileAccessAsNobody {
+  public:
+    static constexpr uid_t kNobody = 65534;
+    FileAccessAsNobody() {
+        if (geteuid() != 0) return;
+        setfsgid(kNobody);
+        setfsuid(kNobody);
+        changed_ = true;
+    }
+    ~FileAccessAsNobody() {
+        if (!changed_) return;
+        setfsuid(0);
+        setfsgid(0);
+    }
+    // False when running as root and the change did not take.
+    bool PermissionBitsCount() const {
+        return geteuid() != 0 || static_cast<uid_t>(setfsuid(kNobody)) == kNobody;
+    }
+
+  private:
+    bool changed_ = false;
+};
+#endif
+
+TEST_F(HexImageTest, FileWithoutReadPermissionIsToldApartFromAMissingOne) {
+#ifndef __linux__
+    GTEST_SKIP() << "read permission is denied here by means this test does not make";
+#else
+    const TemporaryFolder folder;
+    std::ifstream blink(AvrFixture("blink.hex"), std::ios::binary);
+    const std::string program{std::istreambuf_iterator<char>(blink), {}};
+    const std::string lockedFile = folder.Write("gesperrt.hex", program);
+    std::filesystem::create_directory(folder.path() / "gesperrt");
+    const std::string inLockedFolder = folder.Write("gesperrt/blink.hex", program);
+    std::filesystem::permissions(lockedFile, std::filesystem::perms::none);
+    std::filesystem::permissions(folder.path() / "gesperrt", std::filesystem::perms::none);
+    {
+        const FileAccessAsNobody nobody;
+        if (!nobody.PermissionBitsCount()) {
+            GTEST_SKIP() << "running as root, which reads every file, and the file-system user "
+                            "could not be changed";
+        }
+        for (const std::string& name : {lockedFile, inLockedFolder}) {
+            SCOPED_TRACE(name);
+            const LoadResult result = Load(name);
+            EXPECT_EQ(result.outcome, LoadOutcome::NoPermission);
+            EXPECT_EQ(result.message, "Die Datei „" + name + "“ darf nicht gelesen werden.");
+            ExpectImageUnchanged();
+        }
+    }
+    std::filesystem::permissions(folder.path() / "gesperrt", std::filesystem::perms::owner_all);
+#endif
+}
+
+TEST_F(HexImageTest, ReadErrorOfAnOpenedFileTellsTheLineAndKeepsTheImage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file here whose reading fails";
+#else
+    // A regular file of the system whose first read fails with an input/output error.
+    const std::string failing = "/proc/self/mem";
+    if (!std::filesystem::is_regular_file(failing)) GTEST_SKIP() << "no " << failing;
+    const LoadResult result = Load(failing);
+    EXPECT_EQ(result.outcome, LoadOutcome::ReadError);
+    EXPECT_EQ(result.line, 1);
+    EXPECT_EQ(result.message, "Zeile 1: Die Datei konnte nicht gelesen werden.");
+    EXPECT_THAT(result.listing, IsEmpty());
+    ExpectImageUnchanged();
+#endif
+}
+
+// Where a file may bear a wildcard name, the dialog's pattern "*.hex" must still open nothing.
 TEST_F(HexImageTest, NameWithAWildcardNeverOpensEvenWhereSuchAFileExists) {
     const TemporaryFolder folder;
     const std::string wildcardNames[] = {"*.hex", "blink?.hex", "b*k.hex"};
@@ -398,15 +608,15 @@ TEST_F(HexImageTest, NameWithAWildcardNeverOpensEvenWhereSuchAFileExists) {
         for (const std::string& bound : {name, (folder.path() / name).string()}) {
             SCOPED_TRACE(bound);
             const LoadResult result = Load(bound);
-            EXPECT_EQ(result.outcome, LoadOutcome::NotOpened);
+            EXPECT_EQ(result.outcome, LoadOutcome::Missing);
             EXPECT_THAT(result.listing, IsEmpty());
             ExpectImageUnchanged();
         }
     }
-    // A cancelled dialog hands back its preset, which names the file in the working folder.
-    const LoadResult cancelled = ChooseHexFile([](const std::string& preset) { return preset; });
+    // The preset confirmed as it stands names the file in the working folder.
+    const LoadResult confirmed = ChooseHexFile([](const std::string& preset) { return preset; });
     std::filesystem::current_path(previousDirectory);
-    EXPECT_EQ(cancelled.outcome, LoadOutcome::NotOpened);
+    EXPECT_EQ(confirmed.outcome, LoadOutcome::Missing);
     EXPECT_EQ(LastHexFile.name, "*.hex");
     ExpectImageUnchanged();
 }
@@ -449,11 +659,13 @@ TEST_F(HexImageTest, ChooseWithoutAFileKeepsTheImage) {
     const std::string missing = (folder.path() / "fehlt.hex").string();
     const struct {
         std::string returned;
+        LoadOutcome outcome;
         std::string boundAfter;
     } cases[] = {
-        {"", AvrFixture("large.hex")},  // an empty name binds nothing and loads nothing
-        {"*.hex", "*.hex"},             // a cancelled dialog leaves its preset
-        {missing, missing},             // bound before the open fails
+        // A cancel keeps the file of the last load for Reload.
+        {"", LoadOutcome::Cancelled, AvrFixture("large.hex")},
+        {"*.hex", LoadOutcome::Missing, "*.hex"},  // the pattern confirmed names no file
+        {missing, LoadOutcome::Missing, missing},  // bound before the open fails
     };
     for (const auto& choice : cases) {
         SCOPED_TRACE(choice.returned);
@@ -463,7 +675,7 @@ TEST_F(HexImageTest, ChooseWithoutAFileKeepsTheImage) {
         imageBefore_ = FlashImage;
         const LoadResult result =
             ChooseHexFile([&](const std::string&) { return choice.returned; });
-        EXPECT_EQ(result.outcome, LoadOutcome::NotOpened);
+        EXPECT_EQ(result.outcome, choice.outcome);
         EXPECT_EQ(LastHexFile.name, choice.boundAfter);
         ExpectImageUnchanged();
     }

@@ -2,6 +2,7 @@
 // board with the chip model on its lines and the virtual counter under the waits.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,6 +32,7 @@
 
 #include "chip_model.h"
 #include "gui_fixture.h"
+#include "hang_guard.h"
 #include "hex_image.h"
 #include "serial_line.h"
 #include "sim_board.h"
@@ -438,18 +441,40 @@ TEST_F(UploadTest, CancelledDialogLeavesTheChipUntouched) {
     EXPECT_TRUE(SimBoard::PriorityRequests().empty());
     EXPECT_EQ(FirstLineChanges(SimBoard::LineChanges().size()), kCommonStart);
 
-    // The cancel bound the file to the pattern: a Reload finds no file either.
     ClickReload();
-    EXPECT_EQ(Status(), "Datei fehlt");
+    EXPECT_EQ(Status(), "keine Datei") << "no file was ever chosen";
     EXPECT_TRUE(ChipUntouched());
+}
+
+TEST_F(UploadTest, CancelledDialogKeepsTheFileOfTheLastLoadForReload) {
+    UploadFile(AvrFixture("blink.hex"));
+    ASSERT_EQ(Status(), "   ok");
+    const QString listing = window->Memo1->toPlainText();
+    const std::size_t instructions = chip->Instructions().size();
+
+    WhenFileDialog([](QFileDialog& dialog) { dialog.reject(); });
+    ClickUpload();
+    EXPECT_EQ(Status(), "Abbruch");
+    EXPECT_EQ(chip->Instructions().size(), instructions) << "a cancel writes nothing";
+    EXPECT_EQ(window->Memo1->toPlainText(), listing);
+
+    window->Memo1->clear();
+    ClickReload();
+    EXPECT_EQ(Status(), "   ok");
+    EXPECT_EQ(Memo1Lines(), FixtureListing("blink"));
+    EXPECT_GT(chip->Instructions().size(), instructions);
+    const Flash expected = ChipImage("blink");
+    for (std::size_t address = 0; address < 74; ++address) {
+        ASSERT_EQ(chip->Flash()[address], expected[address]) << "address " << address;
+    }
 }
 
 struct LoadFailureCase {
     const char* name;
-    const char* file;  // in the fixtures of the loader, or missing from the working folder
-    bool inFixtures;
+    // The file to choose, made in the working folder; empty where the system has no such thing.
+    std::function<QString(const QDir& folder)> make;
     const char* status;
-    bool reported;  // the loader's message in a message box
+    const char* reason;  // part of the message box's text
 };
 
 void PrintTo(const LoadFailureCase& failure, std::ostream* out) {
@@ -468,26 +493,51 @@ TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
     chip->Attach();
     untouchedFlash = chip->Flash();
 
-    ChooseFile(GetParam().inFixtures
-                   ? HexFixture(GetParam().file)
-                   : QDir(workingDirectory.path()).filePath(QLatin1String(GetParam().file)));
-    if (GetParam().reported) WhenMessageBox();
-    ClickUpload();
+    const QString file = GetParam().make(QDir(workingDirectory.path()));
+    if (file.isEmpty()) GTEST_SKIP() << "this system has no " << GetParam().name;
+    ChooseFile(file);
+    WhenMessageBox();
+    {
+        const HangGuard guard(std::string("Upload of a ") + GetParam().name,
+                              std::chrono::seconds(20));
+        ClickUpload();
+    }
     EXPECT_EQ(Status(), GetParam().status);
     EXPECT_TRUE(ChipUntouched());
     EXPECT_TRUE(SimBoard::PriorityRequests().empty());
     EXPECT_EQ(window->Memo1->toPlainText(), listing);
     EXPECT_EQ(FlashImage, image);
-    if (GetParam().reported) {
-        ASSERT_EQ(messageBoxTexts.size(), 1u);
-        EXPECT_NE(messageBoxTexts[0].find("Zeile"), std::string::npos) << messageBoxTexts[0];
-    }
+    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    EXPECT_NE(messageBoxTexts[0].find(GetParam().reason), std::string::npos) << messageBoxTexts[0];
+}
+
+QString MadePipe(const QDir& folder, const char* name) {
+    const QString path = folder.filePath(QLatin1String(name));
+    return mkfifo(path.toLocal8Bit().constData(), 0600) == 0 ? path : QString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UploadLoadFailure,
-    ::testing::Values(LoadFailureCase{"Missing", "missing.hex", false, "Datei fehlt", false},
-                      LoadFailureCase{"Refused", "refused_no_end.hex", true, "ungültig", true}),
+    ::testing::Values(
+        LoadFailureCase{
+            "Missing",
+            [](const QDir& folder) { return folder.filePath(QStringLiteral("fehlt.hex")); },
+            "Datei fehlt", "gibt es nicht"},
+        // Opened as a file, it would hold the window until a writer came.
+        LoadFailureCase{"Pipe", [](const QDir& folder) { return MadePipe(folder, "pipe.hex"); },
+                        "Pipe", "ist eine Pipe (FIFO)"},
+        // Read as a file, it would never end.
+        LoadFailureCase{"Device", [](const QDir&) { return QStringLiteral("/dev/zero"); }, "Gerät",
+                        "ist ein Gerät"},
+        LoadFailureCase{"Refused", [](const QDir&) { return HexFixture("refused_no_end.hex"); },
+                        "ungültig", "Zeile 3"},
+        // Written, it would erase the chip and write one erased page.
+        LoadFailureCase{"WithoutData", [](const QDir&) { return HexFixture("end_only.hex"); },
+                        "keine Daten", "ohne ein einziges Datenbyte"},
+        // Written, its EEPROM bytes would overwrite the start of the flash.
+        LoadFailureCase{"EepromSection",
+                        [](const QDir&) { return HexFixture("refused_eeprom_section.hex"); },
+                        "ungültig", "Typ 04"}),
     [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
         return std::string(failure.param.name);
     });
@@ -504,15 +554,28 @@ TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
     const std::size_t instructions = chip->Instructions().size();
 
     ASSERT_TRUE(QFile::remove(path));
+    WhenMessageBox();
     ClickReload();
     EXPECT_EQ(Status(), "Datei fehlt");
 
-    // A folder in the file's place opens but cannot be read.
     ASSERT_TRUE(QDir(workingDirectory.path()).mkdir(QStringLiteral("program.hex")));
     WhenMessageBox();
     ClickReload();
-    EXPECT_EQ(Status(), "Lesefehler");
-    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    EXPECT_EQ(Status(), "Ordner");
+
+    // A pipe in the file's place would hold the window in the open until a writer came.
+    ASSERT_TRUE(QDir(workingDirectory.path()).rmdir(QStringLiteral("program.hex")));
+    ASSERT_FALSE(MadePipe(QDir(workingDirectory.path()), "program.hex").isEmpty());
+    WhenMessageBox();
+    {
+        const HangGuard guard("Reload of a pipe", std::chrono::seconds(20));
+        ClickReload();
+    }
+    EXPECT_EQ(Status(), "Pipe");
+    ASSERT_EQ(messageBoxTexts.size(), 3u);
+    EXPECT_NE(messageBoxTexts[0].find("gibt es nicht"), std::string::npos) << messageBoxTexts[0];
+    EXPECT_NE(messageBoxTexts[1].find("ist ein Ordner"), std::string::npos) << messageBoxTexts[1];
+    EXPECT_NE(messageBoxTexts[2].find("ist eine Pipe"), std::string::npos) << messageBoxTexts[2];
     EXPECT_EQ(chip->Instructions().size(), instructions);
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
 }
