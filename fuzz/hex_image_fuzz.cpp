@@ -1,4 +1,4 @@
-// libFuzzer target: any text through the HEX loader, with the loader's promises as traps.
+// libFuzzer target: any text through the HEX loader's parse, with its promises as traps.
 #include <sstream>
 
 #include "hex_image.h"
@@ -14,18 +14,18 @@ void Require(bool promise) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto imageBefore = FlashImage;
-    const std::uint16_t highestBefore = HighestAddress;
     std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
 
-    const LoadResult result = LoadHexStream(input);
+    const ParsedHexFile parsed = ParseHexStream(input);
+    const LoadResult& result = parsed.result;
 
-    Require(HighestAddress < kFlashImageSize);
+    Require(parsed.highestAddress < kFlashImageSize);
     if (result.outcome == LoadOutcome::Loaded) {
         Require(!result.listing.empty() && result.listing.size() <= kMostListingLines);
         Require(result.message.empty());
     } else {
-        Require(FlashImage == imageBefore && HighestAddress == highestBefore);
+        Require(result.outcome == LoadOutcome::Refused || result.outcome == LoadOutcome::NoData ||
+                result.outcome == LoadOutcome::ReadError);
         Require(result.listing.empty());
         Require(result.line >= 1 && result.message.rfind("Zeile ", 0) == 0);
     }
