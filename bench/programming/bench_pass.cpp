@@ -1,8 +1,15 @@
-// One write pass of a 1 KiB image (32 pages) on the real clock, through the simulated board:
-// the pass's time against the sum of its prescribed waits, and how far each 0.15 ms clock
-// phase overshot. With --busy-core a second thread spins on another core meanwhile.
+// One write pass of a 1 KiB image (32 pages) on the program's own clock and priority, onto a
+// board inside the process that records every line change: the pass's time against the sum
+// of the sequence's own waits, and how far each 0.15 ms clock phase overshot. The pass goes
+// through the program's port back end, so PriorityHigh raises the thread as in a real pass.
+// With --busy-core a second thread spins on another core meanwhile.
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -10,24 +17,68 @@
 #include <thread>
 #include <vector>
 
-#include "chip_model.h"
 #include "flash_writer.h"
 #include "hex_image.h"
+#include "isp_chip.h"
+#include "isp_link.h"
+#include "port_platform.h"
 #include "serial_line.h"
-#include "sim_board.h"
 #include "status_texts.h"
 
 namespace {
 
+constexpr char kBoardName[] = "COMB";
 constexpr std::uint16_t kHighestAddress = 1023;
 constexpr int kPages = 32;
-// Waits before the first page, per page, and after the last.
-constexpr double kLowerBoundMillis = 598.4 + 638.6 * kPages + 5.0;
-constexpr double kPhaseMillis = 0.15;
 constexpr double kRatioGoal = 1.01;
 constexpr double kOvershootP99GoalMicros = 10.0;
 // More than the line changes of one pass.
-constexpr int kRecordedChanges = 200'000;
+constexpr std::size_t kRecordedChanges = 200'000;
+
+struct LineChange {
+    PortPlatform::Line line;
+    bool on;
+    std::int64_t counter;
+};
+
+// The board's lines as a recorder: each change with the counter reading it came at, kept
+// for the chip afterwards so that its work does not lengthen the phases. What the thread's
+// scheduling was while the pages went out is noted at the first purge between them.
+class RecordingBoard : public PortPlatform::Device {
+  public:
+    RecordingBoard() { changes.reserve(kRecordedChanges); }
+
+    bool Open() override { return true; }
+    void Close() override {}
+    bool Configure(const std::string&) override { return true; }
+    bool SetTimeouts(std::uint32_t) override { return true; }
+    bool WriteByte(std::uint8_t) override { return true; }
+    int ReadByte() override { return -1; }
+    bool Purge() override {
+        if (++purges == 2) {
+            policy = sched_getscheduler(0);
+            nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        }
+        return true;
+    }
+    bool PendingInput(std::uint32_t& count) override {
+        count = 0;
+        return true;
+    }
+    bool SetLine(PortPlatform::Line line, bool on) override {
+        changes.push_back({line, on, PortPlatform::CounterNow()});
+        return true;
+    }
+    bool ReadCts(bool& on) override {
+        on = false;
+        return true;
+    }
+
+    std::vector<LineChange> changes;
+    int purges = 0;
+    int policy = -1;
+    int nice = 0;
+};
 
 class SilentView : public FlashWriteView {
   public:
@@ -38,6 +89,63 @@ class SilentView : public FlashWriteView {
     WriteResult result;
 };
 
+double CounterMillis(std::int64_t ticks) {
+    return static_cast<double>(ticks) * 1000.0 /
+           static_cast<double>(PortPlatform::CounterFrequency());
+}
+
+// The four phases of every bit clocked in the link's pattern (DTR to the bit, clock up, clock
+// down, DTR cleared, then the next change), in milliseconds.
+std::vector<double> BitPhases(const std::vector<LineChange>& changes) {
+    std::vector<double> phases;
+    std::array<std::int64_t, 4> starts{};
+    int phase = 0;
+    for (const LineChange& change : changes) {
+        const bool dtr = change.line == PortPlatform::Line::Dtr;
+        const bool sck = change.line == PortPlatform::Line::TxdBreak;
+        if (phase == 4) {
+            for (std::size_t i = 0; i < 3; ++i)
+                phases.push_back(CounterMillis(starts[i + 1] - starts[i]));
+            phases.push_back(CounterMillis(change.counter - starts[3]));
+            phase = 0;
+        }
+        if (dtr && !change.on && phase == 3) {
+            phase = 4;
+        } else if (dtr) {
+            phase = 1;
+            starts[0] = change.counter;
+            continue;
+        } else if (sck && change.on && phase == 1) {
+            phase = 2;
+        } else if (sck && !change.on && phase == 2) {
+            phase = 3;
+        } else {
+            phase = 0;
+            continue;
+        }
+        starts[static_cast<std::size_t>(phase - 1)] = change.counter;
+    }
+    return phases;
+}
+
+// The chip takes the recorded changes: its flash afterwards, and the rules the pass broke.
+IspChip ChipAfter(const std::vector<LineChange>& changes) {
+    IspChip::Flash earlier{};
+    for (std::size_t i = 0; i < earlier.size(); ++i)
+        earlier[i] = static_cast<std::uint8_t>((i * 37 + 11) & 0xFF);
+    IspChip chip(earlier);
+    chip.TakeLevels(false, false, false, changes.front().counter, PortPlatform::CounterFrequency());
+    for (const LineChange& change : changes) {
+        if (change.line == PortPlatform::Line::Dtr) {
+            chip.Drive(IspChip::Pin::ResDriver, change.on, change.counter);
+            chip.Drive(IspChip::Pin::Mosi, change.on, change.counter);
+        } else if (change.line == PortPlatform::Line::TxdBreak) {
+            chip.Drive(IspChip::Pin::Sck, change.on, change.counter);
+        }
+    }
+    return chip;
+}
+
 double Percentile(const std::vector<double>& sorted, double fraction) {
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
     return sorted[index];
@@ -47,31 +155,28 @@ const char* Verdict(bool met) {
     return met ? "goal met" : "GOAL MISSED";
 }
 
+std::string Scheduling(const RecordingBoard& board) {
+    if (board.policy == SCHED_FIFO) return "SCHED_FIFO";
+    if (board.policy == SCHED_RR) return "SCHED_RR";
+    return "normal class at nice " + std::to_string(board.nice);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const bool busyCore = argc > 1 && std::strcmp(argv[1], "--busy-core") == 0;
 
-    SimBoard::Reset();
+    RecordingBoard board;
+    PortPlatform::RegisterDevice(kBoardName, board);
     SerialLine::ClockStart();
-    if (SerialLine::PortOpen("COM3:9600,N,8,1") != 1) {
-        std::fprintf(stderr, "the simulated port did not open\n");
+    if (SerialLine::PortOpen(std::string(kBoardName) + ":9600,N,8,1") != 1) {
+        std::fprintf(stderr, "the recording board did not open\n");
         return 1;
     }
-    // The board's record of line changes grows while the pass runs; grown once beforehand, it
-    // keeps its room, and no copying of the record stretches a phase.
-    for (int i = 0; i < kRecordedChanges; ++i) SerialLine::LineDtr(0);
-    SimBoard::ClearRecords();
-
     for (std::size_t i = 0; i < FlashImage.size(); ++i) {
         FlashImage[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
     }
     HighestAddress = kHighestAddress;
-
-    // The chip takes the recorded changes after the pass, so that its work does not lengthen
-    // the phases it measures.
-    ChipModel chip;
-    chip.TakeLines();
 
     std::atomic<bool> running{true};
     std::thread busy;
@@ -85,41 +190,46 @@ int main(int argc, char* argv[]) {
     SilentView view;
     const double start = SerialLine::ClockMillis();
     WriteFlashImage(view);
-    const WriteOutcome outcome = view.result.outcome;
     const double totalMillis = SerialLine::ClockMillis() - start;
 
     running = false;
     if (busy.joinable()) busy.join();
+    SerialLine::PortClose();
+    PortPlatform::UnregisterDevice(kBoardName);
 
-    for (const SimBoard::LineChange& change : SimBoard::LineChanges()) chip.Observe(change);
+    const IspChip chip = ChipAfter(board.changes);
+    bool imageArrived = view.result.outcome == WriteOutcome::Written && chip.Violations().empty();
+    for (std::size_t i = 0; i < chip.FlashMemory().size(); ++i)
+        imageArrived &= chip.FlashMemory()[i] == FlashImage[i];
     std::vector<double> overshootMicros;
     int shortPhases = 0;
-    for (const std::int64_t ticks : chip.PhaseTicks()) {
-        const double millis = SimBoard::CounterToMillis(ticks);
+    for (const double millis : BitPhases(board.changes)) {
         if (millis < kPhaseMillis) ++shortPhases;
         overshootMicros.push_back((millis - kPhaseMillis) * 1000.0);
     }
     std::sort(overshootMicros.begin(), overshootMicros.end());
-    bool imageArrived = outcome == WriteOutcome::Written && chip.Violations().empty();
-    for (std::size_t i = 0; i < chip.Flash().size(); ++i)
-        imageArrived &= chip.Flash()[i] == FlashImage[i];
 
-    const double ratio = totalMillis / kLowerBoundMillis;
+    const double bound = MinimumPassMillis(kPages);
+    const double ratio = totalMillis / bound;
     const double p99 = Percentile(overshootMicros, 0.99);
-    std::printf("write pass of %d pages on the real clock%s\n", kPages,
-                busyCore ? ", another core busy" : "");
-    std::printf("  status \"%s\", chip holds the image: %s, rule violations: %zu\n",
-                std::string(StatusText(outcome)).c_str(), imageArrived ? "yes" : "NO",
-                chip.Violations().size());
-    std::printf("  total %.1f ms, lower bound %.1f ms, ratio %.5f (%s: <= %.2f)\n", totalMillis,
-                kLowerBoundMillis, ratio, Verdict(ratio <= kRatioGoal), kRatioGoal);
+    const bool shorter = ratio < 1.0 || shortPhases > 0;
+    std::printf("write pass of %d pages on the program's clock, pages sent at %s%s\n", kPages,
+                Scheduling(board).c_str(), busyCore ? ", another core busy" : "");
+    std::printf("  status \"%s\", chip holds the image: %s, rule violations: %zu%s%s\n",
+                std::string(StatusText(view.result.outcome)).c_str(), imageArrived ? "yes" : "NO",
+                chip.Violations().size(), chip.Violations().empty() ? "" : ", first: ",
+                chip.Violations().empty() ? "" : chip.Violations().front().c_str());
+    std::printf(
+        "  total %.1f ms, lower bound from the sequence's waits %.1f ms, ratio %.5f (%s: "
+        "<= %.2f)\n",
+        totalMillis, bound, ratio,
+        ratio < 1.0 ? "FAULT: shorter than its waits" : Verdict(ratio <= kRatioGoal), kRatioGoal);
     std::printf(
         "  %zu phases of %.2f ms, overshoot median %.3f us, p99 %.3f us (%s: <= %.0f us), max %.3f "
         "us\n",
         overshootMicros.size(), kPhaseMillis, Percentile(overshootMicros, 0.5), p99,
         Verdict(p99 <= kOvershootP99GoalMicros), kOvershootP99GoalMicros, overshootMicros.back());
-    std::printf("  phases shorter than %.2f ms: %d (%s: none)\n", kPhaseMillis, shortPhases,
-                Verdict(shortPhases == 0));
-    SerialLine::PortClose();
-    return imageArrived ? 0 : 1;
+    std::printf("  phases shorter than %.2f ms: %d (%s)\n", kPhaseMillis, shortPhases,
+                shortPhases == 0 ? "none, as required" : "FAULT");
+    return imageArrived && !shorter ? 0 : 1;
 }
