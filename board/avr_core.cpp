@@ -1,5 +1,6 @@
 #include "avr_core.h"
 
+#include <simavr/avr_adc.h>
 #include <simavr/avr_ioport.h>
 #include <simavr/sim_avr.h>
 #include <simavr/sim_cycle_timers.h>
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr std::uint16_t kErasedWord = 0xFFFF;
+constexpr std::uint32_t kSupplyMillivolts = 5000;
 
 // simavr's default sleep waits in real time; the board keeps time itself.
 void DoNotSleep(avr_t*, avr_cycle_count_t) {}
@@ -102,8 +104,16 @@ AvrCore::AvrCore() {
     core_->sleep = DoNotSleep;
     core_->log = 0;
     core_->codeend = core_->flashend;
-    for (std::size_t pin = 0; pin < pins_.size(); ++pin)
+    core_->vcc = kSupplyMillivolts;
+    core_->avcc = kSupplyMillivolts;
+    core_->aref = kSupplyMillivolts;
+    for (std::size_t pin = 0; pin < pins_.size(); ++pin) {
         pins_[pin] = avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), static_cast<int>(pin));
+        avr_irq_register_notify(pins_[pin], OutputsChanged, this);
+    }
+    avr_irq_register_notify(
+        avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_DIRECTION_ALL),
+        OutputsChanged, this);
 }
 
 AvrCore::~AvrCore() {
@@ -116,8 +126,32 @@ void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     for (std::size_t word = 0; word < implemented_.size(); ++word)
         implemented_[word] =
             Implemented(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8));
+    // simavr's reset leaves the registers as they were; the chip's reset clears them, and the
+    // port's signals with them.
+    std::memset(core_->data, 0, core_->ramend + 1u);
     avr_reset(core_);
+    for (int irq = 0; irq < IOPORT_IRQ_COUNT; ++irq)
+        avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), irq)->value = 0;
     stopReason_.clear();
+    ReportOutputs();
+}
+
+void AvrCore::OutputsChanged(avr_irq_t*, std::uint32_t, void* param) {
+    static_cast<AvrCore*>(param)->ReportOutputs();
+}
+
+void AvrCore::ReportOutputs() {
+    for (int pin = 0; pin < static_cast<int>(drives_.size()); ++pin) {
+        const Drive drive = PinDrive(pin);
+        Drive& known = drives_[static_cast<std::size_t>(pin)];
+        if (drive == known) continue;
+        known = drive;
+        if (listener_) listener_(pin, drive, core_->cycle);
+    }
+}
+
+void AvrCore::SetAnalogInput(int channel, std::uint32_t millivolts) {
+    avr_raise_irq(avr_io_getirq(core_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + channel), millivolts);
 }
 
 std::uint64_t AvrCore::Cycle() const {
@@ -157,11 +191,16 @@ void AvrCore::SetInput(int pin, bool high) {
     avr_raise_irq(pins_[static_cast<std::size_t>(pin)], high ? 1 : 0);
 }
 
-bool AvrCore::DrivesHigh(int pin) const {
+AvrCore::Drive AvrCore::PinDrive(int pin) const {
     avr_ioport_state_t state{};
-    if (avr_ioctl(core_, AVR_IOCTL_IOPORT_GETSTATE('B'), &state) != 0) return false;
+    if (avr_ioctl(core_, AVR_IOCTL_IOPORT_GETSTATE('B'), &state) != 0) return Drive::None;
     const unsigned bit = 1u << pin;
-    return (state.ddr & bit) != 0 && (state.port & bit) != 0;
+    if ((state.ddr & bit) == 0) return Drive::None;
+    return (state.port & bit) != 0 ? Drive::High : Drive::Low;
+}
+
+bool AvrCore::DrivesHigh(int pin) const {
+    return PinDrive(pin) == Drive::High;
 }
 
 void AvrCore::Stop(const std::string& reason) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct avr_t;
@@ -33,16 +34,27 @@ class AvrCore {
     void SetInput(int pin, bool high);
     // The pin is an output driving high.
     bool DrivesHigh(int pin) const;
+    enum class Drive { None, Low, High };
+    Drive PinDrive(int pin) const;
+    // Called, with the core's cycle, whenever the way a pin is driven changes.
+    using OutputListener = std::function<void(int pin, Drive drive, std::uint64_t cycle)>;
+    void SetOutputListener(OutputListener listener) { listener_ = std::move(listener); }
+    // The voltage an analog input reads from now on.
+    void SetAnalogInput(int channel, std::uint32_t millivolts);
 
     bool Stopped() const { return !stopReason_.empty(); }
     const std::string& StopReason() const { return stopReason_; }
 
   private:
     void Stop(const std::string& reason);
+    static void OutputsChanged(avr_irq_t* irq, std::uint32_t value, void* param);
+    void ReportOutputs();
 
     avr_t* core_ = nullptr;
     std::array<avr_irq_t*, 6> pins_{};
     // For each word of the flash, whether the chip has it as an instruction.
     std::array<bool, kFlashBytes / 2> implemented_{};
     std::string stopReason_;
+    OutputListener listener_;
+    std::array<Drive, 6> drives_{};
 };

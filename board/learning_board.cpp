@@ -23,13 +23,90 @@ constexpr int kMosiPin = 0;
 constexpr int kSckPin = 2;
 constexpr int kLed1Pin = 1;  // PB1 -> 1k -> LED1 green -> ground
 constexpr int kLed2Pin = 3;  // PB3 -> 1k -> LED2 red -> ground
+constexpr int kRxdPin = 4;   // PB4 -> RXD and CTS: PB4 high is the line's positive level
+// PB2 also takes TXD's data: TXD at its positive level (start bit, 0 bit, break) drives it high.
+
+// The analog inputs read the pin's own level while it drives, else a fixed voltage.
+struct AnalogInput {
+    int channel;
+    int pin;
+    std::uint32_t openMillivolts;
+};
+constexpr AnalogInput kAnalogInputs[] = {
+    {2, 4, 2500},  // ADC2 on PB4: half the supply
+    {3, 3, 1000},  // ADC3 on PB3: 1 V
+};
+constexpr std::uint32_t kSupplyMillivolts = 5000;
+constexpr std::uint32_t kDefaultBaudRate = 9600;
 
 }  // namespace
 
 LearningBoard::LearningBoard(const Flash& flash, std::int64_t now, std::int64_t counterFrequency)
     : frequency_(counterFrequency), start_(now), reached_(now), chip_(flash) {
     chip_.TakeLevels(false, false, false, now, counterFrequency);
-    core_.Reset(flash);
+    core_.SetOutputListener([this](int pin, AvrCore::Drive drive, std::uint64_t cycle) {
+        PinDriveChanged(pin, drive, cycle);
+    });
+    ResetCore();
+    SetBaudRate(kDefaultBaudRate);
+}
+
+// Every pin an input after the reset: the analog inputs read their fixed voltages, the pins
+// driven from the port read the lines.
+void LearningBoard::ResetCore() {
+    core_.Reset(chip_.FlashMemory());
+    for (const AnalogInput& input : kAnalogInputs)
+        PinDriveChanged(input.pin, core_.PinDrive(input.pin), core_.Cycle());
+    for (const PinFromLine& wire : kPinsFromLines) core_.SetInput(wire.pin, PinInputHigh(wire.pin));
+}
+
+void LearningBoard::PinDriveChanged(int pin, AvrCore::Drive drive, std::uint64_t cycle) {
+    for (const AnalogInput& input : kAnalogInputs) {
+        if (input.pin != pin) continue;
+        const std::uint32_t millivolts = drive == AvrCore::Drive::High  ? kSupplyMillivolts
+                                         : drive == AvrCore::Drive::Low ? 0
+                                                                        : input.openMillivolts;
+        core_.SetAnalogInput(input.channel, millivolts);
+    }
+    if (pin == kRxdPin) {
+        rxdPositive_ = drive == AvrCore::Drive::High;
+        receiver_.LineChanges(rxdPositive_, coreRunning_ ? CounterAt(cycle) : reached_);
+    }
+}
+
+void LearningBoard::SetBaudRate(std::uint32_t baudRate) {
+    const double bitTicks = static_cast<double>(frequency_) / baudRate;
+    transmitter_.SetBitTicks(bitTicks);
+    receiver_.SetBitTicks(bitTicks);
+}
+
+void LearningBoard::SendByte(std::uint8_t value, std::int64_t now) {
+    AdvanceTo(now);
+    transmitter_.Send(value, reached_);
+    // A frame that starts at once starts with this very reading.
+    txdData_ = transmitter_.PositiveAt(reached_);
+    DriveInputs(reached_);
+}
+
+std::uint32_t LearningBoard::ReceivedBytes(std::int64_t now) {
+    AdvanceTo(now);
+    return receiver_.Arrived(reached_);
+}
+
+std::optional<std::uint8_t> LearningBoard::TakeReceivedByte(std::int64_t now) {
+    AdvanceTo(now);
+    return receiver_.Take(reached_);
+}
+
+void LearningBoard::Purge(std::int64_t now) {
+    AdvanceTo(now);
+    transmitter_.Purge(reached_);
+    receiver_.Purge(reached_);
+}
+
+bool LearningBoard::Cts(std::int64_t now) {
+    AdvanceTo(now);
+    return rxdPositive_;
 }
 
 bool LearningBoard::LineOn(Line line) const {
@@ -44,9 +121,15 @@ bool LearningBoard::LineOn(Line line) const {
     return false;
 }
 
+// TXD is at its positive level in a break and for each start bit and 0 bit it sends.
+bool LearningBoard::LinePositive(Line line) const {
+    return LineOn(line) || (line == Line::TxdBreak && txdData_);
+}
+
 bool LearningBoard::PinInputHigh(int pin) const {
     for (const PinFromLine& wire : kPinsFromLines) {
-        if (wire.pin == pin) return LineOn(wire.driver) && !switchPressed_[wire.pullingSwitch - 1];
+        if (wire.pin == pin)
+            return LinePositive(wire.driver) && !switchPressed_[wire.pullingSwitch - 1];
     }
     return false;
 }
@@ -82,25 +165,50 @@ void LearningBoard::DriveInputs(std::int64_t now) {
     if (resWasHigh && !chip_.ResHigh()) {
         // In reset every pin is an input: the LEDs go dark.
         coreRunning_ = false;
-        core_.Reset(chip_.FlashMemory());
+        ResetCore();
     }
     for (const PinFromLine& wire : kPinsFromLines) core_.SetInput(wire.pin, PinInputHigh(wire.pin));
 }
 
 void LearningBoard::AdvanceTo(std::int64_t now) {
     if (now < reached_) now = reached_;
-    const std::int64_t rise = chip_.PendingResRise();
-    if (rise >= 0 && rise <= now) {
-        chip_.Settle(rise);
-        core_.Reset(chip_.FlashMemory());
-        coreRunning_ = true;
-        coreCycleAtRise_ = core_.Cycle();
-        riseCounter_ = rise;
-        for (const PinFromLine& wire : kPinsFromLines)
-            core_.SetInput(wire.pin, PinInputHigh(wire.pin));
+    // Changes due before now happen in order, each at its own moment.
+    for (;;) {
+        const std::int64_t rise = chip_.PendingResRise();
+        const std::optional<std::int64_t> txdChange = transmitter_.NextChange(reached_);
+        const bool riseDue = rise >= 0 && rise <= now && (!txdChange || rise <= *txdChange);
+        if (riseDue) {
+            RunCoreUntil(rise);
+            reached_ = rise;
+            LetResRise(rise);
+            continue;
+        }
+        if (!txdChange || *txdChange > now) break;
+        RunCoreUntil(*txdChange);
+        reached_ = *txdChange;
+        txdData_ = transmitter_.PositiveAt(reached_);
+        DriveInputs(reached_);
     }
     RunCoreUntil(now);
     reached_ = now;
+    transmitter_.Forget(now);
+    receiver_.Advance(now);
+}
+
+void LearningBoard::LetResRise(std::int64_t rise) {
+    chip_.Settle(rise);
+    ResetCore();
+    coreRunning_ = true;
+    coreCycleAtRise_ = core_.Cycle();
+    riseCounter_ = rise;
+}
+
+std::int64_t LearningBoard::CounterAt(std::uint64_t cycle) const {
+    const std::uint64_t cycles = cycle - coreCycleAtRise_;
+    const auto frequency = static_cast<std::uint64_t>(frequency_);
+    return riseCounter_ +
+           static_cast<std::int64_t>(cycles / AvrCore::kClockHz * frequency +
+                                     cycles % AvrCore::kClockHz * frequency / AvrCore::kClockHz);
 }
 
 std::uint64_t LearningBoard::CyclesUntil(std::int64_t counter) const {

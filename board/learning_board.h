@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "avr_core.h"
 #include "isp_chip.h"
 #include "port_platform.h"
+#include "serial_path.h"
 
 class LearningBoard {
   public:
@@ -28,6 +30,15 @@ class LearningBoard {
     // Runs the chip up to now.
     void AdvanceTo(std::int64_t now);
 
+    // The byte channel: TXD into PB2, PB4 back to RXD and CTS, at the port's baud rate.
+    void SetBaudRate(std::uint32_t baudRate);
+    void SendByte(std::uint8_t value, std::int64_t now);
+    std::uint32_t ReceivedBytes(std::int64_t now);
+    std::optional<std::uint8_t> TakeReceivedByte(std::int64_t now);
+    // Discards what waits to be sent and what has been received.
+    void Purge(std::int64_t now);
+    bool Cts(std::int64_t now);
+
     bool Led1Lit() const;
     bool Led2Lit() const;
     ChipState State() const;
@@ -42,9 +53,14 @@ class LearningBoard {
 
   private:
     bool LineOn(PortPlatform::Line line) const;
+    bool LinePositive(PortPlatform::Line line) const;
     void DriveInputs(std::int64_t now);
     std::uint64_t CyclesUntil(std::int64_t counter) const;
+    std::int64_t CounterAt(std::uint64_t cycle) const;
     void RunCoreUntil(std::int64_t counter);
+    void LetResRise(std::int64_t rise);
+    void ResetCore();
+    void PinDriveChanged(int pin, AvrCore::Drive drive, std::uint64_t cycle);
 
     std::int64_t frequency_;
     std::int64_t start_;
@@ -52,6 +68,7 @@ class LearningBoard {
     bool dtr_ = false;
     bool rts_ = false;
     bool txdBreak_ = false;
+    bool txdData_ = false;  // the transmitter holds TXD at its positive level
     bool switchPressed_[2] = {false, false};
     IspChip chip_;
     AvrCore core_;
@@ -59,4 +76,7 @@ class LearningBoard {
     // Where the core's cycle count stood when RES last rose, and the counter at that moment.
     std::uint64_t coreCycleAtRise_ = 0;
     std::int64_t riseCounter_ = 0;
+    SerialTransmitter transmitter_;
+    SerialReceiver receiver_;
+    bool rxdPositive_ = false;
 };

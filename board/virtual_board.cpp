@@ -7,6 +7,7 @@
 
 #include "flash_store.h"
 #include "learning_board.h"
+#include "mode_string.h"
 #include "port_platform.h"
 
 namespace VirtualBoard {
@@ -71,14 +72,18 @@ class BoardPort final : public PortPlatform::Device {
     }
     void Close() override {
         const std::int64_t now = PortPlatform::CounterNow();
+        board_->Purge(now);
         // A closed port's driver lets its lines fall.
         for (const Line line : {Line::Dtr, Line::Rts, Line::TxdBreak})
             board_->SetLine(line, false, now);
         open_ = false;
         StoreIfWritten();
     }
-    bool Configure(const std::string&) override {
+    // Any baud rate the mode names: the chip's program decides whether it understands it.
+    bool Configure(const std::string& mode) override {
         const std::int64_t now = PortPlatform::CounterNow();
+        if (const std::optional<std::uint32_t> baudRate = SerialLine::ReadModeString(mode).baudRate)
+            board_->SetBaudRate(*baudRate);
         board_->SetLine(Line::Dtr, false, now);
         board_->SetLine(Line::Rts, false, now);
         return open_;
@@ -88,7 +93,8 @@ class BoardPort final : public PortPlatform::Device {
         timeoutConstantMs_ = constantMs;
         return open_;
     }
-    bool WriteByte(std::uint8_t) override {
+    bool WriteByte(std::uint8_t value) override {
+        board_->SendByte(value, PortPlatform::CounterNow());
         CatchUp();
         return open_;
     }
@@ -100,17 +106,22 @@ class BoardPort final : public PortPlatform::Device {
             PortPlatform::CounterNow() +
             static_cast<std::int64_t>(waitMillis * static_cast<double>(frequency) / 1000.0);
         // The chip runs while the read waits for its byte.
-        while (PortPlatform::CounterNow() < deadline) board_->AdvanceTo(PortPlatform::CounterNow());
+        for (;;) {
+            const std::int64_t now = PortPlatform::CounterNow();
+            if (const std::optional<std::uint8_t> value =
+                    board_->TakeReceivedByte(std::min(now, deadline)))
+                return *value;
+            if (now >= deadline) break;
+        }
         CatchUp();
         return -1;
     }
     bool Purge() override {
-        CatchUp();
+        board_->Purge(PortPlatform::CounterNow());
         return open_;
     }
     bool PendingInput(std::uint32_t& count) override {
-        CatchUp();
-        count = 0;
+        count = board_->ReceivedBytes(PortPlatform::CounterNow());
         return open_;
     }
     bool SetLine(Line line, bool on) override {
@@ -118,8 +129,7 @@ class BoardPort final : public PortPlatform::Device {
         return open_;
     }
     bool ReadCts(bool& on) override {
-        CatchUp();
-        on = false;
+        on = board_->Cts(PortPlatform::CounterNow());
         return open_;
     }
 

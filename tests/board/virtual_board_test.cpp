@@ -273,4 +273,95 @@ TEST_F(VirtualBoardTest, AReadWaitsItsTimeOutOnTheCounterWhileTheChipRuns) {
     EXPECT_NEAR(edges[0].millis - start, 2 + 500, 1.5);
 }
 
+// The byte channel through the board's drivers, with a serial program on the chip.
+class VirtualBoardSerialTest : public VirtualBoardTest {
+  protected:
+    void SetUp() override {
+        VirtualBoardTest::SetUp();
+        VirtualBoard::ResetForTest(Image("uart"));
+        Select();
+        SerialLine::PortSetTimeouts(30);
+        SerialLine::WaitMillis(5);
+    }
+    std::string Exchange(const std::string& text) {
+        std::string answer;
+        for (const char c : text) {
+            SerialLine::PortWriteByte(static_cast<unsigned char>(c));
+            const int value = SerialLine::PortReadByte();
+            if (value >= 0) answer += static_cast<char>(value);
+        }
+        return answer;
+    }
+};
+
+TEST_F(VirtualBoardSerialTest, TextSentComesBackFromTheChip) {
+    EXPECT_EQ(Exchange("Hallo"), "Hallo");
+    EXPECT_EQ(SerialLine::PortPendingInput(), 0u);
+}
+
+TEST_F(VirtualBoardSerialTest, AnAnswerArrivesWhenItsStopBitEnds) {
+    SerialLine::PortWriteByte('U');
+    const double sent = SerialLine::ClockMillis();
+    while (SerialLine::PortPendingInput() == 0 && SerialLine::ClockMillis() - sent < 50)
+        SerialLine::WaitMillis(0.01);
+    // The chip answers from the middle of the received stop bit: 9.5 bits in, 10 out, and
+    // one bit more to align with its timer.
+    const double bit = 1000.0 / 9600;
+    EXPECT_NEAR(SerialLine::ClockMillis() - sent, 20.5 * bit, 0.6 * bit);
+    EXPECT_EQ(SerialLine::PortReadByte(), 'U');
+}
+
+TEST_F(VirtualBoardSerialTest, AnalogInputsReadThePinsOwnLevelOrTheirFixedVoltage) {
+    // PB4 drives low between the answer's bits: ADC2 reads 0 V. PB3 is an input: 1 V of 5 V.
+    const auto reading = [](std::uint8_t command) {
+        SerialLine::PortWriteByte(command);
+        const int high = SerialLine::PortReadByte();
+        const int low = SerialLine::PortReadByte();
+        return high < 0 || low < 0 ? -1 : high << 8 | low;
+    };
+    EXPECT_EQ(reading(0x38), 0);
+    EXPECT_NEAR(reading(0x39), 1024 * 1000 / 5000, 1);
+}
+
+TEST_F(VirtualBoardSerialTest, PurgeDuringTrafficDropsTheBytesNotYetSent) {
+    for (const char c : std::string("ABCDE")) SerialLine::PortWriteByte(c);
+    SerialLine::PortPurge();
+    SerialLine::WaitMillis(60);
+    EXPECT_EQ(SerialLine::PortPendingInput(), 1u);
+    EXPECT_EQ(SerialLine::PortReadByte(), 'A');
+    EXPECT_EQ(SerialLine::PortReadByte(), -1);
+    // An answer that has arrived is dropped too.
+    SerialLine::PortWriteByte('Z');
+    SerialLine::WaitMillis(30);
+    EXPECT_EQ(SerialLine::PortPendingInput(), 1u);
+    SerialLine::PortPurge();
+    EXPECT_EQ(SerialLine::PortPendingInput(), 0u);
+}
+
+class VirtualBoardOtherRate : public VirtualBoardSerialTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VirtualBoardOtherRate, GivesNoEchoOfTheText) {
+    ASSERT_EQ(SerialLine::PortOpen(GetParam()), 1);
+    SerialLine::LineDtr(1);
+    SerialLine::PortSetTimeouts(30);
+    SerialLine::WaitMillis(5);
+    EXPECT_NE(Exchange("Hallo"), "Hallo");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VirtualBoardOtherRate,
+                         ::testing::Values("COMV:4800,N,8,1", "COMV:19200,N,8,1"));
+
+TEST_F(VirtualBoardTest, CtsFollowsPb4) {
+    // PB4 an output, then high, then nothing more.
+    VirtualBoard::ResetForTest({0xBC, 0x9A, 0xC4, 0x9A, 0xFF, 0xCF});
+    ASSERT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 1);
+    EXPECT_EQ(SerialLine::LineCts(), 0) << "in reset";
+    SerialLine::LineDtr(1);
+    SerialLine::WaitMillis(3);
+    EXPECT_EQ(SerialLine::LineCts(), 1);
+    SerialLine::LineDtr(0);
+    EXPECT_EQ(SerialLine::LineCts(), 0) << "in reset every pin lets go";
+}
+
 }  // namespace
