@@ -16,16 +16,17 @@ void Require(bool promise) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
 
-    const ParsedHexFile parsed = ParseHexStream(input);
-    const LoadResult& result = parsed.result;
+    const HexImage::ParsedHexFile parsed = HexImage::ParseHexStream(input);
+    const HexImage::LoadResult& result = parsed.result;
 
-    Require(parsed.highestAddress < kFlashImageSize);
-    if (result.outcome == LoadOutcome::Loaded) {
+    Require(parsed.highestAddress < HexImage::kFlashImageSize);
+    if (result.outcome == HexImage::LoadOutcome::Loaded) {
         Require(!result.listing.empty() && result.listing.size() <= kMostListingLines);
         Require(result.message.empty());
     } else {
-        Require(result.outcome == LoadOutcome::Refused || result.outcome == LoadOutcome::NoData ||
-                result.outcome == LoadOutcome::ReadError);
+        Require(result.outcome == HexImage::LoadOutcome::Refused ||
+                result.outcome == HexImage::LoadOutcome::NoData ||
+                result.outcome == HexImage::LoadOutcome::ReadError);
         Require(result.listing.empty());
         Require(result.line >= 1 && result.message.rfind("Zeile ", 0) == 0);
     }

@@ -144,7 +144,7 @@ class Pass {
             return false;
         if (!Send(ChipErase()) || !RunLineSteps(kAfterChipErase)) return false;
 
-        const int pages = PageCount(HighestAddress);
+        const int pages = PageCount(HexImage::HighestAddress);
         view_.SetProgressMaximum(pages);
         for (int page = 0; page < pages; ++page) {
             if (!WritePage(page) || !RunLineSteps(kAfterPageWrite)) return false;
@@ -181,7 +181,8 @@ class Pass {
     // The bytes of the last page that lie past FlashImage go out as erased flash.
     static std::uint8_t ImageByte(int address) {
         const auto index = static_cast<std::size_t>(address);
-        return index < FlashImage.size() ? FlashImage[index] : kErasedByte;
+        return index < HexImage::FlashImage.size() ? HexImage::FlashImage[index]
+                                                   : HexImage::kErasedByte;
     }
 
     FlashWriteView& view_;
@@ -226,7 +227,8 @@ void WriteFlashImage(FlashWriteView& view) {
 }
 
 bool PatchEntryJump() {
-    const unsigned entry = FlashImage[0] | static_cast<unsigned>(FlashImage[1]) << 8;
+    const unsigned entry = HexImage::FlashImage[0] | static_cast<unsigned>(HexImage::FlashImage[1])
+                                                         << 8;
     if ((entry & kRjmpOpcodeMask) != kRjmpOpcode) return false;
     // An RJMP at word w jumps to w + k + 1, k in 12-bit two's complement; the program
     // counter wraps at the end of the chip's flash.
@@ -235,7 +237,7 @@ bool PatchEntryJump() {
     const int target = ((offset + 1) % kChipFlashWords + kChipFlashWords) % kChipFlashWords;
     const int patchOffset = target - (kPatchWord + 1);
     const unsigned patch = kRjmpOpcode | (static_cast<unsigned>(patchOffset) & kRjmpOffsetMask);
-    FlashImage[2 * kPatchWord] = static_cast<std::uint8_t>(patch & 0xFF);
-    FlashImage[2 * kPatchWord + 1] = static_cast<std::uint8_t>(patch >> 8);
+    HexImage::FlashImage[2 * kPatchWord] = static_cast<std::uint8_t>(patch & 0xFF);
+    HexImage::FlashImage[2 * kPatchWord + 1] = static_cast<std::uint8_t>(patch >> 8);
     return true;
 }

@@ -11,6 +11,8 @@
 
 #include "hex_image.h"
 
+namespace HexImage {
+
 // The bytes of an opened regular file. A read that fails throws, so that the stream reading
 // through the buffer sets its badbit.
 class HexFileBuffer : public std::streambuf {
@@ -39,3 +41,5 @@ class HexFileBuffer : public std::streambuf {
     bool open_ = true;
     std::array<char, 4096> buffer_{};
 };
+
+}  // namespace HexImage

@@ -7,6 +7,8 @@
 
 #include "hex_file.h"
 
+namespace HexImage {
+
 namespace {
 
 LoadOutcome FailureOfKind(mode_t mode) {
@@ -74,3 +76,5 @@ HexFileBuffer::int_type HexFileBuffer::underflow() {
     setg(buffer_.data(), buffer_.data(), buffer_.data() + count);
     return traits_type::to_int_type(buffer_[0]);
 }
+
+}  // namespace HexImage

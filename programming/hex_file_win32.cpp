@@ -4,6 +4,8 @@
 
 #include "hex_file.h"
 
+namespace HexImage {
+
 namespace {
 
 HANDLE Native(std::intptr_t handle) {
@@ -74,3 +76,5 @@ HexFileBuffer::int_type HexFileBuffer::underflow() {
     setg(buffer_.data(), buffer_.data(), buffer_.data() + count);
     return traits_type::to_int_type(buffer_[0]);
 }
+
+}  // namespace HexImage

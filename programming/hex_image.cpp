@@ -6,6 +6,8 @@
 
 #include "hex_file.h"
 
+namespace HexImage {
+
 std::array<std::uint8_t, kFlashImageSize> FlashImage{};
 std::uint16_t HighestAddress = 0;
 HexFile LastHexFile;
@@ -314,3 +316,11 @@ LoadResult ChooseHexFile(const std::function<std::string(const std::string& pres
     LastHexFile.name = std::move(name);
     return LoadHexImage();
 }
+
+void Reset() {
+    FlashImage.fill(0);
+    HighestAddress = 0;
+    LastHexFile = HexFile{};
+}
+
+}  // namespace HexImage

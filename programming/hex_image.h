@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace HexImage {
+
 inline constexpr std::size_t kFlashImageSize = 5001;
 // What erased flash reads: the value of every byte that a load's file does not name.
 inline constexpr std::uint8_t kErasedByte = 0xFF;
@@ -78,3 +80,9 @@ LoadResult LoadHexImage();
 // or an empty name when the dialog was cancelled. A chosen name is bound to LastHexFile and
 // loaded; a cancel changes nothing.
 LoadResult ChooseHexFile(const std::function<std::string(const std::string& preset)>& askFileName);
+
+// The loader's state as at process start: the image all 0x00, HighestAddress 0, LastHexFile
+// bound to no name.
+void Reset();
+
+}  // namespace HexImage

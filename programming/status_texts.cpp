@@ -21,31 +21,31 @@ std::string Millis(double value, int decimals, std::string_view decimalSeparator
 
 // Switches without a default: a new outcome without its text does not compile.
 
-std::string_view StatusText(LoadOutcome outcome) {
+std::string_view StatusText(HexImage::LoadOutcome outcome) {
     switch (outcome) {
-        case LoadOutcome::Loaded:
+        case HexImage::LoadOutcome::Loaded:
             return kStatusRunning;
-        case LoadOutcome::Cancelled:
+        case HexImage::LoadOutcome::Cancelled:
             return "Abbruch";
-        case LoadOutcome::NoFileChosen:
+        case HexImage::LoadOutcome::NoFileChosen:
             return "keine Datei";
-        case LoadOutcome::Missing:
+        case HexImage::LoadOutcome::Missing:
             return "Datei fehlt";
-        case LoadOutcome::NoPermission:
+        case HexImage::LoadOutcome::NoPermission:
             return "kein Zugriff";
-        case LoadOutcome::Folder:
+        case HexImage::LoadOutcome::Folder:
             return "Ordner";
-        case LoadOutcome::Pipe:
+        case HexImage::LoadOutcome::Pipe:
             return "Pipe";
-        case LoadOutcome::Device:
+        case HexImage::LoadOutcome::Device:
             return "Gerät";
-        case LoadOutcome::SpecialFile:
+        case HexImage::LoadOutcome::SpecialFile:
             return "Sonderdatei";
-        case LoadOutcome::Refused:
+        case HexImage::LoadOutcome::Refused:
             return "ungültig";
-        case LoadOutcome::NoData:
+        case HexImage::LoadOutcome::NoData:
             return "keine Daten";
-        case LoadOutcome::ReadError:
+        case HexImage::LoadOutcome::ReadError:
             return "Lesefehler";
     }
     return {};

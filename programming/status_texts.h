@@ -13,7 +13,7 @@
 inline constexpr char kStatusRunning[] = " ";
 
 // Loaded leaves kStatusRunning standing: the pass follows.
-std::string_view StatusText(LoadOutcome outcome);
+std::string_view StatusText(HexImage::LoadOutcome outcome);
 std::string_view StatusText(WriteOutcome outcome);
 // Reload's pass: a written image whose word 0 held no RJMP to copy says so.
 std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied);

@@ -84,8 +84,8 @@ std::string AskHexFile(TForm1& window, const std::string& preset) {
 }
 
 // Shows what the load brought: the listing, or why there is nothing to write.
-bool ShowLoad(TForm1& window, const LoadResult& result) {
-    if (result.outcome == LoadOutcome::Loaded) {
+bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
+    if (result.outcome == HexImage::LoadOutcome::Loaded) {
         QStringList lines;
         for (const std::string& line : result.listing) lines.append(QString::fromStdString(line));
         window.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
@@ -110,8 +110,8 @@ void TForm1::UploadClick() {
     if (RunGuard::RunInProgress()) return;
     const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
     BeginRun(*this);
-    const LoadResult result =
-        ChooseHexFile([this](const std::string& preset) { return AskHexFile(*this, preset); });
+    const HexImage::LoadResult result = HexImage::ChooseHexFile(
+        [this](const std::string& preset) { return AskHexFile(*this, preset); });
     if (!ShowLoad(*this, result)) return;
     QCoreApplication::processEvents();
     WindowWriteView view(*this, true);
@@ -123,7 +123,7 @@ void TForm1::Button7Click() {
     if (RunGuard::RunInProgress()) return;
     const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
     BeginRun(*this);
-    const LoadResult result = LoadHexImage();
+    const HexImage::LoadResult result = HexImage::LoadHexImage();
     if (!ShowLoad(*this, result)) return;
     QCoreApplication::processEvents();
     WindowWriteView view(*this, PatchEntryJump());

@@ -69,11 +69,11 @@ double Seconds(Clock::duration duration) {
 
 bool LoadBlink() {
     std::ifstream file(TM_BLINK_HEX);
-    return LoadHexStream(file).outcome == LoadOutcome::Loaded;
+    return HexImage::LoadHexStream(file).outcome == HexImage::LoadOutcome::Loaded;
 }
 
 std::vector<std::uint8_t> BlinkFlash() {
-    return {FlashImage.begin(), FlashImage.begin() + IspChip::kFlashBytes};
+    return {HexImage::FlashImage.begin(), HexImage::FlashImage.begin() + IspChip::kFlashBytes};
 }
 
 bool RealTimeBlink() {
@@ -145,9 +145,9 @@ bool WritePass() {
     SerialLine::PortOpen("COMV:9600,N,8,1");
     SerialLine::LineRts(0);
     SerialLine::LineDtr(1);
-    for (std::size_t i = 0; i < FlashImage.size(); ++i)
-        FlashImage[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
-    HighestAddress = IspChip::kFlashBytes - 1;
+    for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i)
+        HexImage::FlashImage[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
+    HexImage::HighestAddress = IspChip::kFlashBytes - 1;
 
     SilentView view;
     const double start = SerialLine::ClockMillis();
@@ -155,7 +155,7 @@ bool WritePass() {
     const double total = SerialLine::ClockMillis() - start;
     const std::vector<std::uint8_t> flash = VirtualBoard::Flash();
     const bool arrived = view.result.outcome == WriteOutcome::Written &&
-                         std::equal(flash.begin(), flash.end(), FlashImage.begin());
+                         std::equal(flash.begin(), flash.end(), HexImage::FlashImage.begin());
     SerialLine::PortClose();
 
     const double ratio = total / kLowerBoundMillis;

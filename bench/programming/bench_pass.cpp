@@ -173,10 +173,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the recording board did not open\n");
         return 1;
     }
-    for (std::size_t i = 0; i < FlashImage.size(); ++i) {
-        FlashImage[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
+    for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i) {
+        HexImage::FlashImage[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
     }
-    HighestAddress = kHighestAddress;
+    HexImage::HighestAddress = kHighestAddress;
 
     std::atomic<bool> running{true};
     std::thread busy;
@@ -200,7 +200,7 @@ int main(int argc, char* argv[]) {
     const IspChip chip = ChipAfter(board.changes);
     bool imageArrived = view.result.outcome == WriteOutcome::Written && chip.Violations().empty();
     for (std::size_t i = 0; i < chip.FlashMemory().size(); ++i)
-        imageArrived &= chip.FlashMemory()[i] == FlashImage[i];
+        imageArrived &= chip.FlashMemory()[i] == HexImage::FlashImage[i];
     std::vector<double> overshootMicros;
     int shortPhases = 0;
     for (const double millis : BitPhases(board.changes)) {

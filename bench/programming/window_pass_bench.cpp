@@ -196,7 +196,7 @@ int main(int argc, char* argv[]) {
         Fail("COM1 does not lead to the pseudo-terminal");
     }
 
-    LastHexFile.name = WriteHexFile(workingFolder);
+    HexImage::LastHexFile.name = WriteHexFile(workingFolder);
     lineCalls.reserve(kCommonStartChanges + kBeforePagesChanges + kPages * kPageChanges +
                       kAfterPagesChanges);
 

@@ -44,7 +44,7 @@ Flash FirstProgram() {
 
 void LoadFixture(const std::string& name) {
     std::ifstream file(std::string(TM_FIXTURES) + "/avr/" + name + ".hex");
-    ASSERT_EQ(LoadHexStream(file).outcome, LoadOutcome::Loaded) << name;
+    ASSERT_EQ(HexImage::LoadHexStream(file).outcome, HexImage::LoadOutcome::Loaded) << name;
 }
 
 class QuietView : public FlashWriteView {

@@ -32,12 +32,13 @@ constexpr std::size_t kChipFlashBytes = 1024;
 // The virtual board chosen in the menu, running the program until its LED1 is lit.
 bool RunOnVirtualBoard(TForm1& window, const char* program) {
     std::ifstream file(program, std::ios::binary);
-    if (LoadHexStream(file).outcome != LoadOutcome::Loaded) {
+    if (HexImage::LoadHexStream(file).outcome != HexImage::LoadOutcome::Loaded) {
         std::fprintf(stderr, "cannot load %s\n", program);
         return false;
     }
     VirtualBoard::ResetForTest(std::vector<std::uint8_t>(
-        FlashImage.begin(), FlashImage.begin() + static_cast<std::ptrdiff_t>(kChipFlashBytes)));
+        HexImage::FlashImage.begin(),
+        HexImage::FlashImage.begin() + static_cast<std::ptrdiff_t>(kChipFlashBytes)));
     window.VirtuellePlatine1->trigger();
     constexpr int kLongestWaitMs = 5000;
     for (int waited = 0; waited < kLongestWaitMs && !VirtualBoard::Led1Lit(); ++waited) {

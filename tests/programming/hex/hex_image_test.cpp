@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace HexImage;
+
 using Image = std::array<std::uint8_t, kFlashImageSize>;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -97,6 +99,7 @@ class TemporaryFolder {
 class HexImageTest : public testing::Test {
   protected:
     void SetUp() override {
+        Reset();
         ASSERT_EQ(Load(AvrFixture("large.hex")).outcome, LoadOutcome::Loaded);
         imageBefore_ = FlashImage;
         highestBefore_ = HighestAddress;

@@ -33,18 +33,18 @@ class FlashWriterTest : public SimPortFixture {
 
     // A pattern without 0xFF, so that a byte sent from outside the image shows.
     static void FillImage(std::uint16_t highestAddress) {
-        for (std::size_t i = 0; i < FlashImage.size(); ++i) {
-            FlashImage[i] = static_cast<std::uint8_t>((i * 7 + 3) % 251);
+        for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i) {
+            HexImage::FlashImage[i] = static_cast<std::uint8_t>((i * 7 + 3) % 251);
         }
-        HighestAddress = highestAddress;
+        HexImage::HighestAddress = highestAddress;
     }
 
     ChipModel chip;
 };
 
 std::uint8_t ExpectedByte(int address) {
-    return address < static_cast<int>(FlashImage.size())
-               ? FlashImage[static_cast<std::size_t>(address)]
+    return address < static_cast<int>(HexImage::FlashImage.size())
+               ? HexImage::FlashImage[static_cast<std::size_t>(address)]
                : 0xFF;
 }
 
@@ -138,7 +138,7 @@ TEST_F(FlashWriterTest, ProgramsTheChipWithinTheRulesOfItsInterface) {
     EXPECT_EQ(chip.Count(ChipModel::Kind::ProgrammingEnable), 1);
     EXPECT_EQ(chip.Count(ChipModel::Kind::ChipErase), 1);
     for (std::size_t address = 0; address < 1024; ++address) {
-        ASSERT_EQ(chip.Flash()[address], FlashImage[address]) << "address " << address;
+        ASSERT_EQ(chip.Flash()[address], HexImage::FlashImage[address]) << "address " << address;
     }
     EXPECT_TRUE(chip.Running());
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
@@ -228,7 +228,7 @@ TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) 
     if (pages <= 32) {
         for (std::size_t address = 0; address < 1024; ++address) {
             const bool written = address < 32u * static_cast<unsigned>(pages);
-            ASSERT_EQ(chip.Flash()[address], written ? FlashImage[address] : 0xFF)
+            ASSERT_EQ(chip.Flash()[address], written ? HexImage::FlashImage[address] : 0xFF)
                 << "address " << address;
         }
     }
@@ -251,7 +251,7 @@ TEST_F(FlashWriterTest, LastPageBeyondTheImageGoesOutAsErasedBytes) {
     EXPECT_EQ(sent.back().bytes, (std::array<std::uint8_t, 4>{0x4C, 0x09, 0xC0, 0x00}));
     for (std::size_t i = 0; i < 32; ++i) {
         const std::size_t address = 4992 + 2 * (i / 2) + i % 2;
-        const std::uint8_t expected = address <= 5000 ? FlashImage[address] : 0xFF;
+        const std::uint8_t expected = address <= 5000 ? HexImage::FlashImage[address] : 0xFF;
         EXPECT_EQ(sent[pageStart + i].bytes[3], expected) << "address " << address;
     }
 }
@@ -376,7 +376,8 @@ TEST_P(FlashWriterTiming, EndsThePassWhenDtrStaysOnLongEnoughToLiftRes) {
     if (timing.outcome == WriteOutcome::Written) {
         EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
         for (std::size_t address = 0; address < 64; ++address)
-            ASSERT_EQ(chip.Flash()[address], FlashImage[address]) << "address " << address;
+            ASSERT_EQ(chip.Flash()[address], HexImage::FlashImage[address])
+                << "address " << address;
         return;
     }
     // Stopped at the end of the byte that held DTR on too long (the bit's four calls), then
@@ -424,22 +425,23 @@ int RjmpTarget(int word, unsigned instruction) {
 }
 
 unsigned Word(std::size_t word) {
-    return FlashImage[2 * word] | static_cast<unsigned>(FlashImage[2 * word + 1]) << 8;
+    return HexImage::FlashImage[2 * word] |
+           static_cast<unsigned>(HexImage::FlashImage[2 * word + 1]) << 8;
 }
 
 TEST(PatchEntryJump, CopiesEveryRjmpAtWordZeroToWord382) {
     for (unsigned offset = 0; offset < 0x1000; ++offset) {
-        for (std::size_t i = 0; i < FlashImage.size(); ++i)
-            FlashImage[i] = static_cast<std::uint8_t>(i);
+        for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i)
+            HexImage::FlashImage[i] = static_cast<std::uint8_t>(i);
         const unsigned entry = 0xC000 | offset;
-        FlashImage[0] = static_cast<std::uint8_t>(entry & 0xFF);
-        FlashImage[1] = static_cast<std::uint8_t>(entry >> 8);
-        const auto before = FlashImage;
+        HexImage::FlashImage[0] = static_cast<std::uint8_t>(entry & 0xFF);
+        HexImage::FlashImage[1] = static_cast<std::uint8_t>(entry >> 8);
+        const auto before = HexImage::FlashImage;
         ASSERT_TRUE(PatchEntryJump());
         const unsigned patch = Word(382);
         ASSERT_EQ(patch & 0xF000, 0xC000u) << "offset " << offset;
         ASSERT_EQ(RjmpTarget(382, patch), RjmpTarget(0, entry)) << "offset " << offset;
-        auto unpatched = FlashImage;
+        auto unpatched = HexImage::FlashImage;
         unpatched[764] = before[764];
         unpatched[765] = before[765];
         ASSERT_TRUE(unpatched == before) << "a byte besides word 382 changed, offset " << offset;
@@ -458,12 +460,12 @@ void PrintTo(const PatchCase& patch, std::ostream* out) {
 class PatchEntryJumpExample : public ::testing::TestWithParam<PatchCase> {};
 
 TEST_P(PatchEntryJumpExample, GivesTheBytesOfTheJumpBack) {
-    FlashImage.fill(0xFF);
-    FlashImage[0] = GetParam().entryLow;
-    FlashImage[1] = GetParam().entryHigh;
+    HexImage::FlashImage.fill(0xFF);
+    HexImage::FlashImage[0] = GetParam().entryLow;
+    HexImage::FlashImage[1] = GetParam().entryHigh;
     ASSERT_TRUE(PatchEntryJump());
-    EXPECT_EQ(FlashImage[764], GetParam().patchLow);
-    EXPECT_EQ(FlashImage[765], GetParam().patchHigh);
+    EXPECT_EQ(HexImage::FlashImage[764], GetParam().patchLow);
+    EXPECT_EQ(HexImage::FlashImage[765], GetParam().patchHigh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, PatchEntryJumpExample,
@@ -476,13 +478,13 @@ INSTANTIATE_TEST_SUITE_P(Bytes, PatchEntryJumpExample,
 class PatchEntryJumpNoRjmp : public ::testing::TestWithParam<std::array<std::uint8_t, 2>> {};
 
 TEST_P(PatchEntryJumpNoRjmp, LeavesTheImageAsLoaded) {
-    for (std::size_t i = 0; i < FlashImage.size(); ++i)
-        FlashImage[i] = static_cast<std::uint8_t>(i * 3);
-    FlashImage[0] = GetParam()[0];
-    FlashImage[1] = GetParam()[1];
-    const auto before = FlashImage;
+    for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i)
+        HexImage::FlashImage[i] = static_cast<std::uint8_t>(i * 3);
+    HexImage::FlashImage[0] = GetParam()[0];
+    HexImage::FlashImage[1] = GetParam()[1];
+    const auto before = HexImage::FlashImage;
     EXPECT_FALSE(PatchEntryJump());
-    EXPECT_EQ(FlashImage, before);
+    EXPECT_EQ(HexImage::FlashImage, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, PatchEntryJumpNoRjmp,

@@ -138,9 +138,7 @@ class UploadTest : public GuiFixture {
   protected:
     void SetUp() override {
         GuiFixture::SetUp();
-        FlashImage.fill(0);
-        HighestAddress = 0;
-        LastHexFile = HexFile{};
+        HexImage::Reset();
         MakeWindow();
         ASSERT_TRUE(SimBoard::State().open) << "the window opens COM3 at start";
         QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
@@ -487,7 +485,7 @@ class UploadLoadFailure : public UploadTest,
 TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
     UploadFile(AvrFixture("blink.hex"));
     const QString listing = window->Memo1->toPlainText();
-    const auto image = FlashImage;
+    const auto image = HexImage::FlashImage;
     SimBoard::ClearRecords();
     chip = std::make_unique<ChipModel>();
     chip->Attach();
@@ -506,7 +504,7 @@ TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
     EXPECT_TRUE(ChipUntouched());
     EXPECT_TRUE(SimBoard::PriorityRequests().empty());
     EXPECT_EQ(window->Memo1->toPlainText(), listing);
-    EXPECT_EQ(FlashImage, image);
+    EXPECT_EQ(HexImage::FlashImage, image);
     ASSERT_EQ(messageBoxTexts.size(), 1u);
     EXPECT_NE(messageBoxTexts[0].find(GetParam().reason), std::string::npos) << messageBoxTexts[0];
 }
