@@ -126,6 +126,8 @@ class BoardPort final : public PortPlatform::Device {
     }
     bool SetLine(Line line, bool on) override {
         board_->SetLine(line, on, PortPlatform::CounterNow());
+        // The line change that ends a pass lets RES rise: the flash is kept from then on.
+        if (board_->State() != LearningBoard::ChipState::Programming) StoreIfWritten();
         return open_;
     }
     bool ReadCts(bool& on) override {

@@ -155,6 +155,21 @@ TEST_F(BoardTest, BlinkTogglesLed1EveryQuarterSecondFromTheRiseOfRes) {
     }
 }
 
+// A sleeping core still counts its cycles, wakes at its timer's interrupt and never sleeps
+// past the moment the board runs it to.
+TEST_F(BoardTest, ASleepingProgramWakesOnItsTimerOnTime) {
+    Make(Image("sleeper"));
+    Power();
+    const double cycleMillis = 1000.0 / 1'200'000;
+    std::vector<Edge> edges = WatchLed1(1000);
+    ASSERT_GE(edges.size(), 4u);
+    for (std::size_t i = 1; i < edges.size(); ++i)
+        EXPECT_NEAR(edges[i].millis - edges[i - 1].millis, 256 * 1024 * cycleMillis, 1.0);
+    const std::uint64_t cycles = board->ChipCycles();
+    Wait(0.5);
+    EXPECT_NEAR(static_cast<double>(board->ChipCycles() - cycles), 600, 10);
+}
+
 TEST_F(BoardTest, DtrOffHoldsTheChipInResetWithItsLedsDark) {
     Make(Image("blink"));
     Power();

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,13 +155,55 @@ TEST_F(VirtualBoardTest, TheFlashSurvivesARestartOfTheBoard) {
     VirtualBoard::ResetForTest({}, true);
     Select();
     Write("blink");
-    SerialLine::PortClose();
+    // Kept as the pass ends, without a further call: the program may end right here.
     VirtualBoard::RestartForTest();
+    SerialLine::PortClose();
     EXPECT_EQ(VirtualBoard::Flash(), Image("blink"));
     Select();
     SerialLine::WaitMillis(3);
     VirtualBoard::CatchUp();
     EXPECT_TRUE(VirtualBoard::Led1Lit());
+}
+
+// Intel HEX text of the given bytes from address 0, 16 to a record.
+std::string HexText(const Flash& bytes) {
+    std::string text;
+    char line[64];
+    for (std::size_t address = 0; address < bytes.size(); address += 16) {
+        const std::size_t count = std::min<std::size_t>(16, bytes.size() - address);
+        unsigned sum = static_cast<unsigned>(count + (address >> 8) + (address & 0xFF));
+        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(count),
+                      static_cast<unsigned>(address));
+        text += line;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "%02X", bytes[address + i]);
+            text += line;
+            sum += bytes[address + i];
+        }
+        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += line;
+    }
+    return text + ":00000001FF\n";
+}
+
+// A file longer than the flash goes to the chip whole; the chip drops the address bits it does
+// not have, so the pages past its end program the pages at its start once more.
+TEST_F(VirtualBoardTest, AnImageLargerThanTheFlashWrapsOntoItsFirstPages) {
+    VirtualBoard::ResetForTest();
+    Select();
+    Flash image(1024 + 64);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i < 1024 ? 0xF0 | (i & 0x0F) : 0x3C);
+    std::istringstream text(HexText(image));
+    ASSERT_EQ(LoadHexStream(text).outcome, LoadOutcome::Loaded);
+    WriteFlashImage(view);
+    ASSERT_EQ(view.result, WriteOutcome::Written);
+    const Flash flash = VirtualBoard::Flash();
+    for (std::size_t address = 0; address < flash.size(); ++address) {
+        const auto expected =
+            static_cast<std::uint8_t>(address < 64 ? image[address] & 0x3C : image[address]);
+        ASSERT_EQ(flash[address], expected) << "address " << address;
+    }
 }
 
 struct StoredFile {
