@@ -195,7 +195,7 @@ TEST_F(VirtualBoardTest, AnImageLargerThanTheFlashWrapsOntoItsFirstPages) {
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i < 1024 ? 0xF0 | (i & 0x0F) : 0x3C);
     std::istringstream text(HexText(image));
-    ASSERT_EQ(LoadHexStream(text).outcome, LoadOutcome::Loaded);
+    ASSERT_EQ(HexImage::LoadHexStream(text).outcome, HexImage::LoadOutcome::Loaded);
     WriteFlashImage(view);
     ASSERT_EQ(view.result, WriteOutcome::Written);
     const Flash flash = VirtualBoard::Flash();
