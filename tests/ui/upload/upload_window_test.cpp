@@ -36,6 +36,7 @@
 #include "hex_image.h"
 #include "serial_line.h"
 #include "sim_board.h"
+#include "status_texts.h"
 
 namespace {
 
@@ -648,6 +649,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TimingFaultCase>& fault) {
         return std::string(fault.param.name);
     });
+
+// The field is 73 pixels wide: a status longer than that would show cut off.
+TEST_F(UploadTest, EveryStatusTextFitsTheStatusField) {
+    std::vector<std::string_view> texts{kStatusRunning};
+    using HexImage::LoadOutcome;
+    for (const LoadOutcome outcome :
+         {LoadOutcome::Cancelled, LoadOutcome::NoFileChosen, LoadOutcome::Missing,
+          LoadOutcome::NoPermission, LoadOutcome::Folder, LoadOutcome::Pipe, LoadOutcome::Device,
+          LoadOutcome::SpecialFile, LoadOutcome::Refused, LoadOutcome::NoData,
+          LoadOutcome::ReadError})
+        texts.push_back(StatusText(outcome));
+    for (const WriteOutcome outcome :
+         {WriteOutcome::Written, WriteOutcome::NoPort, WriteOutcome::PortFailed,
+          WriteOutcome::Stalled, WriteOutcome::LinesTooSlow})
+        texts.push_back(StatusText(outcome));
+    texts.push_back(ReloadStatusText(WriteOutcome::Written, false));
+
+    QLineEdit& field = *window->Edit6;
+    for (const std::string_view text : texts) {
+        const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        field.setText(shown);
+        field.setCursorPosition(0);
+        const QPoint firstCharacter =
+            field.inputMethodQuery(Qt::ImCursorRectangle).toRect().center() + QPoint(1, 0);
+        // With the cursor at the end, a text wider than the field scrolls its start away.
+        field.end(false);
+        EXPECT_EQ(field.cursorPositionAt(firstCharacter), 0)
+            << "\"" << text << "\" is wider than the field";
+        EXPECT_LE(field.fontMetrics().horizontalAdvance(shown), field.width()) << text;
+    }
+}
 
 TEST_F(UploadTest, InputDuringARunIsHeldBack) {
     UploadFile(AvrFixture("blink.hex"));
