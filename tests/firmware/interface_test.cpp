@@ -1,0 +1,124 @@
+// The interface firmware on the chip: the answers of the start-up poll, the echo, and the
+// software UART at the full line rate.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "simulated_tiny13.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class InterfaceFirmware : public ::testing::Test {
+  protected:
+    // Sends the bytes back to back and returns what the chip sent from then on, once it has
+    // had time to answer each byte with up to two.
+    Bytes Exchange(const Bytes& bytes) {
+        std::uint64_t from = chip_.Now() + SerialPins::kBitCycles;
+        std::uint64_t end = SerialPins::Send(chip_, from, bytes);
+        EXPECT_TRUE(chip_.RunUntil(end + (bytes.size() + 3) * SerialPins::kByteCycles));
+        return SerialPins::Received(chip_, from);
+    }
+
+    SimulatedTiny13 chip_{TM_EXAMPLES_DIR "/interface.hex"};
+};
+
+TEST_F(InterfaceFirmware, AnswersThePinCommandWithPortB) {
+    struct Case {
+        bool pb0, pb1, pb3;
+        std::uint8_t pins;
+    };
+    const Case cases[] = {
+        {false, false, false, 0x00},
+        {true, false, false, 0x01},
+        {false, false, true, 0x08},
+        {true, true, true, 0x0B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "expected PINB " << int(c.pins));
+        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        chip.Drive(0, c.pb0);
+        chip.Drive(1, c.pb1);
+        chip.Drive(3, c.pb3);
+        std::uint64_t end = SerialPins::Send(chip, 1000, {0x20});
+        ASSERT_TRUE(chip.RunUntil(end + 3 * SerialPins::kByteCycles));
+        EXPECT_EQ(SerialPins::Received(chip), Bytes{c.pins});
+    }
+}
+
+TEST_F(InterfaceFirmware, AnswersTheReadingsOfAdc2AndAdc3HighByteFirst) {
+    struct Case {
+        std::uint32_t adc2Millivolts, adc3Millivolts;
+    };
+    const Case cases[] = {{3000, 1500}, {0, 5000}, {250, 4000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ADC2 " << c.adc2Millivolts << " mV, ADC3 " << c.adc3Millivolts << " mV");
+        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        chip.SetMillivolts(2, c.adc2Millivolts);
+        chip.SetMillivolts(3, c.adc3Millivolts);
+        std::uint64_t end = SerialPins::Send(chip, 1000, {0x38});
+        end = SerialPins::Send(chip, end + 4 * SerialPins::kByteCycles, {0x39});
+        ASSERT_TRUE(chip.RunUntil(end + 4 * SerialPins::kByteCycles));
+        Bytes answer = SerialPins::Received(chip);
+        ASSERT_EQ(answer.size(), 4u);
+        // 5 V reads 1023; the converter's rounding may differ by one count.
+        EXPECT_NEAR(answer[0] * 256 + answer[1], c.adc2Millivolts * 1023 / 5000, 1);
+        EXPECT_NEAR(answer[2] * 256 + answer[3], c.adc3Millivolts * 1023 / 5000, 1);
+    }
+}
+
+TEST_F(InterfaceFirmware, EchoesText) {
+    const std::string text = "Hallo";
+    EXPECT_EQ(Exchange(Bytes(text.begin(), text.end())), Bytes(text.begin(), text.end()));
+}
+
+TEST_F(InterfaceFirmware, EchoesEveryOtherByteSentBackToBackAtTheFullLineRate) {
+    Bytes stream;
+    for (int round = 0; round < 2; ++round) {
+        for (int value = 0; value < 256; ++value) {
+            if (value != 0x20 && value != 0x38 && value != 0x39) stream.push_back(static_cast<std::uint8_t>(value));
+        }
+    }
+    EXPECT_EQ(Exchange(stream), stream);
+}
+
+// A byte may start at any moment while an answer is going out: the bit clock of the answer
+// and the samples of the new byte must not disturb each other at any phase between them.
+TEST_F(InterfaceFirmware, TakesAByteThatStartsWhileAnAnswerIsSentAtEveryPhase) {
+    for (std::uint64_t phase = 0; phase < SerialPins::kBitCycles; ++phase) {
+        SCOPED_TRACE(testing::Message() << "phase " << phase);
+        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        chip.SetMillivolts(2, 3000);
+        std::uint64_t end = SerialPins::Send(chip, 1000, {0x38});
+        end = SerialPins::Send(chip, end + 5 * SerialPins::kBitCycles + phase, {0xA5, 0x5A});
+        ASSERT_TRUE(chip.RunUntil(end + 4 * SerialPins::kByteCycles));
+        Bytes answer = SerialPins::Received(chip);
+        ASSERT_EQ(answer.size(), 4u);
+        EXPECT_EQ(Bytes(answer.begin() + 2, answer.end()), (Bytes{0xA5, 0x5A}));
+    }
+}
+
+TEST_F(InterfaceFirmware, DropsABrokenFrameAndIgnoresASpikeThenTakesTheNextByte) {
+    struct Case {
+        const char* what;
+        std::uint64_t highCycles;  // PB2 held high from the first cycle
+    };
+    const Case cases[] = {
+        {"a spike shorter than a tenth of a bit", 10},
+        {"a break longer than a frame: its stop bit is not idle", 3 * SerialPins::kByteCycles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        chip.DriveAt(SerialPins::kIn, 1000, true);
+        chip.DriveAt(SerialPins::kIn, 1000 + c.highCycles, false);
+        std::uint64_t end = SerialPins::Send(chip, 1000 + c.highCycles + SerialPins::kByteCycles, {'K'});
+        ASSERT_TRUE(chip.RunUntil(end + 3 * SerialPins::kByteCycles));
+        EXPECT_EQ(SerialPins::Received(chip), Bytes{'K'});
+    }
+}
+
+}  // namespace
