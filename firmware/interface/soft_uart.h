@@ -12,10 +12,11 @@
 // Sets up the pins, Timer 0 and INT0 and enables interrupts.
 void uart_start(void);
 
-// The next received byte; sleeps until one has arrived.
+// The next received byte; sleeps until one has arrived. One byte waits to be taken; a byte
+// that arrives before it was taken takes its place.
 uint8_t uart_receive(void);
 
-// Queues a byte to be sent; waits while the queue is full.
+// Hands a byte to be sent; waits while the one handed before still waits for the line.
 void uart_send(uint8_t byte);
 
 #endif

@@ -19,7 +19,8 @@ TEST(BlinkExample, TogglesLed1EveryQuarterSecond) {
     ASSERT_GE(edges.size(), 8u);
     for (std::size_t i = 1; i < edges.size(); ++i) {
         EXPECT_NE(edges[i].high, edges[i - 1].high);
-        EXPECT_NEAR(static_cast<double>(edges[i].cycle - edges[i - 1].cycle), 0.25 * SimulatedTiny13::kFrequency, 10)
+        EXPECT_NEAR(static_cast<double>(edges[i].cycle - edges[i - 1].cycle),
+                    0.25 * SimulatedTiny13::kFrequency, 10)
             << "between edges " << i - 1 << " and " << i;
     }
     EXPECT_TRUE(chip.Edges(kLed2).empty());
@@ -30,7 +31,8 @@ TEST(ButtonExample, LightsLed2WhileS1IsHeld) {
         bool pressed;
         bool lit;
     };
-    const Step steps[] = {{false, false}, {true, true}, {false, false}, {true, true}, {true, true}, {false, false}};
+    const Step steps[] = {{false, false}, {true, true}, {false, false},
+                          {true, true},   {true, true}, {false, false}};
     SimulatedTiny13 chip(TM_EXAMPLES_DIR "/button.hex");
     for (const Step& step : steps) {
         chip.Drive(kS1, !step.pressed);  // S1 pulls PB0 to ground against the pull-up
@@ -40,14 +42,15 @@ TEST(ButtonExample, LightsLed2WhileS1IsHeld) {
     EXPECT_TRUE(chip.Edges(kLed1).empty());
 }
 
-// The beacon starts with "CQ": C is dash, dot, dash, dot on LED1; a dot is two overflows of
-// Timer 0 at F_CPU / 64, a dash three dots, the pause between signs one dot.
+// The beacon starts with "CQ": C is dash, dot, dash, dot on LED1. With PB4 left open its
+// pull-up reads high, and a dot is four overflows of Timer 0 at F_CPU / 64; a dash is three
+// dots, the pause between signs one dot.
 TEST(MorseExample, SendsCAsDashDotDashDot) {
     SimulatedTiny13 chip(TM_EXAMPLES_DIR "/morse.hex");
-    ASSERT_TRUE(chip.RunFor(0.4));
+    ASSERT_TRUE(chip.RunFor(0.8));
     const auto& edges = chip.Edges(kLed1);
     ASSERT_GE(edges.size(), 8u);
-    const double dot = 2 * 256 * 64;
+    const double dot = 4 * 256 * 64;
     const int signs[] = {3, 1, 3, 1};
     for (std::size_t sign = 0; sign < 4; ++sign) {
         SCOPED_TRACE(testing::Message() << "sign " << sign);

@@ -55,7 +55,8 @@ TEST_F(InterfaceFirmware, AnswersTheReadingsOfAdc2AndAdc3HighByteFirst) {
     };
     const Case cases[] = {{3000, 1500}, {0, 5000}, {250, 4000}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "ADC2 " << c.adc2Millivolts << " mV, ADC3 " << c.adc3Millivolts << " mV");
+        SCOPED_TRACE(testing::Message()
+                     << "ADC2 " << c.adc2Millivolts << " mV, ADC3 " << c.adc3Millivolts << " mV");
         SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
         chip.SetMillivolts(2, c.adc2Millivolts);
         chip.SetMillivolts(3, c.adc3Millivolts);
@@ -79,7 +80,8 @@ TEST_F(InterfaceFirmware, EchoesEveryOtherByteSentBackToBackAtTheFullLineRate) {
     Bytes stream;
     for (int round = 0; round < 2; ++round) {
         for (int value = 0; value < 256; ++value) {
-            if (value != 0x20 && value != 0x38 && value != 0x39) stream.push_back(static_cast<std::uint8_t>(value));
+            if (value != 0x20 && value != 0x38 && value != 0x39)
+                stream.push_back(static_cast<std::uint8_t>(value));
         }
     }
     EXPECT_EQ(Exchange(stream), stream);
@@ -115,7 +117,8 @@ TEST_F(InterfaceFirmware, DropsABrokenFrameAndIgnoresASpikeThenTakesTheNextByte)
         SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
         chip.DriveAt(SerialPins::kIn, 1000, true);
         chip.DriveAt(SerialPins::kIn, 1000 + c.highCycles, false);
-        std::uint64_t end = SerialPins::Send(chip, 1000 + c.highCycles + SerialPins::kByteCycles, {'K'});
+        std::uint64_t end =
+            SerialPins::Send(chip, 1000 + c.highCycles + SerialPins::kByteCycles, {'K'});
         ASSERT_TRUE(chip.RunUntil(end + 3 * SerialPins::kByteCycles));
         EXPECT_EQ(SerialPins::Received(chip), Bytes{'K'});
     }

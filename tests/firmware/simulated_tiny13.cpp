@@ -17,7 +17,8 @@ namespace {
 void SleepNot(avr_t*, avr_cycle_count_t) {}
 }  // namespace
 
-SimulatedTiny13::SimulatedTiny13(const std::string& hexPath) : core_(avr_make_mcu_by_name("attiny13")) {
+SimulatedTiny13::SimulatedTiny13(const std::string& hexPath)
+    : core_(avr_make_mcu_by_name("attiny13")) {
     if (!core_) throw std::runtime_error("simavr has no attiny13 core");
     avr_init(core_);
     core_->frequency = kFrequency;
@@ -44,7 +45,9 @@ SimulatedTiny13::~SimulatedTiny13() {
     std::free(core_);
 }
 
-std::uint64_t SimulatedTiny13::Now() const { return core_->cycle; }
+std::uint64_t SimulatedTiny13::Now() const {
+    return core_->cycle;
+}
 
 bool SimulatedTiny13::RunUntil(std::uint64_t cycle) {
     while (core_->cycle < cycle) {
@@ -54,10 +57,13 @@ bool SimulatedTiny13::RunUntil(std::uint64_t cycle) {
     return true;
 }
 
-void SimulatedTiny13::Drive(int pin, bool high) { avr_raise_irq(pins_[pin], high ? 1 : 0); }
+void SimulatedTiny13::Drive(int pin, bool high) {
+    avr_raise_irq(pins_[pin], high ? 1 : 0);
+}
 
 void SimulatedTiny13::DriveAt(int pin, std::uint64_t cycle, bool high) {
-    if (scheduled_.empty()) avr_cycle_timer_register(core_, cycle - core_->cycle, ApplyScheduled, this);
+    if (scheduled_.empty())
+        avr_cycle_timer_register(core_, cycle - core_->cycle, ApplyScheduled, this);
     scheduled_.push_back({cycle, pin, high});
 }
 
@@ -70,25 +76,31 @@ std::uint64_t SimulatedTiny13::ApplyScheduled(avr_t*, std::uint64_t, void* param
 }
 
 void SimulatedTiny13::SetMillivolts(int adcChannel, std::uint32_t millivolts) {
-    avr_raise_irq(avr_io_getirq(core_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + adcChannel), millivolts);
+    avr_raise_irq(avr_io_getirq(core_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + adcChannel),
+                  millivolts);
 }
 
 void SimulatedTiny13::PinChanged(avr_irq_t* irq, std::uint32_t value, void* param) {
     auto* chip = static_cast<SimulatedTiny13*>(param);
     auto& edges = chip->edges_[irq->irq];
     bool high = value != 0;
-    if (edges.empty() ? high : edges.back().high != high) edges.push_back({chip->core_->cycle, high});
+    if (edges.empty() ? high : edges.back().high != high)
+        edges.push_back({chip->core_->cycle, high});
 }
 
-bool SimulatedTiny13::Level(int pin) const { return !edges_[pin].empty() && edges_[pin].back().high; }
+bool SimulatedTiny13::Level(int pin) const {
+    return !edges_[pin].empty() && edges_[pin].back().high;
+}
 
 namespace SerialPins {
 
-std::uint64_t Send(SimulatedTiny13& chip, std::uint64_t from, const std::vector<std::uint8_t>& bytes) {
+std::uint64_t Send(SimulatedTiny13& chip, std::uint64_t from,
+                   const std::vector<std::uint8_t>& bytes) {
     std::uint64_t at = from;
     for (std::uint8_t byte : bytes) {
         chip.DriveAt(kIn, at, true);  // start bit
-        for (unsigned bit = 0; bit < 8; ++bit) chip.DriveAt(kIn, at + (1 + bit) * kBitCycles, !((byte >> bit) & 1));
+        for (unsigned bit = 0; bit < 8; ++bit)
+            chip.DriveAt(kIn, at + (1 + bit) * kBitCycles, !((byte >> bit) & 1));
         chip.DriveAt(kIn, at + 9 * kBitCycles, false);  // stop bit
         at += kByteCycles;
     }
@@ -97,8 +109,9 @@ std::uint64_t Send(SimulatedTiny13& chip, std::uint64_t from, const std::vector<
 
 namespace {
 bool LevelAt(const std::vector<SimulatedTiny13::Edge>& edges, std::uint64_t cycle) {
-    auto after = std::upper_bound(edges.begin(), edges.end(), cycle,
-                                  [](std::uint64_t c, const SimulatedTiny13::Edge& e) { return c < e.cycle; });
+    auto after = std::upper_bound(
+        edges.begin(), edges.end(), cycle,
+        [](std::uint64_t c, const SimulatedTiny13::Edge& e) { return c < e.cycle; });
     return after != edges.begin() && std::prev(after)->high;
 }
 }  // namespace
@@ -108,14 +121,16 @@ std::vector<std::uint8_t> Received(const SimulatedTiny13& chip, std::uint64_t fr
     std::vector<std::uint8_t> bytes;
     std::uint64_t searchFrom = from;
     for (;;) {
-        auto start = std::find_if(edges.begin(), edges.end(),
-                                  [&](const SimulatedTiny13::Edge& e) { return e.high && e.cycle >= searchFrom; });
+        auto start = std::find_if(edges.begin(), edges.end(), [&](const SimulatedTiny13::Edge& e) {
+            return e.high && e.cycle >= searchFrom;
+        });
         if (start == edges.end()) return bytes;
         std::uint64_t middle = start->cycle + kBitCycles / 2;
         if (middle + 9 * kBitCycles > chip.Now()) return bytes;  // not complete yet
         std::uint8_t byte = 0;
         for (unsigned bit = 0; bit < 8; ++bit) {
-            if (!LevelAt(edges, middle + (1 + bit) * kBitCycles)) byte = static_cast<std::uint8_t>(byte | (1u << bit));
+            if (!LevelAt(edges, middle + (1 + bit) * kBitCycles))
+                byte = static_cast<std::uint8_t>(byte | (1u << bit));
         }
         if (!LevelAt(edges, middle + 9 * kBitCycles)) bytes.push_back(byte);
         searchFrom = middle + 9 * kBitCycles;

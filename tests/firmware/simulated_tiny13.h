@@ -29,7 +29,9 @@ class SimulatedTiny13 {
     // Runs the core up to the cycle; false when it crashed or stopped on the way.
     bool RunUntil(std::uint64_t cycle);
     bool RunFor(double seconds) { return RunUntil(Now() + Cycles(seconds)); }
-    static std::uint64_t Cycles(double seconds) { return static_cast<std::uint64_t>(seconds * kFrequency); }
+    static std::uint64_t Cycles(double seconds) {
+        return static_cast<std::uint64_t>(seconds * kFrequency);
+    }
 
     // Drives the pin from outside now, or at the given cycle (in the order of the calls).
     void Drive(int pin, bool high);
@@ -65,7 +67,8 @@ inline constexpr std::uint64_t kByteCycles = 10 * kBitCycles;
 
 // Puts the bytes on PB2 from the cycle on, back to back; returns the cycle the last stop
 // bit ends.
-std::uint64_t Send(SimulatedTiny13& chip, std::uint64_t from, const std::vector<std::uint8_t>& bytes);
+std::uint64_t Send(SimulatedTiny13& chip, std::uint64_t from,
+                   const std::vector<std::uint8_t>& bytes);
 // The bytes the chip sent on PB4 from the cycle on: a rising edge starts a frame, each bit is
 // read in its middle, a frame whose stop bit is not idle is dropped.
 std::vector<std::uint8_t> Received(const SimulatedTiny13& chip, std::uint64_t from = 0);
