@@ -48,7 +48,6 @@ class IspChip {
     bool Programming() const { return programming_; }
 
     const Flash& FlashMemory() const { return flash_; }
-    void SetFlash(const Flash& flash) { flash_ = flash; }
     // Counts the erases and page writes executed: a changed count means a changed flash.
     std::uint64_t FlashWrites() const { return flashWrites_; }
 
