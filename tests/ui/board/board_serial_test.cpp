@@ -56,6 +56,9 @@ class BoardSerialTest : public GuiFixture {
     // The window on the virtual board, which runs the given program from its reset.
     TForm1& MakeWindowRunning(const std::vector<std::uint8_t>& flash) {
         VirtualBoard::ResetForTest(flash);
+        return MakeWindowOnTheBoard();
+    }
+    TForm1& MakeWindowOnTheBoard() {
         WriteSettingsFile("COMV\r\n");
         TForm1& form = MakeWindow();
         EXPECT_EQ(PortSettings::PortNumber, PortSettings::kVirtualBoardPortNumber);
@@ -87,7 +90,10 @@ class BoardSerialTest : public GuiFixture {
 // A new board holds the interface firmware: the poll's read-outs come from its answers, and a
 // tick lasts about the 12 ms of a board that answers at once.
 TEST_F(BoardSerialTest, StartUpPollIsAnsweredByTheInterfaceFirmware) {
-    TForm1& form = MakeWindowRunning(Example("interface.hex"));
+    // As at the program's first start: nothing stored in the test's own data folder.
+    VirtualBoard::RestartForTest();
+    ASSERT_EQ(VirtualBoard::Flash(), Example("interface.hex"));
+    TForm1& form = MakeWindowOnTheBoard();
     const double tickStart = NowMillis();
     form.Timer2Timer();
     const double tickMillis = NowMillis() - tickStart;
