@@ -55,7 +55,7 @@ constexpr std::string_view kTypedText =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567\r";
 // The typing runs this many bytes ahead of the line, so that a late turn of the event loop
 // finds the line still busy.
-constexpr int kLeadBytes = 10;
+constexpr int kLeadBytes = 32;
 constexpr int kTypingStepMs = 1;
 // Time for the firmware to start before the terminal is entered, and for the last echoes to
 // reach the boxes after the typing has stopped.
@@ -92,7 +92,7 @@ class EchoCheck {
     }
 
     std::uint64_t count = 0;
-    std::uint64_t gaps = 0;       // places where bytes are missing
+    std::uint64_t gaps = 0;       // places where bytes are missing or wrong
     std::uint64_t strangers = 0;  // values that were never typed
 
   private:
@@ -354,8 +354,8 @@ int main(int argc, char* argv[]) {
                 static_cast<unsigned long long>(byteBox.count),
                 static_cast<unsigned long long>(textBox.count));
     std::printf(
-        "  lost %llu (%s: none); gaps in the byte box %llu, in the text box %llu; "
-        "bytes never typed %llu\n",
+        "  lost %llu (%s: none); places where the echo departs from the typed text (a loss "
+        "or a wrong value): byte box %llu, text box %llu; values never typed %llu\n",
         static_cast<unsigned long long>(lost), lost == 0 ? "goal met" : "GOAL MISSED",
         static_cast<unsigned long long>(byteBox.gaps),
         static_cast<unsigned long long>(textBox.gaps),
