@@ -2,11 +2,14 @@
 // 1. blink running in real time with a 30 Hz display timer: the process's CPU use and the
 //    LED period against the program's 500 ms;
 // 2. the core unpaced: simulated cycles per second of real time;
-// 3. a full 32-page write pass onto the board, against the sum of the pass's waits.
+// 3. a full 32-page write pass onto the board, against the sum of the pass's waits;
+// 4. the interface firmware echoing 960 bytes a second at 9600 baud for 60 s, read back as
+//    the terminal reads, every 100 ms: bytes lost, the read tick's p99, the CPU use.
 // Only the board's own device "COMV" is opened.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -67,17 +70,17 @@ double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-bool LoadBlink() {
-    std::ifstream file(TM_BLINK_HEX);
+bool Load(const char* path) {
+    std::ifstream file(path);
     return HexImage::LoadHexStream(file).outcome == HexImage::LoadOutcome::Loaded;
 }
 
-std::vector<std::uint8_t> BlinkFlash() {
+std::vector<std::uint8_t> LoadedFlash() {
     return {HexImage::FlashImage.begin(), HexImage::FlashImage.begin() + IspChip::kFlashBytes};
 }
 
 bool RealTimeBlink() {
-    VirtualBoard::ResetForTest(BlinkFlash());
+    VirtualBoard::ResetForTest(LoadedFlash());
     SerialLine::PortOpen("COMV:9600,N,8,1");
     SerialLine::LineRts(0);
     SerialLine::LineDtr(1);
@@ -123,7 +126,7 @@ bool RealTimeBlink() {
 bool Unpaced() {
     constexpr std::int64_t kFrequency = 1'000'000'000;
     LearningBoard::Flash flash{};
-    const std::vector<std::uint8_t> blink = BlinkFlash();
+    const std::vector<std::uint8_t> blink = LoadedFlash();
     std::copy(blink.begin(), blink.end(), flash.begin());
     LearningBoard board(flash, 0, kFrequency);
     board.SetLine(PortPlatform::Line::Dtr, true, 0);
@@ -167,16 +170,105 @@ bool WritePass() {
     return arrived && ratio >= 1.0 && ratio <= kRatioGoal;
 }
 
+#ifdef TM_INTERFACE_HEX
+constexpr double kEchoSeconds = 60.0;
+constexpr double kBytesPerSecond = 960.0;
+constexpr auto kReadTick = std::chrono::milliseconds(100);
+constexpr std::uint32_t kTerminalTimeoutMs = 2;
+
+// Letters only: the poll's commands would be answered, not echoed.
+std::uint8_t EchoByte(std::uint64_t index) {
+    return static_cast<std::uint8_t>('A' + index % 26);
+}
+
+bool Echo() {
+    if (!Load(TM_INTERFACE_HEX)) {
+        std::fprintf(stderr, "bench_board: cannot load %s\n", TM_INTERFACE_HEX);
+        return false;
+    }
+    VirtualBoard::ResetForTest(LoadedFlash());
+    SerialLine::PortOpen("COMV:9600,N,8,1");
+    SerialLine::LineRts(0);
+    SerialLine::LineDtr(1);
+    SerialLine::PortSetTimeouts(kTerminalTimeoutMs);
+    SerialLine::WaitMillis(10);
+
+    const auto byteGap = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / kBytesPerSecond));
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t garbled = 0;
+    std::uint8_t expected = EchoByte(0);
+    std::vector<double> tickMillis;
+    // A byte counts as garbled when it is not the letter after the one before; the count
+    // goes on from what arrived, so that one bad byte is counted once.
+    const auto readTick = [&] {
+        const Clock::time_point begin = Clock::now();
+        for (std::uint32_t pending = SerialLine::PortPendingInput(); pending > 0; --pending) {
+            const int value = SerialLine::PortReadByte();
+            if (value < 0) continue;
+            ++received;
+            if (value != expected) ++garbled;
+            const int letter = value >= 'A' && value <= 'Z' ? value : expected;
+            expected = static_cast<std::uint8_t>('A' + (letter - 'A' + 1) % 26);
+        }
+        tickMillis.push_back(Seconds(Clock::now() - begin) * 1000.0);
+    };
+
+    const double cpuStart = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(kEchoSeconds));
+    Clock::time_point nextByte = start;
+    Clock::time_point nextTick = start + kReadTick;
+    while (nextByte < end) {
+        if (Clock::now() >= nextByte) {
+            SerialLine::PortWriteByte(EchoByte(sent++));
+            nextByte += byteGap;
+        }
+        if (Clock::now() >= nextTick) {
+            readTick();
+            nextTick += kReadTick;
+        }
+        std::this_thread::sleep_until(std::min(nextByte, nextTick));
+    }
+    // The last bytes' way back.
+    std::this_thread::sleep_for(kReadTick);
+    readTick();
+    const double wall = Seconds(Clock::now() - start);
+    const double cpuPercent = (CpuSeconds() - cpuStart) / wall * 100.0;
+    SerialLine::PortClose();
+
+    std::sort(tickMillis.begin(), tickMillis.end());
+    const double p99 =
+        tickMillis[static_cast<std::size_t>(0.99 * static_cast<double>(tickMillis.size() - 1))];
+    const std::uint64_t lost = sent > received ? sent - received : 0;
+    std::printf("interface firmware echo, %.0f bytes/s at 9600 baud for %.0f s\n", kBytesPerSecond,
+                kEchoSeconds);
+    std::printf("  sent %llu, came back %llu: lost %llu, garbled %llu (%s: none)\n",
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received),
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(garbled),
+                Verdict(lost == 0 && garbled == 0));
+    std::printf("  read tick every %lld ms: p99 %.3f ms, max %.3f ms\n",
+                static_cast<long long>(kReadTick.count()), p99, tickMillis.back());
+    std::printf("  CPU use %.2f %% of one core\n", cpuPercent);
+    return lost == 0 && garbled == 0;
+}
+#endif
+
 }  // namespace
 
 int main() {
     SerialLine::ClockStart();
-    if (!LoadBlink()) {
+    if (!Load(TM_BLINK_HEX)) {
         std::fprintf(stderr, "bench_board: cannot load %s\n", TM_BLINK_HEX);
         return 1;
     }
     bool met = RealTimeBlink();
     met = Unpaced() && met;
     met = WritePass() && met;
+#ifdef TM_INTERFACE_HEX
+    met = Echo() && met;
+#endif
     return met ? 0 : 1;
 }
