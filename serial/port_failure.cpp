@@ -15,6 +15,8 @@ std::string_view ReasonText(FailureReason reason) {
             return "keine Berechtigung für das Gerät";
         case FailureReason::DeviceGone:
             return "Gerät nicht mehr erreichbar";
+        case FailureReason::SystemConsole:
+            return "das ist die Systemkonsole, sie wird nicht als COM-Port geöffnet";
         case FailureReason::Other:
             return "Port lässt sich nicht benutzen";
     }
@@ -29,6 +31,9 @@ std::string PortFailureText(std::string_view comName, std::string_view device,
     std::string line(comName);
     if (!device.empty() && device != comName) line.append(" (").append(device).append(")");
     line.append(": ").append(ReasonText(failure.reason));
+    if (failure.holder != 0) {
+        line.append(" (Prozess ").append(std::to_string(failure.holder)).append(")");
+    }
     if (failure.systemError != 0) {
         line.append(" (Systemfehler ").append(std::to_string(failure.systemError)).append(")");
     }

@@ -7,11 +7,12 @@
 
 namespace SerialLine {
 
-enum class FailureReason { None, NotFound, InUse, NoPermission, DeviceGone, Other };
+enum class FailureReason { None, NotFound, InUse, NoPermission, DeviceGone, SystemConsole, Other };
 
 struct PortFailure {
     FailureReason reason = FailureReason::None;
     int systemError = 0;  // errno or GetLastError; 0 when the system named none
+    int holder = 0;       // the process that holds the port, when it is known
     bool operator==(const PortFailure&) const = default;
 };
 

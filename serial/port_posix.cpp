@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +21,12 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "mode_string.h"
+#include "port_posix_claims.h"
+#include "port_posix_test_hooks.h"
 
 namespace PortPlatform {
 namespace {
@@ -71,16 +75,37 @@ FailureReason OpenFailureReason(int error) {
     }
 }
 
-// The time-out constant of each open descriptor: the terminal driver has no time-out
-// record of its own that is finer than a tenth of a second.
-std::map<Handle, std::uint32_t> timeoutConstants;
+struct OpenPort {
+    // The terminal driver has no time-out record of its own finer than a tenth of a second.
+    std::uint32_t timeoutConstantMs = 0;
+    bool pseudoTerminal = false;
+    dev_t device = 0;
+    DeviceClaim claim;
+};
+
+std::map<Handle, OpenPort> openPorts;
+
+// The rate each device had when this process closed it at rate 0, for a mode string that
+// gives none.
+std::map<dev_t, std::uint32_t> ratesBeforeClose;
+constexpr std::uint32_t kRateOfAPortLeftAtZero = 9600;
+
+bool pseudoTerminalsCountAsPorts = false;
 
 int Descriptor(Handle handle) {
     return static_cast<int>(handle);
 }
 
 bool Known(Handle handle) {
-    return timeoutConstants.contains(handle);
+    return openPorts.contains(handle);
+}
+
+// Unix 98 pseudo-terminals, the terminal side: majors 136 to 143.
+bool IsPseudoTerminal(dev_t device) {
+    constexpr unsigned int kFirstMajor = 136;
+    constexpr unsigned int kLastMajor = 143;
+    return !pseudoTerminalsCountAsPorts && major(device) >= kFirstMajor &&
+           major(device) <= kLastMajor;
 }
 
 std::int64_t MonotonicNanos() {
@@ -117,20 +142,23 @@ short WaitFor(int descriptor, short events, std::int64_t deadline) {
 constexpr short kDeviceGone = POLLERR | POLLHUP | POLLNVAL;
 
 std::int64_t Deadline(Handle handle, std::uint32_t allowanceMs) {
-    const std::int64_t millis = static_cast<std::int64_t>(timeoutConstants[handle]) + allowanceMs;
+    const std::int64_t millis =
+        static_cast<std::int64_t>(openPorts[handle].timeoutConstantMs) + allowanceMs;
     return MonotonicNanos() + millis * kNanosPerMilli;
 }
 
 // A pseudo-terminal has no modem lines and refuses their calls with ENOTTY (EINVAL on
-// older kernels); the device itself still works, so the call counts as done. A device
-// that went away answers EIO to every call and fails.
-bool LineCall(int descriptor, unsigned long request, int* bits) {
-    if (ioctl(descriptor, request, bits) == 0) return true;
-    return errno == ENOTTY || errno == EINVAL || FailedInUse(errno);
+// older kernels); the device itself still works, so the call counts as done there. Any
+// other device that refuses them cannot move the lines the board needs, and fails; so
+// does a device that went away (EIO).
+bool LineCall(Handle handle, unsigned long request, int* bits) {
+    if (ioctl(Descriptor(handle), request, bits) == 0) return true;
+    const bool noModemLines = errno == ENOTTY || errno == EINVAL;
+    return (noModemLines && openPorts[handle].pseudoTerminal) || FailedInUse(errno);
 }
 
-bool ModemBits(int descriptor, bool set, int bits) {
-    return LineCall(descriptor, set ? TIOCMBIS : TIOCMBIC, &bits);
+bool ModemBits(Handle handle, bool set, int bits) {
+    return LineCall(handle, set ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
 // The kernel's flag constants are plain ints.
@@ -154,8 +182,12 @@ constexpr std::array<RateCode, 30> kStandardRates{{
     {3500000, B3500000}, {4000000, B4000000},
 }};
 
+std::uint32_t Rate(const termios2& settings) {
+    return (settings.c_cflag & CBAUD) == B0 ? 0 : settings.c_ospeed;
+}
+
 void SetRate(termios2& settings, std::uint32_t rate) {
-    unsigned int code = BOTHER;
+    unsigned int code = rate == 0 ? B0 : BOTHER;
     for (const RateCode& standard : kStandardRates) {
         if (standard.rate == rate) code = standard.code;
     }
@@ -213,13 +245,32 @@ bool RealtimeThrottled() {
 }
 
 // Closes a descriptor that did not become a port; the open's reason is kept.
-Handle Refused(int descriptor, FailureReason reason, int error) {
+Handle Refused(int descriptor, const DeviceClaim& claim, FailureReason reason, int error) {
     close(descriptor);
+    ReleaseClaim(claim);
     Failed(reason, error);
     return kNoHandle;
 }
 
+// The nice value and scheduling of the thread before the raised priority, while it holds.
+struct Priority {
+    int policy;
+    sched_param parameters;
+    int nice;
+};
+std::optional<Priority> priorityBeforeRaise;
+
 }  // namespace
+
+namespace PosixTestHooks {
+
+void SetPseudoTerminalsCountAsPorts(bool countAsPorts) {
+    pseudoTerminalsCountAsPorts = countAsPorts;
+}
+
+}  // namespace PosixTestHooks
+
+namespace {}  // namespace
 
 SerialLine::PortFailure LastFailure() {
     return lastFailure;
@@ -242,27 +293,48 @@ Handle Open(const std::string& deviceName) {
         Failed(FailureReason::NotFound, 0);
         return kNoHandle;
     }
-    // Non-blocking, so that neither the open nor any later call waits beyond its time-out.
-    const int descriptor =
-        open(DevicePath(deviceName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        Failed(OpenFailureReason(errno), errno);
+    const std::string path = DevicePath(deviceName);
+    const DeviceClaim claim = ClaimDevice(path);
+    if (claim.refusal.reason != FailureReason::None) {
+        lastFailure = claim.refusal;
         return kNoHandle;
     }
-    if (!isatty(descriptor)) return Refused(descriptor, FailureReason::Other, ENOTTY);
+    // Non-blocking, so that neither the open nor any later call waits beyond its time-out.
+    const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = errno;
+        ReleaseClaim(claim);
+        Failed(OpenFailureReason(error), error);
+        return kNoHandle;
+    }
+    struct stat status {};
+    if (!isatty(descriptor) || fstat(descriptor, &status) != 0) {
+        return Refused(descriptor, claim, FailureReason::Other, ENOTTY);
+    }
     // TIOCEXCL refuses later openers except root; the lock refuses root as well.
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(descriptor, TIOCEXCL) != 0) {
-        return Refused(descriptor, OpenFailureReason(errno), errno);
+        return Refused(descriptor, claim, OpenFailureReason(errno), errno);
     }
-    timeoutConstants[descriptor] = 0;
+    openPorts[descriptor] = {0, IsPseudoTerminal(status.st_rdev), status.st_rdev, claim};
     return descriptor;
 }
 
+// Leaves the port at rate 0: the kernel raises DTR and RTS on every open of a port whose
+// rate is not 0, which would pulse the board's reset line at each reopen.
 void Close(Handle handle) {
     if (!Known(handle)) return;
-    ioctl(Descriptor(handle), TIOCNXCL);
-    close(Descriptor(handle));
-    timeoutConstants.erase(handle);
+    const int descriptor = Descriptor(handle);
+    const OpenPort& port = openPorts[handle];
+    termios2 settings{};
+    if (ioctl(descriptor, TCGETS2, &settings) == 0 && Rate(settings) != 0) {
+        ratesBeforeClose[port.device] = Rate(settings);
+        SetRate(settings, 0);
+        ioctl(descriptor, TCSETS2, &settings);
+    }
+    ioctl(descriptor, TIOCNXCL);
+    close(descriptor);
+    ReleaseClaim(port.claim);
+    openPorts.erase(handle);
 }
 
 bool Configure(Handle handle, const std::string& mode) {
@@ -272,7 +344,13 @@ bool Configure(Handle handle, const std::string& mode) {
     if (ioctl(descriptor, TCGETS2, &settings) != 0) return FailedInUse(errno);
     MakeRaw(settings);
     const SerialLine::ModeSettings wanted = SerialLine::ReadModeString(mode);
-    if (wanted.baudRate) SetRate(settings, *wanted.baudRate);
+    if (wanted.baudRate) {
+        SetRate(settings, *wanted.baudRate);
+    } else if (Rate(settings) == 0) {
+        const auto before = ratesBeforeClose.find(openPorts[handle].device);
+        SetRate(settings,
+                before != ratesBeforeClose.end() ? before->second : kRateOfAPortLeftAtZero);
+    }
     if (wanted.parity) SetParity(settings, *wanted.parity);
     if (wanted.dataBits) SetDataBits(settings, *wanted.dataBits);
     if (wanted.stopBits) {
@@ -282,13 +360,14 @@ bool Configure(Handle handle, const std::string& mode) {
             settings.c_cflag |= CSTOPB;
         }
     }
+    // Leaving rate 0 raises DTR and RTS at once: the kernel's rule, cleared right after.
     if (ioctl(descriptor, TCSETS2, &settings) != 0) return FailedInUse(errno);
-    return ModemBits(descriptor, false, TIOCM_DTR | TIOCM_RTS);
+    return ModemBits(handle, false, TIOCM_DTR | TIOCM_RTS);
 }
 
 bool SetTimeouts(Handle handle, std::uint32_t constantMs) {
     if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    timeoutConstants[handle] = constantMs;
+    openPorts[handle].timeoutConstantMs = constantMs;
     // Asks the driver for the configuration only to learn whether the device is still there.
     termios2 settings{};
     return ioctl(Descriptor(handle), TCGETS2, &settings) == 0 || FailedInUse(errno);
@@ -345,14 +424,13 @@ bool PendingInput(Handle handle, std::uint32_t& count) {
 
 bool SetLine(Handle handle, Line line, bool on) {
     if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    const int descriptor = Descriptor(handle);
     switch (line) {
         case Line::Dtr:
-            return ModemBits(descriptor, on, TIOCM_DTR);
+            return ModemBits(handle, on, TIOCM_DTR);
         case Line::Rts:
-            return ModemBits(descriptor, on, TIOCM_RTS);
+            return ModemBits(handle, on, TIOCM_RTS);
         case Line::TxdBreak:
-            return LineCall(descriptor, on ? TIOCSBRK : TIOCCBRK, nullptr);
+            return LineCall(handle, on ? TIOCSBRK : TIOCCBRK, nullptr);
     }
     return false;
 }
@@ -360,7 +438,7 @@ bool SetLine(Handle handle, Line line, bool on) {
 bool ReadCts(Handle handle, bool& on) {
     if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
     int bits = 0;
-    if (!LineCall(Descriptor(handle), TIOCMGET, &bits)) return false;
+    if (!LineCall(handle, TIOCMGET, &bits)) return false;
     on = (bits & TIOCM_CTS) != 0;
     return true;
 }
@@ -377,15 +455,32 @@ std::int64_t CounterNow() {
 // stays where it is. While the kernel throttles real-time threads (its default), one that
 // spins for a whole pass is stopped for 50 ms every second, long enough for a held DTR to
 // reset the chip in the middle of a page; it then takes the highest normal weight instead.
+// The normal priority is the one the thread had before it was raised.
 void SetRealtimePriority(bool realtime) {
     static const bool throttled = RealtimeThrottled();
-    const bool fifo = realtime && !throttled;
-    sched_param priority{};
-    priority.sched_priority = fifo ? sched_get_priority_min(SCHED_FIFO) : 0;
-    pthread_setschedparam(pthread_self(), fifo ? SCHED_FIFO : SCHED_OTHER, &priority);
     // On Linux the nice value belongs to the thread named.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
-                realtime && throttled ? kHighestNice : 0);
+    const auto thread = static_cast<id_t>(gettid());
+    if (!realtime) {
+        if (!priorityBeforeRaise) return;
+        pthread_setschedparam(pthread_self(), priorityBeforeRaise->policy,
+                              &priorityBeforeRaise->parameters);
+        setpriority(PRIO_PROCESS, thread, priorityBeforeRaise->nice);
+        priorityBeforeRaise.reset();
+        return;
+    }
+    if (!priorityBeforeRaise) {
+        Priority before{};
+        pthread_getschedparam(pthread_self(), &before.policy, &before.parameters);
+        before.nice = getpriority(PRIO_PROCESS, thread);
+        priorityBeforeRaise = before;
+    }
+    if (throttled) {
+        setpriority(PRIO_PROCESS, thread, kHighestNice);
+    } else {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    }
 }
 
 }  // namespace PortPlatform

@@ -33,6 +33,8 @@ struct Board {
         initial.fill(9600);
         return initial;
     }();
+    // The rate the kernel keeps for each port between opens: the program leaves it at 0.
+    std::array<std::uint32_t, 10> ratesLeft{};
     PortState port;
     int operationsLeft = -1;  // -1: never fails
     double lineCallMillis = 0.0;
@@ -99,6 +101,25 @@ bool Usable(PortPlatform::Handle handle) {
     return true;
 }
 
+// A change of a line, whoever made it: recorded and shown to the observer.
+void ChangeLine(PortPlatform::Line line, bool on) {
+    Board& board = TheBoard();
+    switch (line) {
+        case PortPlatform::Line::Dtr:
+            board.port.dtr = on;
+            break;
+        case PortPlatform::Line::Rts:
+            board.port.rts = on;
+            break;
+        case PortPlatform::Line::TxdBreak:
+            board.port.txdBreak = on;
+            break;
+    }
+    const LineChange change{line, on, Now()};
+    board.lineChanges.push_back(change);
+    if (board.observer) board.observer(change);
+}
+
 void DropArrived() {
     Board& board = TheBoard();
     const std::int64_t now = Now();
@@ -145,6 +166,10 @@ void RefuseOpen(int number, SerialLine::PortFailure failure) {
 
 void FailAfterOperations(int k) {
     TheBoard().operationsLeft = k;
+}
+
+void LeavePortAtRate(int number, std::uint32_t rate) {
+    if (number >= 1 && number <= 9) TheBoard().ratesLeft[static_cast<std::size_t>(number)] = rate;
 }
 
 void SetFailureInUse(SerialLine::PortFailure failure) {
@@ -278,12 +303,20 @@ Handle Open(const std::string& deviceName) {
     board.port.device = deviceName;
     board.port.baudRate = board.rates[number];
     board.incoming.clear();
+    // The kernel's rule: the open of a port whose rate is not 0 raises DTR and RTS.
+    if (board.ratesLeft[number] != 0) {
+        SimBoard::ChangeLine(Line::Dtr, true);
+        SimBoard::ChangeLine(Line::Rts, true);
+    }
     return SimBoard::kBoardHandle;
 }
 
+// Leaves the port at rate 0, as the POSIX back end does.
 void Close(Handle handle) {
     SimBoard::Board& board = TheBoard();
-    if (handle == SimBoard::kBoardHandle) board.port.open = false;
+    if (handle != SimBoard::kBoardHandle || !board.port.open) return;
+    board.port.open = false;
+    board.ratesLeft[static_cast<std::size_t>(ComPortNumber(board.port.device))] = 0;
 }
 
 bool Configure(Handle handle, const std::string& mode) {
@@ -296,8 +329,8 @@ bool Configure(Handle handle, const std::string& mode) {
         board.rates[static_cast<std::size_t>(ComPortNumber(board.port.device))] =
             board.port.baudRate;
     }
-    board.port.dtr = false;
-    board.port.rts = false;
+    if (board.port.dtr) SimBoard::ChangeLine(Line::Dtr, false);
+    if (board.port.rts) SimBoard::ChangeLine(Line::Rts, false);
     board.modes.push_back(mode);
     return true;
 }
@@ -351,20 +384,7 @@ bool SetLine(Handle handle, Line line, bool on) {
     if (!SimBoard::Usable(handle)) return false;
     SimBoard::Board& board = TheBoard();
     SimBoard::WaitUntil(SimBoard::Now() + SimBoard::MillisToCounter(board.lineCallMillis));
-    switch (line) {
-        case Line::Dtr:
-            board.port.dtr = on;
-            break;
-        case Line::Rts:
-            board.port.rts = on;
-            break;
-        case Line::TxdBreak:
-            board.port.txdBreak = on;
-            break;
-    }
-    const SimBoard::LineChange change{line, on, SimBoard::Now()};
-    board.lineChanges.push_back(change);
-    if (board.observer) board.observer(change);
+    SimBoard::ChangeLine(line, on);
     if (board.changesBeforeStall > 0 && --board.changesBeforeStall == 0)
         SimBoard::WaitUntil(SimBoard::Now() + SimBoard::MillisToCounter(board.stallMillis));
     return true;

@@ -51,6 +51,9 @@ void SetPortPresent(int number, bool present);
 void RefuseOpen(int number, SerialLine::PortFailure failure);
 // After k further seam calls on the open port, every call on it fails (an adapter pulled out).
 void FailAfterOperations(int k);
+// The rate at which another program left the port: its next open raises DTR and RTS, as
+// the kernel does for a port whose rate is not 0. The program's own close leaves rate 0.
+void LeavePortAtRate(int number, std::uint32_t rate);
 // What those failing calls report; the device gone, EIO, unless set otherwise.
 void SetFailureInUse(SerialLine::PortFailure failure);
 

@@ -161,6 +161,33 @@ TEST_F(LineModule, OpenConfiguresTheNamedPortAndClearsDtrAndRts) {
     EXPECT_EQ(PortUsable(), 1);
 }
 
+// Linux raises DTR and RTS on the open of a port whose rate is not 0; typing "115200"
+// reopens the port six times, and each raise could reset the chip.
+TEST_F(LineModule, ReopensForABaudChangeRaiseNoLine) {
+    SimBoard::LeavePortAtRate(3, 9600);
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    using PortPlatform::Line;
+    std::vector<std::pair<Line, bool>> recorded;
+    for (const SimBoard::LineChange& change : SimBoard::LineChanges()) {
+        recorded.emplace_back(change.line, change.on);
+    }
+    const std::vector<std::pair<Line, bool>> raisedAndCleared{
+        {Line::Dtr, true}, {Line::Rts, true}, {Line::Dtr, false}, {Line::Rts, false}};
+    EXPECT_EQ(recorded, raisedAndCleared) << "the first open finds the rate another program left";
+
+    SimBoard::ClearRecords();
+    std::string typed;
+    for (const char digit : std::string("115200")) {
+        typed += digit;
+        ASSERT_EQ(PortOpen("COM3:" + typed + ",N,8,1"), 1);
+    }
+    EXPECT_TRUE(SimBoard::LineChanges().empty());
+    EXPECT_EQ(SimBoard::State().baudRate, 115200u);
+    PortClose();
+    ASSERT_EQ(PortOpen(kCom3), 1);
+    EXPECT_TRUE(SimBoard::LineChanges().empty());
+}
+
 TEST_F(LineModule, ModeWithoutRateKeepsTheRateThePortHad) {
     ASSERT_EQ(PortOpen("COM3:48,N,8,1"), 1);
     ASSERT_EQ(PortOpen("COM3:abc,N,8,1"), 1);

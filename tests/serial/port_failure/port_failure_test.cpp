@@ -111,6 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {FailureReason::InUse, EBUSY},
                     "COM3 (SIM:COM3): Port wird von einem anderen Programm benutzt "
                     "(Systemfehler 16)"},
+        FailureCase{"LockedByAProcess",
+                    "COM3",
+                    [] {
+                        SimBoard::RefuseOpen(3, {FailureReason::InUse, 0, 4321});
+                        EXPECT_EQ(PortOpen(kCom3), 0);
+                    },
+                    {FailureReason::InUse, 0, 4321},
+                    "COM3 (SIM:COM3): Port wird von einem anderen Programm benutzt "
+                    "(Prozess 4321)"},
+        FailureCase{"SystemConsole",
+                    "COM1",
+                    [] {
+                        SimBoard::RefuseOpen(1, {FailureReason::SystemConsole, 0});
+                        EXPECT_EQ(PortOpen("COM1:9600,N,8,1"), 0);
+                    },
+                    {FailureReason::SystemConsole, 0},
+                    "COM1 (SIM:COM1): das ist die Systemkonsole, sie wird nicht als COM-Port "
+                    "geöffnet"},
         FailureCase{"PermissionRefused", "COM3",
                     [] {
                         SimBoard::RefuseOpen(3, kNoPermission);

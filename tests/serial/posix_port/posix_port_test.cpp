@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "port_platform.h"
+#include "port_posix_test_hooks.h"
 #include "serial_line.h"
 
 namespace {
@@ -159,10 +163,16 @@ class PosixPort : public ::testing::Test {
         MakePortsFolder(root_ / "config", board_.TerminalPath());
         setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         setenv("HOME", (root_ / "home").c_str(), 1);
+        fs::create_directory(LockFolder());
+        std::ofstream(ConsoleList()) << "tty0\n";
+        PortPlatform::PosixTestHooks::SetClaimPlaces(LockFolder(), ConsoleList());
     }
 
     void TearDown() override {
         PortClose();
+        PortPlatform::PosixTestHooks::SetClaimPlaces(PortPlatform::PosixTestHooks::kLockFolder,
+                                                     PortPlatform::PosixTestHooks::kConsoleList);
+        PortPlatform::PosixTestHooks::SetPseudoTerminalsCountAsPorts(false);
         fs::current_path(workingFolder_);
         fs::remove_all(root_);
     }
@@ -175,6 +185,15 @@ class PosixPort : public ::testing::Test {
             const std::string name = std::string("COM") + digit;
             fs::create_symlink(name == "COM5" ? com5Target : root_ / "unplugged", folder / name);
         }
+    }
+
+    std::string LockFolder() const { return (root_ / "lock").string(); }
+    std::string ConsoleList() const { return (root_ / "console-active").string(); }
+    // The UUCP lock file of the board's terminal, /dev/pts/3: LCK..pts_3.
+    std::string TerminalLockFile() const {
+        std::string name = board_.TerminalPath().substr(5);
+        std::replace(name.begin(), name.end(), '/', '_');
+        return LockFolder() + "/LCK.." + name;
     }
 
     void Relink(const std::string& name, const fs::path& target) const {
@@ -462,7 +481,7 @@ TEST_F(PosixPort, RefusedOpenKeepsTheSystemsReason) {
     for (const Refusal& tested : {
              Refusal{"DanglingEntry", "COM7:9600,N,8,1", {FailureReason::NotFound, ENOENT}},
              Refusal{"RegularFile", "COM6:9600,N,8,1", {FailureReason::Other, ENOTTY}},
-             Refusal{"HeldElsewhere", kCom5, {FailureReason::InUse, EWOULDBLOCK}},
+             Refusal{"HeldElsewhere", kCom5, {FailureReason::InUse, 0, getpid()}},
          }) {
         SCOPED_TRACE(tested.name);
         EXPECT_EQ(PortOpen(tested.mode), 0);
@@ -521,6 +540,183 @@ TEST_F(PosixPort, DeviceOfAComNameIsItsPortsEntryElseTheMainboardsPort) {
     EXPECT_EQ(SerialLine::PortDevice("COM1"), "/dev/ttyS0");
     EXPECT_EQ(SerialLine::PortDevice("COM9"), "/dev/ttyS8");
     EXPECT_EQ(SerialLine::PortDevice("COM0"), "");
+}
+
+// A device whose driver has no modem lines is no pseudo-terminal: its refusal of the line
+// calls must fail the open instead of passing for moved lines.
+TEST_F(PosixPort, DeviceWithoutModemLinesFailsUnlessItIsAPseudoTerminal) {
+    PortPlatform::PosixTestHooks::SetPseudoTerminalsCountAsPorts(true);
+    EXPECT_EQ(PortOpen(kCom5), 0) << "the open clears DTR and RTS, which this device cannot";
+    EXPECT_EQ(SerialLine::LastFailure(),
+              (SerialLine::PortFailure{SerialLine::FailureReason::Other, ENOTTY}));
+    PortClose();
+
+    const PortPlatform::Handle handle = PortPlatform::Open("COM5");
+    ASSERT_NE(handle, PortPlatform::kNoHandle);
+    EXPECT_FALSE(PortPlatform::SetLine(handle, PortPlatform::Line::Dtr, true));
+    EXPECT_FALSE(PortPlatform::SetLine(handle, PortPlatform::Line::Rts, false));
+    bool cts = false;
+    EXPECT_FALSE(PortPlatform::ReadCts(handle, cts));
+    EXPECT_TRUE(PortPlatform::WriteByte(handle, 0x41)) << "the byte channel still works";
+    PortPlatform::Close(handle);
+}
+
+std::string LockContent(int pid) {
+    char content[16];
+    std::snprintf(content, sizeof content, "%10d\n", pid);
+    return content;
+}
+
+std::string FileContent(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A process that has ended, whose number no live process has.
+int EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+struct LockCase {
+    const char* name;
+    std::function<std::string()> content;  // of the lock file found at the open
+    bool opens;
+};
+
+TEST_F(PosixPort, LockFileOfALiveProcessRefusesAndAnyOtherIsTakenOver) {
+    const std::vector<LockCase> cases{
+        {"LiveProcess", [] { return LockContent(getppid()); }, false},
+        {"EndedProcess", [] { return LockContent(EndedProcess()); }, true},
+        {"NamesNoProcess", [] { return std::string("garbage\n"); }, true},
+        {"Empty", [] { return std::string(); }, true},
+    };
+    for (const LockCase& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        const std::string found = tested.content();
+        std::ofstream(TerminalLockFile()) << found;
+        if (!tested.opens) {
+            EXPECT_EQ(PortOpen(kCom5), 0);
+            EXPECT_EQ(SerialLine::LastFailure(),
+                      (SerialLine::PortFailure{SerialLine::FailureReason::InUse, 0, getppid()}));
+            EXPECT_EQ(FileContent(TerminalLockFile()), found) << "another's lock stays";
+            fs::remove(TerminalLockFile());
+            continue;
+        }
+        ASSERT_EQ(PortOpen(kCom5), 1);
+        EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+        PortClose();
+        EXPECT_FALSE(fs::exists(TerminalLockFile())) << "dropped on close";
+    }
+}
+
+TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+    // A reopen at another rate drops the lock and takes it again.
+    ASSERT_EQ(PortOpen("COM5:4800,N,8,1"), 1);
+    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        const bool refused = PortPlatform::Open("COM5") == PortPlatform::kNoHandle &&
+                             PortPlatform::LastFailure().holder == getppid();
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    PortClose();
+    EXPECT_FALSE(fs::exists(TerminalLockFile()));
+    EXPECT_TRUE(fs::is_empty(LockFolder())) << "no draft left behind";
+}
+
+TEST_F(PosixPort, LockFolderThatTakesNoLockLeavesThePortUsable) {
+    PortPlatform::PosixTestHooks::SetClaimPlaces((root_ / "no-such-folder").string(),
+                                                 ConsoleList());
+    EXPECT_EQ(PortOpen(kCom5), 1);
+}
+
+TEST_F(PosixPort, ActiveSystemConsoleIsNeverOpened) {
+    // What the kernel lists: "ttyS0 tty0" and the like, names under /dev.
+    std::ofstream(ConsoleList()) << "tty0 " << board_.TerminalPath().substr(5) << "\n";
+    EXPECT_EQ(PortOpen(kCom5), 0);
+    EXPECT_EQ(SerialLine::LastFailure().reason, SerialLine::FailureReason::SystemConsole);
+    EXPECT_FALSE(fs::exists(TerminalLockFile()));
+    EXPECT_EQ(SerialLine::PortFailureText("COM5", "/dev/ttyS4", SerialLine::LastFailure()),
+              "COM5 (/dev/ttyS4): das ist die Systemkonsole, sie wird nicht als COM-Port "
+              "geöffnet");
+
+    std::ofstream(ConsoleList()) << "tty0\n";
+    EXPECT_EQ(PortOpen(kCom5), 1);
+}
+
+// Root passes TIOCEXCL, and a program that takes no lock file leaves no trace but its
+// open descriptor.
+TEST_F(PosixPort, DeviceThatAnotherProcessHasOpenIsRefused) {
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(release[1]);
+        const int held = open(board_.TerminalPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        char signal = held >= 0 ? 'y' : 'n';
+        if (write(ready[1], &signal, 1) != 1) _exit(1);
+        read(release[0], &signal, 1);  // until the test closes its end
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    ASSERT_EQ(signal, 'y');
+
+    EXPECT_EQ(PortOpen(kCom5), 0);
+    EXPECT_EQ(SerialLine::LastFailure(),
+              (SerialLine::PortFailure{SerialLine::FailureReason::InUse, 0, other}));
+    EXPECT_FALSE(fs::exists(TerminalLockFile()));
+
+    close(release[1]);
+    ASSERT_EQ(waitpid(other, nullptr, 0), other);
+    close(ready[0]);
+    EXPECT_EQ(PortOpen(kCom5), 1);
+}
+
+// Linux raises DTR and RTS on the open of a port whose rate is not 0: each reopen of a
+// baud change would pulse the board's reset line.
+TEST_F(PosixPort, ClosedPortIsLeftAtRateZeroAndReopensAtItsRate) {
+    ASSERT_EQ(PortOpen("COM5:4800,N,8,1"), 1);
+    PortClose();
+    const termios2 closed = board_.TerminalSettings();
+    EXPECT_EQ(closed.c_cflag & CBAUD, static_cast<tcflag_t>(B0));
+
+    ASSERT_EQ(PortOpen("COM5:19200,N,8,1"), 1);
+    EXPECT_EQ(board_.TerminalSettings().c_cflag & CBAUD, static_cast<tcflag_t>(B19200));
+    // A reopen closes first, so the rate-0 rule holds between the two opens as well.
+    ASSERT_EQ(PortOpen("COM5:abc,N,8,1"), 1);
+    EXPECT_EQ(board_.TerminalSettings().c_cflag & CBAUD, static_cast<tcflag_t>(B19200))
+        << "a mode without a rate gets the rate the port had before it was left at 0";
+}
+
+// The nice value was set to 0 by PriorityNormal whatever it had been.
+TEST_F(PosixPort, NormalPriorityIsTheOneThreadHadBeforeTheRaise) {
+    const auto thread = static_cast<id_t>(gettid());
+    const int before = getpriority(PRIO_PROCESS, thread);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, thread, 7), 0);
+    SerialLine::PriorityHigh();
+    SerialLine::PriorityHigh();  // raised twice: the first one's "before" still counts
+    SerialLine::PriorityNormal();
+    EXPECT_EQ(getpriority(PRIO_PROCESS, thread), 7);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    SerialLine::PriorityNormal();
+    EXPECT_EQ(getpriority(PRIO_PROCESS, thread), 7) << "without a raise nothing changes";
+    setpriority(PRIO_PROCESS, thread, before);
 }
 
 struct ConfigHome {

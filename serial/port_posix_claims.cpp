@@ -1,0 +1,176 @@
+#include "port_posix_claims.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "port_posix_test_hooks.h"
+
+namespace PortPlatform {
+namespace {
+
+using SerialLine::FailureReason;
+using SerialLine::PortFailure;
+
+std::string lockFolder = PosixTestHooks::kLockFolder;
+std::string consoleList = PosixTestHooks::kConsoleList;
+
+std::optional<dev_t> CharacterDevice(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return std::nullopt;
+    return status.st_rdev;
+}
+
+std::optional<int> Number(std::string_view text) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+// The kernel's own console device, and every terminal it names as an active console
+// ("ttyS0 tty0"), whatever path leads to them.
+bool IsSystemConsole(dev_t device) {
+    constexpr unsigned int kTtyMajor = 4;
+    constexpr unsigned int kConsoleMajor = 5;
+    if (device == makedev(kConsoleMajor, 1) || device == makedev(kTtyMajor, 0)) return true;
+    std::ifstream list(consoleList);
+    std::string name;
+    while (list >> name) {
+        if (CharacterDevice("/dev/" + name) == device) return true;
+    }
+    return false;
+}
+
+// Another process that has the device open; 0 when none can be seen (a user sees only
+// the descriptors of their own processes).
+int OtherHolder(dev_t device) {
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return 0;
+    int holder = 0;
+    const pid_t self = getpid();
+    while (holder == 0) {
+        const dirent* process = readdir(processes);
+        if (process == nullptr) break;
+        const std::optional<int> pid = Number(process->d_name);
+        if (!pid || *pid == self) continue;
+        const std::string folder = "/proc/" + std::string(process->d_name) + "/fd";
+        DIR* descriptors = opendir(folder.c_str());
+        if (descriptors == nullptr) continue;
+        while (const dirent* descriptor = readdir(descriptors)) {
+            if (descriptor->d_name[0] == '.') continue;
+            if (CharacterDevice(folder + "/" + descriptor->d_name) == device) {
+                holder = *pid;
+                break;
+            }
+        }
+        closedir(descriptors);
+    }
+    closedir(processes);
+    return holder;
+}
+
+// "LCK..ttyS0" for /dev/ttyS0; a device in a subfolder of /dev, "LCK..pts_3".
+std::string LockFileFor(const std::string& devicePath) {
+    std::string name = devicePath;
+    if (name.starts_with("/dev/")) {
+        name.erase(0, 5);
+    } else if (const auto slash = name.rfind('/'); slash != std::string::npos) {
+        name.erase(0, slash + 1);
+    }
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return lockFolder + "/LCK.." + name;
+}
+
+// The process named in a lock file ("      1234\n"), 0 when the file holds none.
+int LockHolder(const std::string& lockFile) {
+    std::ifstream file(lockFile);
+    long pid = 0;
+    if (!(file >> pid) || pid <= 0 || pid > INT_MAX) return 0;
+    return static_cast<int>(pid);
+}
+
+bool Alive(int pid) {
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Writes the lock under a name of its own and links it into place, which fails while
+// the lock exists: two programs never both take it. 0, or the error that stopped it.
+int TakeLock(const std::string& lockFile) {
+    const std::string draft = lockFile + "." + std::to_string(getpid());
+    const int descriptor = open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) return errno;
+    char content[16];
+    const int length = std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));
+    int error = write(descriptor, content, static_cast<std::size_t>(length)) == length ? 0 : EIO;
+    close(descriptor);
+    if (error == 0 && link(draft.c_str(), lockFile.c_str()) != 0) error = errno;
+    unlink(draft.c_str());
+    return error;
+}
+
+}  // namespace
+
+namespace PosixTestHooks {
+
+void SetClaimPlaces(const std::string& lockFolderForTest, const std::string& consoleListForTest) {
+    lockFolder = lockFolderForTest;
+    consoleList = consoleListForTest;
+}
+
+}  // namespace PosixTestHooks
+
+DeviceClaim ClaimDevice(const std::string& path) {
+    DeviceClaim claim;
+    char resolved[PATH_MAX];
+    const std::optional<dev_t> device = CharacterDevice(path);
+    if (!device || realpath(path.c_str(), resolved) == nullptr) return claim;
+    if (IsSystemConsole(*device)) {
+        claim.refusal = {FailureReason::SystemConsole, 0, 0};
+        return claim;
+    }
+    if (const int holder = OtherHolder(*device); holder != 0) {
+        claim.refusal = {FailureReason::InUse, 0, holder};
+        return claim;
+    }
+    const std::string lockFile = LockFileFor(resolved);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int error = TakeLock(lockFile);
+        if (error == 0) {
+            claim.lockFile = lockFile;
+            return claim;
+        }
+        // A lock folder that this user may not write in: the port goes without a lock.
+        if (error != EEXIST) return claim;
+        const int holder = LockHolder(lockFile);
+        if (holder != 0 && Alive(holder)) {
+            claim.refusal = {FailureReason::InUse, 0, holder};
+            return claim;
+        }
+        // The lock of a process that is gone, or one that names none, counts for nothing.
+        unlink(lockFile.c_str());
+    }
+    claim.refusal = {FailureReason::InUse, EEXIST, 0};
+    return claim;
+}
+
+void ReleaseClaim(const DeviceClaim& claim) {
+    if (!claim.lockFile.empty() && LockHolder(claim.lockFile) == getpid()) {
+        unlink(claim.lockFile.c_str());
+    }
+}
+
+}  // namespace PortPlatform
