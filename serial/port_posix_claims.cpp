@@ -11,8 +11,10 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "port_posix_test_hooks.h"
@@ -103,6 +105,18 @@ int LockHolder(const std::string& lockFile) {
     return static_cast<int>(pid);
 }
 
+// The window never closes its port; the locks it holds go when the process ends.
+std::set<std::string>& TakenLocks() {
+    static std::set<std::string> locks;
+    return locks;
+}
+
+void DropTakenLocks() {
+    for (const std::string& lockFile : TakenLocks()) {
+        if (LockHolder(lockFile) == getpid()) unlink(lockFile.c_str());
+    }
+}
+
 bool Alive(int pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
 }
@@ -150,6 +164,10 @@ DeviceClaim ClaimDevice(const std::string& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int error = TakeLock(lockFile);
         if (error == 0) {
+            // Made before the exit handler is registered, the set outlives it.
+            std::set<std::string>& locks = TakenLocks();
+            static const bool dropAtExit = std::atexit(DropTakenLocks) == 0;
+            if (dropAtExit) locks.insert(lockFile);
             claim.lockFile = lockFile;
             return claim;
         }
@@ -168,9 +186,9 @@ DeviceClaim ClaimDevice(const std::string& path) {
 }
 
 void ReleaseClaim(const DeviceClaim& claim) {
-    if (!claim.lockFile.empty() && LockHolder(claim.lockFile) == getpid()) {
-        unlink(claim.lockFile.c_str());
-    }
+    if (claim.lockFile.empty()) return;
+    if (LockHolder(claim.lockFile) == getpid()) unlink(claim.lockFile.c_str());
+    TakenLocks().erase(claim.lockFile);
 }
 
 }  // namespace PortPlatform

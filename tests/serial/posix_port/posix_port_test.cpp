@@ -634,6 +634,20 @@ TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
     EXPECT_TRUE(fs::is_empty(LockFolder())) << "no draft left behind";
 }
 
+TEST_F(PosixPort, LockGoesWithAProgramThatEndsWithoutClosingItsPort) {
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        if (PortOpen(kCom5) != 1 || !fs::exists(TerminalLockFile())) _exit(1);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(TerminalLockFile()));
+}
+
 TEST_F(PosixPort, LockFolderThatTakesNoLockLeavesThePortUsable) {
     PortPlatform::PosixTestHooks::SetClaimPlaces((root_ / "no-such-folder").string(),
                                                  ConsoleList());
