@@ -1,4 +1,5 @@
-// The precision clock on the real counter: the cost of one ClockMillis, and how far
+// The precision clock on the real counter: its unit, the smallest step seen between two
+// readings, the cost of one ClockMillis, and how far
 // WaitMillis(0.15), the programming link's phase, overshoots, once on an idle machine and
 // once with another core busy, each in the normal and in the real-time class that a
 // programming pass uses. Goal: p99 overshoot at most 5 us, no wait shorter than asked.
@@ -24,6 +25,22 @@ void MeasureClockMillis() {
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
     std::printf("ClockMillis: %.1f ns a call over %d calls\n", spent.count() / kClockCalls,
                 kClockCalls);
+}
+
+// The finest difference between two back-to-back readings that differ: what the clock
+// resolves in practice, bounded below by the cost of one reading.
+void MeasureSmallestStep() {
+    double smallest = 0.0;
+    double previous = SerialLine::ClockMillis();
+    for (int i = 0; i < kClockCalls; ++i) {
+        const double now = SerialLine::ClockMillis();
+        if (now > previous && (smallest == 0.0 || now - previous < smallest)) {
+            smallest = now - previous;
+        }
+        previous = now;
+    }
+    std::printf("Smallest step between two ClockMillis readings: %.1f ns over %d readings\n",
+                smallest * 1e6, kClockCalls);
 }
 
 double Percentile(const std::vector<double>& sorted, double fraction) {
@@ -60,7 +77,10 @@ void MeasureWaits(const char* situation, int count, bool realtime) {
 int main(int argc, char** argv) {
     const int waits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20'000;
     SerialLine::ClockStart();
-    std::printf("Counter: %.6f ns a tick\n", SerialLine::ClockMsPerTick * 1e6);
+    // The unit follows from the counter's frequency; it says nothing of how finely it counts.
+    std::printf("Counter unit: %.3f ns a tick (%.0f ticks a second)\n",
+                SerialLine::ClockMsPerTick * 1e6, 1000.0 / SerialLine::ClockMsPerTick);
+    MeasureSmallestStep();
     MeasureClockMillis();
     for (const bool realtime : {false, true}) MeasureWaits("idle", waits, realtime);
 

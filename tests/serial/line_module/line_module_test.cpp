@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../steady_clock_check.h"
 #include "serial_line.h"
 #include "sim_board.h"
 
@@ -340,13 +341,10 @@ TEST_F(LineModule, ClockStartTakesTheCounterFrequency) {
     EXPECT_EQ(SerialLine::ClockEpoch + 30'000, SimBoard::Now());
 }
 
-TEST_F(LineModule, ClockRightAfterStartIsNearZeroOnTheRealCounter) {
+TEST_F(LineModule, ClockFollowsTheSteadyClockOnTheRealCounter) {
     SimBoard::UseRealClock();
-    ClockStart();
+    SteadyClockCheck::ExpectClockMillisFollowsTheSteadyClock(0.001);
     EXPECT_DOUBLE_EQ(SerialLine::ClockMsPerTick, 1e-6);
-    const double millis = ClockMillis();
-    EXPECT_GE(millis, 0.0);
-    EXPECT_LT(millis, 1000.0);
 }
 
 // An in-process port that writes down every call it gets and answers as scripted.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../steady_clock_check.h"
 #include "port_platform.h"
 #include "port_posix_test_hooks.h"
 #include "serial_line.h"
@@ -801,13 +802,10 @@ TEST_F(PosixPort, RaisedPriorityAvoidsThrottledRealTimeAndNormalRestoresIt) {
     EXPECT_EQ(getpriority(PRIO_PROCESS, threadId), 0);
 }
 
-TEST_F(PosixPort, ClockCountsNanosecondsOfTheMonotonicClock) {
-    SerialLine::ClockStart();
+// The counter is the monotonic clock itself, so the readings agree to the nanosecond.
+TEST_F(PosixPort, ClockCountsNanosecondsOfTheSteadyClock) {
+    SteadyClockCheck::ExpectClockMillisFollowsTheSteadyClock(0.001);
     EXPECT_DOUBLE_EQ(SerialLine::ClockMsPerTick, 1e-6);
-    const double first = SerialLine::ClockMillis();
-    const double second = SerialLine::ClockMillis();
-    EXPECT_GE(first, 0.0);
-    EXPECT_GE(second, first);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../steady_clock_check.h"
 #include "mode_string_cases.h"
 #include "port_platform.h"
 #include "serial_line.h"
@@ -173,9 +174,7 @@ TEST(Win32Clock, CounterAndPriorityClass) {
     QueryPerformanceFrequency(&frequency);
     EXPECT_DOUBLE_EQ(SerialLine::ClockMsPerTick, 1000.0 / static_cast<double>(frequency.QuadPart));
     EXPECT_LT(SerialLine::ClockMsPerTick, 0.001) << "far finer than the 0.15 ms phases";
-    const double first = SerialLine::ClockMillis();
-    EXPECT_GE(first, 0.0);
-    EXPECT_GE(SerialLine::ClockMillis(), first);
+    SteadyClockCheck::ExpectClockMillisFollowsTheSteadyClock(0.05);
 
     SerialLine::PriorityHigh();
     const DWORD raised = GetPriorityClass(GetCurrentProcess());
