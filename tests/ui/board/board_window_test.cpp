@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -109,9 +111,9 @@ class BoardWindowTest : public GuiFixture {
 
     // "Hex-Datei laden" on the Upload tab, the file's path typed into the real dialog (which
     // may open in the folder an earlier window left it in).
-    void UploadThroughTheDialog(const char* fixture) {
-        const QString path = QDir(workingDirectory.path()).filePath(QLatin1String(fixture));
-        ASSERT_TRUE(QFile::copy(AvrFixture(fixture), path));
+    void UploadThroughTheDialog(const QString& source) {
+        const QString path = QDir(workingDirectory.path()).filePath(QFileInfo(source).fileName());
+        ASSERT_TRUE(QFile::copy(source, path));
         QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
                           window->TabControl1Tabs->tabRect(kUploadTab).center());
         bool answered = false;
@@ -245,7 +247,7 @@ TEST_F(BoardWindowTest, RealPortDrawsNothingOverThePicture) {
 TEST_F(BoardWindowTest, BlinkUploadedThroughTheDialogTogglesLed1WithItsPeriod) {
     TForm1& form = MakeWindowOnBoard();
     const double passStart = NowMillis();
-    UploadThroughTheDialog("blink.hex");
+    UploadThroughTheDialog(AvrFixture("blink.hex"));
     EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
     // A one-page program: the preparation and erase alone take over half a second.
     EXPECT_GT(NowMillis() - passStart, 500.0);
@@ -375,9 +377,35 @@ TEST_F(BoardWindowTest, ChipStoppedByAnInvalidInstructionSaysWhyAndCanBeProgramm
               QString::fromUtf8("Virtuelle Platine: Chip angehalten (ungültiger Befehl 9C00 an "
                                 "Adresse 002)"));
 
-    UploadThroughTheDialog("blink.hex");
+    UploadThroughTheDialog(AvrFixture("blink.hex"));
     Display(50);
     EXPECT_EQ(form.BoardState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+}
+
+// A pass ends with the TXD break on, which holds PB2 high: the interface firmware hears
+// nothing of the typed text until the TXD box lets the break go.
+TEST_F(BoardWindowTest, AfterAPassTheBreakHoldsTheSerialInputUntilTheTxdBoxReleasesIt) {
+    TForm1& form = MakeWindowOnBoard();
+    UploadThroughTheDialog(QStringLiteral(EXAMPLES_DIR "/interface.hex"));
+    Display(50);
+    ASSERT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+    QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
+                      form.TabControl1Tabs->tabRect(kTerminalTab).center());
+    const auto typeAndReceive = [&] {
+        QTest::mouseClick(form.Clear, Qt::LeftButton);
+        QTest::keyClicks(form.MemoTextOut, QStringLiteral("Hallo"));
+        for (int tick = 0; tick < 5; ++tick) {
+            Spend(10);
+            form.Timer1Timer();
+        }
+        return form.MemoTextIn->toPlainText();
+    };
+    EXPECT_EQ(typeAndReceive(), QString());
+
+    QTest::mouseClick(form.TXDsel, Qt::LeftButton);
+    QTest::mouseClick(form.TXDsel, Qt::LeftButton);
+    ASSERT_FALSE(form.TXDsel->isChecked());
+    EXPECT_EQ(typeAndReceive(), QStringLiteral("Hallo"));
 }
 
 }  // namespace
