@@ -113,6 +113,10 @@ class Pass {
     // on only for data bits.
     bool Send(std::span<const std::uint8_t> bytes) {
         for (const std::uint8_t value : bytes) {
+            if (view_.StopRequested()) {
+                failure_.outcome = WriteOutcome::Stopped;
+                return false;
+            }
             const double dtrOnMillis = IspShiftByte(value);
             if (!PortUsable()) return false;
             if (dtrOnMillis >= kResetRiseMillis) {

@@ -15,6 +15,7 @@ enum class WriteOutcome {
     // port's line changes alone take so long that no data bit can be short enough.
     Stalled,
     LinesTooSlow,
+    Stopped,  // the view asked the pass to stop, and it stopped between two bytes
 };
 
 struct WriteResult {
@@ -36,6 +37,10 @@ class FlashWriteView {
     virtual void ShowResult(const WriteResult& result) = 0;
     // Handles every window message waiting, then returns.
     virtual void LetMessagesThrough() = 0;
+    // Asked before every byte of an instruction; true ends the pass there as a failing
+    // port ends it, with the lines at rest. A pass stopped before the first page's first
+    // byte has not erased the chip; one stopped later leaves the pages shown as written.
+    virtual bool StopRequested() { return false; }
 };
 
 // The common start of Upload and Reload: RTS, DTR and the TXD break on, in this order, and

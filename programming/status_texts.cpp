@@ -62,6 +62,8 @@ std::string_view StatusText(WriteOutcome outcome) {
         case WriteOutcome::Stalled:
         case WriteOutcome::LinesTooSlow:
             return "Zeitfehler";
+        case WriteOutcome::Stopped:
+            return "Abbruch";
     }
     return {};
 }

@@ -417,6 +417,73 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(timing.param.name);
     });
 
+// A view that asks the pass to stop once the given number of bytes has gone out.
+class StoppingRecorder : public PassRecorder {
+  public:
+    StoppingRecorder(ChipModel& chip, int bytes) : PassRecorder(chip), bytesLeft_(bytes) {}
+    bool StopRequested() override { return bytesLeft_-- <= 0; }
+
+  private:
+    int bytesLeft_;
+};
+
+constexpr int kBytesBeforePages = 8;  // Programming Enable and Chip Erase
+constexpr int kBytesPerPage = 132;
+
+struct StopCase {
+    const char* name;
+    int bytes;         // bytes sent before the stop
+    int pagesWritten;  // -1: the chip was not erased
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class FlashWriterStop : public FlashWriterTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(FlashWriterStop, EndsBetweenTwoBytesWithTheLinesAtRestAndThePagesWritten) {
+    FillImage(3 * 32 - 1);
+    const std::array<std::uint8_t, ChipModel::kFlashBytes> before = chip.Flash();
+    StoppingRecorder recorder(chip, GetParam().bytes);
+    WriteFlashImage(recorder);
+
+    const std::vector<PassEvent> events = recorder.Events();
+    EXPECT_EQ(Results(events), Only(WriteOutcome::Stopped));
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    const SimBoard::PortState lines = SimBoard::State();
+    EXPECT_TRUE(lines.dtr && lines.rts && lines.txdBreak);
+    // Each byte is eight rising clock edges; the lines at rest add the one of the TXD break.
+    long risingEdges = 0;
+    for (const SimBoard::LineChange& change : SimBoard::LineChanges()) {
+        risingEdges += change.line == Line::TxdBreak && change.on ? 1 : 0;
+    }
+    EXPECT_EQ(risingEdges, 8L * GetParam().bytes + 1);
+
+    const int pages = GetParam().pagesWritten;
+    std::vector<int> positions;
+    for (int page = 1; page <= pages; ++page) positions.push_back(page);
+    positions.push_back(0);
+    EXPECT_EQ(Values(events, Kind::Position), positions);
+    EXPECT_EQ(chip.Count(ChipModel::Kind::ChipErase), pages < 0 ? 0 : 1);
+    for (std::size_t address = 0; address < before.size(); ++address) {
+        const std::uint8_t expected = pages < 0 ? before[address]
+                                      : address < 32u * static_cast<unsigned>(pages)
+                                          ? FlashImage[address]
+                                          : std::uint8_t{0xFF};
+        ASSERT_EQ(chip.Flash()[address], expected) << "address " << address;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, FlashWriterStop,
+    ::testing::Values(StopCase{"BeforeTheFirstByte", 0, -1}, StopCase{"InsideChipErase", 7, -1},
+                      StopCase{"BeforeTheFirstPage", kBytesBeforePages, 0},
+                      StopCase{"BeforeThePageWritesLastByte", kBytesBeforePages + 131, 0},
+                      StopCase{"MidSecondPage", kBytesBeforePages + kBytesPerPage + 50, 1},
+                      StopCase{"BeforeTheLastPage", kBytesBeforePages + 2 * kBytesPerPage, 2}),
+    [](const ::testing::TestParamInfo<StopCase>& stop) { return std::string(stop.param.name); });
+
 // The word an RJMP at the given word jumps to, on a flash of 512 words.
 int RjmpTarget(int word, unsigned instruction) {
     int offset = static_cast<int>(instruction & 0x0FFF);
