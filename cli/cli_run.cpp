@@ -1,0 +1,179 @@
+#include "cli_run.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "command_line.h"
+#include "exit_status.h"
+#include "flash_writer.h"
+#include "hex_image.h"
+#include "isp_link.h"
+#include "pass_progress.h"
+#include "port_choice.h"
+#include "serial_line.h"
+#include "status_texts.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char kProgram[] = "tworra-mellik-cli";
+
+bool StandardErrorIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// The status texts carry the blanks that place them in the window's field.
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return text;
+}
+
+// The one line that says why the program stops.
+int Fail(int status, std::string_view statusText, const std::string& detail) {
+    std::fprintf(stderr, "%s: %.*s: %s\n", kProgram, static_cast<int>(Trimmed(statusText).size()),
+                 Trimmed(statusText).data(), detail.c_str());
+    return status;
+}
+
+int LoadFailureStatus(LoadOutcome outcome) {
+    switch (outcome) {
+        case LoadOutcome::Refused:
+            return ExitStatus::kFileRefused;
+        case LoadOutcome::ReadError:
+            return ExitStatus::kFileReadError;
+        default:
+            return ExitStatus::kFileNotOpened;
+    }
+}
+
+// Loads the file as both buttons load LastHexFile; 0 when loaded, else the exit status.
+int Load(const std::string& file, LoadResult& result) {
+    LastHexFile.name = file;
+    result = LoadHexImage();
+    if (result.outcome == LoadOutcome::Loaded) return ExitStatus::kDone;
+    const std::string detail = result.message.empty() ? file : file + ": " + result.message;
+    return Fail(LoadFailureStatus(result.outcome), StatusText(result.outcome), detail);
+}
+
+std::string Pages(int count) {
+    return std::to_string(count) + (count == 1 ? " Seite" : " Seiten");
+}
+
+int List(const std::string& file) {
+    LoadResult result;
+    if (const int status = Load(file, result); status != ExitStatus::kDone) return status;
+    for (const std::string& line : result.listing) std::printf("%s\n", line.c_str());
+    return ExitStatus::kDone;
+}
+
+int Ports() {
+    for (int number = 1; number <= 9; ++number) {
+        const PortChoice::Choice choice{number, "COM" + std::to_string(number), {}};
+        std::string reason;
+        const bool opened = PortChoice::Open(choice, reason);
+        SerialLine::PortClose();
+        std::printf("%s  %s\n", choice.name.c_str(), opened ? "frei" : reason.c_str());
+    }
+    return ExitStatus::kDone;
+}
+
+// What the chip holds after a pass that ended early.
+std::string ChipAfter(const PassProgress& progress) {
+    if (!progress.Erased()) return "der Chip ist unverändert.";
+    return "der Chip ist gelöscht und hält nur die ersten " + Pages(progress.PagesWritten()) +
+           " des Programms.";
+}
+
+int Write(const CommandLine::Request& request) {
+    const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
+    if (!resolved.choice) {
+        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort), resolved.error);
+    }
+    const PortChoice::Choice& choice = *resolved.choice;
+
+    // The file first: a file that is missing or refused never reaches the port.
+    LoadResult loaded;
+    if (const int status = Load(request.file, loaded); status != ExitStatus::kDone) return status;
+    const int pages = PageCount(HighestAddress);
+
+    SerialLine::ClockStart();
+    std::string reason;
+    if (!PortChoice::Open(choice, reason)) {
+        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
+                    choice.name + " " + reason + ".");
+    }
+    RaiseLinesBeforeLoad();
+    const bool entryJumpCopied =
+        request.command != CommandLine::Command::Reload || PatchEntryJump();
+
+    const bool terminal = StandardErrorIsTerminal();
+    if (!terminal) {
+        std::fprintf(stderr, "%s geladen, %s, Port %s\n", request.file.c_str(),
+                     Pages(pages).c_str(), choice.name.c_str());
+    }
+    PassProgress progress(stderr, terminal);
+    PassProgress::CatchInterrupt();
+    WriteFlashImage(progress);
+    PassProgress::ReleaseInterrupt();
+
+    const WriteOutcome outcome =
+        progress.Result() ? progress.Result()->outcome : WriteOutcome::PortFailed;
+    switch (outcome) {
+        case WriteOutcome::Written:
+            std::fprintf(
+                stderr, "%s: %.*s: %s in %s geschrieben\n", kProgram,
+                static_cast<int>(Trimmed(ReloadStatusText(outcome, entryJumpCopied)).size()),
+                Trimmed(ReloadStatusText(outcome, entryJumpCopied)).data(), Pages(pages).c_str(),
+                MinutesSeconds(progress.ElapsedMillis()).c_str());
+            return ExitStatus::kDone;
+        case WriteOutcome::NoPort:
+            return Fail(ExitStatus::kNoPort, StatusText(outcome),
+                        choice.name + " ist nicht nutzbar.");
+        case WriteOutcome::PortFailed:
+            return Fail(ExitStatus::kPortFailed, StatusText(outcome),
+                        choice.name + " fiel während des Schreibens aus; " + ChipAfter(progress));
+        case WriteOutcome::Stopped:
+            return Fail(ExitStatus::kInterrupted, StatusText(outcome),
+                        "nach " + std::to_string(progress.PagesWritten()) + " von " + Pages(pages) +
+                            " (Strg+C); " + ChipAfter(progress));
+    }
+    return ExitStatus::kPortFailed;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments) {
+    const CommandLine::Parsed parsed = CommandLine::Parse(arguments);
+    if (!parsed.request) {
+        std::fprintf(stderr, "%s: %s\nMehr mit: %s --help\n", kProgram, parsed.error.c_str(),
+                     kProgram);
+        return ExitStatus::kUsage;
+    }
+    const CommandLine::Request& request = *parsed.request;
+    switch (request.command) {
+        case CommandLine::Command::Help:
+            std::fputs(CommandLine::HelpText().c_str(), stdout);
+            return ExitStatus::kDone;
+        case CommandLine::Command::Version:
+            std::printf("%s %s\n", kProgram, TM_VERSION);
+            return ExitStatus::kDone;
+        case CommandLine::Command::List:
+            return List(request.file);
+        case CommandLine::Command::Ports:
+            return Ports();
+        case CommandLine::Command::Write:
+        case CommandLine::Command::Reload:
+            return Write(request);
+    }
+    return ExitStatus::kUsage;
+}

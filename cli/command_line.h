@@ -1,0 +1,31 @@
+#pragma once
+
+// The command line of tworra-mellik-cli in its GNU form: a command, its file, and options
+// before, between or after them ("--port COM3", "--port=COM3", "-p COM3").
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CommandLine {
+
+enum class Command { Write, Reload, List, Ports, Help, Version };
+
+struct Request {
+    Command command = Command::Help;
+    std::string file;                 // Write, Reload and List
+    std::optional<std::string> port;  // --port as given; none: the settings file's port
+};
+
+struct Parsed {
+    std::optional<Request> request;
+    std::string error;  // German, when there is no request
+};
+
+// arguments without the program's name.
+Parsed Parse(const std::vector<std::string>& arguments);
+
+// The German usage text of --help.
+std::string HelpText();
+
+}  // namespace CommandLine

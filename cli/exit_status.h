@@ -1,0 +1,17 @@
+#pragma once
+
+// The exit statuses of tworra-mellik-cli: 0 only when the whole pass (or listing) ran, and
+// one status of its own for each way it can fail, so that a Makefile can tell them apart.
+
+namespace ExitStatus {
+
+inline constexpr int kDone = 0;
+inline constexpr int kUsage = 2;          // the command line is wrong
+inline constexpr int kFileNotOpened = 3;  // the HEX file is missing or cannot be opened
+inline constexpr int kFileRefused = 4;    // the file is no HEX file the loader accepts
+inline constexpr int kFileReadError = 5;  // the file failed while it was read
+inline constexpr int kNoPort = 6;         // no usable port: the chip was not touched
+inline constexpr int kPortFailed = 7;     // the port failed during the pass
+inline constexpr int kInterrupted = 130;  // Ctrl+C ended the pass (128 + SIGINT)
+
+}  // namespace ExitStatus

@@ -1,0 +1,153 @@
+#include "port_choice.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "port_settings.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+namespace PortChoice {
+namespace {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 9;
+
+Resolved Refused(std::string error) {
+    Resolved resolved;
+    resolved.error = std::move(error);
+    return resolved;
+}
+
+Resolved Chosen(Choice choice) {
+    Resolved resolved;
+    resolved.choice = std::move(choice);
+    return resolved;
+}
+
+std::string ComName(int number) {
+    return "COM" + std::to_string(number);
+}
+
+// "COM3", "com3": 3; anything else 0.
+int ComNumber(const std::string& text) {
+    if (text.size() != 4) return 0;
+    const std::string prefix = text.substr(0, 3);
+    if (prefix != "COM" && prefix != "com" && prefix != "Com") return 0;
+    const char digit = text[3];
+    return digit >= '1' && digit <= '9' ? digit - '0' : 0;
+}
+
+#ifndef _WIN32
+// Only a terminal device is taken: opening some other character device has effects of its
+// own (a watchdog starts counting), and the pass's line calls mean nothing to it.
+std::string TerminalDeviceProblem(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return "nicht gefunden";
+    if (!S_ISCHR(status.st_mode)) return "kein Gerät, sondern eine Datei oder ein Ordner";
+    // Pseudo-terminals (major numbers 136 to 143) have no entry below /sys.
+    const unsigned major = ::major(status.st_rdev);
+    if (major >= 136 && major <= 143) return {};
+    const std::string sysEntry = "/sys/dev/char/" + std::to_string(major) + ":" +
+                                 std::to_string(::minor(status.st_rdev)) + "/subsystem";
+    std::error_code error;
+    const std::filesystem::path subsystem = std::filesystem::read_symlink(sysEntry, error);
+    if (error || subsystem.filename() != "tty") return "keine serielle Schnittstelle";
+    return {};
+}
+
+// The back end reaches a port through an entry of its ports folder; a device path given on
+// the command line becomes the one entry, COM1, of a folder of this run's own.
+class DevicePathFolder {
+  public:
+    explicit DevicePathFolder(const std::string& devicePath) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tworra-mellik-cli.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        root_ = pattern;
+        const std::filesystem::path ports = root_ / "tworra-mellik" / "ports";
+        std::error_code error;
+        std::filesystem::create_directories(ports, error);
+        std::filesystem::create_symlink(devicePath, ports / ComName(kFirstPort), error);
+        if (error) return;
+        const char* previous = std::getenv("XDG_CONFIG_HOME");
+        if (previous != nullptr) previousConfigHome_ = previous;
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        ready_ = true;
+    }
+    ~DevicePathFolder() {
+        if (ready_) {
+            if (previousConfigHome_) {
+                setenv("XDG_CONFIG_HOME", previousConfigHome_->c_str(), 1);
+            } else {
+                unsetenv("XDG_CONFIG_HOME");
+            }
+        }
+        std::error_code error;
+        if (!root_.empty()) std::filesystem::remove_all(root_, error);
+    }
+    DevicePathFolder(const DevicePathFolder&) = delete;
+    DevicePathFolder& operator=(const DevicePathFolder&) = delete;
+
+    bool Ready() const { return ready_; }
+
+  private:
+    std::filesystem::path root_;
+    std::optional<std::string> previousConfigHome_;
+    bool ready_ = false;
+};
+#endif
+
+}  // namespace
+
+Resolved Resolve(const std::optional<std::string>& portOption) {
+    if (!portOption) {
+        PortSettings::ReadSettings();
+        const int number = PortSettings::PortNumber;
+        if (number < kFirstPort || number > kLastPort) {
+            return Refused(std::string(PortSettings::kSettingsFileName) + " wählt keinen Port.");
+        }
+        return Chosen({number, ComName(number), {}});
+    }
+    const std::string& text = *portOption;
+    if (const int number = ComNumber(text); number != 0)
+        return Chosen({number, ComName(number), {}});
+#ifndef _WIN32
+    if (text.starts_with('/')) {
+        const std::string problem = TerminalDeviceProblem(text);
+        if (!problem.empty()) return Refused(text + ": " + problem + ".");
+        return Chosen({kFirstPort, text, text});
+    }
+    return Refused("Unbekannter Port " + text +
+                   ": COM1 bis COM9 oder ein Gerätepfad wie /dev/ttyUSB0.");
+#else
+    return Refused("Unbekannter Port " + text + ": COM1 bis COM9.");
+#endif
+}
+
+bool Open(const Choice& choice, std::string& reason) {
+    PortSettings::PortNumber = choice.portNumber;
+#ifndef _WIN32
+    if (!choice.devicePath.empty()) {
+        // The folder is needed only while the port opens; the descriptor holds the device.
+        const DevicePathFolder folder(choice.devicePath);
+        if (!folder.Ready()) {
+            reason = "kein Ordner für den Gerätepfad";
+            return false;
+        }
+        if (PortSettings::OpenSelectedPort() == 1) return true;
+        reason = "lässt sich nicht öffnen";
+        return false;
+    }
+#endif
+    if (PortSettings::OpenSelectedPort() == 1) return true;
+    reason = "lässt sich nicht öffnen";
+    return false;
+}
+
+}  // namespace PortChoice
