@@ -155,7 +155,7 @@ int Write(const CommandLine::Request& request) {
 int RunCommandLine(const std::vector<std::string>& arguments) {
     const CommandLine::Parsed parsed = CommandLine::Parse(arguments);
     if (!parsed.request) {
-        std::fprintf(stderr, "%s: %s\nMehr mit: %s --help\n", kProgram, parsed.error.c_str(),
+        std::fprintf(stderr, "%s: %s Hilfe mit %s --help\n", kProgram, parsed.error.c_str(),
                      kProgram);
         return ExitStatus::kUsage;
     }

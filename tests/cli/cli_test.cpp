@@ -1,0 +1,571 @@
+// tworra-mellik-cli through its real executables: the program on the simulated board with
+// the chip model (TM_CLI_SIM), and the program itself (TM_CLI) on pseudo-terminals mapped
+// through a ports folder of the test's own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAvr = TM_FIXTURE_DIR "/avr/";
+const std::string kHex = TM_FIXTURE_DIR "/hex/";
+constexpr int kChipBytes = 1024;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// What the simulated board reported after the run.
+struct Report {
+    std::map<std::string, std::string> fields;
+    std::vector<std::uint8_t> flash;
+
+    explicit Report(const std::string& path) {
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos)
+                fields[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        const std::string& hex = fields["flash"];
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            flash.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        }
+    }
+    const std::string& operator[](const std::string& name) { return fields[name]; }
+};
+
+// A scratch working folder, and a ports folder in which every COM port maps to a device
+// that is not there unless a test maps it; nothing reaches a serial device of this machine.
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "cli_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        run_ = root_ / "run";
+        ports_ = root_ / "config" / "tworra-mellik" / "ports";
+        fs::create_directories(run_);
+        fs::create_directories(ports_);
+        for (int n = 1; n <= 9; ++n)
+            MapPort(n, (root_ / ("missing-device-" + std::to_string(n))).string());
+    }
+    void TearDown() override {
+        for (const int master : masters_) close(master);
+        fs::remove_all(root_);
+    }
+
+    void MapPort(int number, const std::string& target) {
+        const fs::path entry = ports_ / ("COM" + std::to_string(number));
+        fs::remove(entry);
+        fs::create_symlink(target, entry);
+    }
+
+    // A pseudo-terminal held open for the test; its device path.
+    std::string OpenTerminal() {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        masters_.push_back(master);
+        return ptsname(master);
+    }
+
+    void WriteSettings(const std::string& bytes) {
+        std::ofstream(run_ / "Kobrel.ini", std::ios::binary) << bytes;
+    }
+
+    ProcessSetup Setup(std::vector<std::string> arguments) {
+        ProcessSetup setup;
+        setup.arguments = std::move(arguments);
+        setup.workingFolder = run_.string();
+        setup.environment["XDG_CONFIG_HOME"] = (root_ / "config").string();
+        setup.environment["TM_SIM_REPORT"] = ReportPath();
+        return setup;
+    }
+    ProcessResult Sim(std::vector<std::string> arguments,
+                      std::map<std::string, std::string> environment = {}) {
+        ProcessSetup setup = Setup(std::move(arguments));
+        setup.environment.merge(environment);
+        return RunProcess(TM_CLI_SIM, setup);
+    }
+    ProcessResult Native(std::vector<std::string> arguments) {
+        return RunProcess(TM_CLI, Setup(std::move(arguments)));
+    }
+
+    std::string ReportPath() const { return (root_ / "report").string(); }
+    Report SimReport() const { return Report(ReportPath()); }
+
+    fs::path root_;
+    fs::path run_;
+    fs::path ports_;
+    std::vector<int> masters_;
+};
+
+std::vector<std::uint8_t> SrecImage(const std::string& program) {
+    std::vector<std::uint8_t> image = ReadBytes(TM_CHIP_IMAGE_DIR "/" + program + ".bin");
+    EXPECT_EQ(image.size(), static_cast<std::size_t>(kChipBytes))
+        << "no srec_cat image of " << program;
+    return image;
+}
+
+// Reload's word 382: the jump back to the target of the jump at word 0, by the arithmetic
+// of the byte values rather than by instruction fields.
+void CopyEntryJump(std::vector<std::uint8_t>& image) {
+    const unsigned target = (256u * (image[1] - 0xC0u) + image[0] + 1u) & 0xFFFFu;
+    image[764] = static_cast<std::uint8_t>((target + 0x81u) % 256u);
+    image[765] = static_cast<std::uint8_t>(((target + 0xE81u) % 65536u) / 256u + 0xC0u);
+}
+
+struct ProgramCase {
+    const char* name;
+    const char* command;
+    const char* program;
+};
+
+class CliProgramTest : public CliTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(CliProgramTest, WritesARealProgramByteExact) {
+    const ProgramCase& program = GetParam();
+    const ProcessResult run = Sim({program.command, kAvr + program.program + ".hex"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    Report report = SimReport();
+    std::vector<std::uint8_t> expected = SrecImage(program.program);
+    if (std::string(program.command) == "reload") CopyEntryJump(expected);
+    ASSERT_EQ(report.flash.size(), expected.size());
+    for (std::size_t address = 0; address < expected.size(); ++address) {
+        ASSERT_EQ(report.flash[address], expected[address]) << "address " << address;
+    }
+    EXPECT_EQ(report["violations"], "0");
+    EXPECT_EQ(report["modes"], "COM3:9600,N,8,1;");
+    EXPECT_EQ(report["priority"], "10");
+    EXPECT_EQ(report["lines"], "111") << "DTR, RTS and the TXD break on after the pass";
+    EXPECT_TRUE(run.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CliProgramTest,
+                         ::testing::Values(ProgramCase{"WriteBlink", "write", "blink"},
+                                           ProgramCase{"WriteLarge", "write", "large"},
+                                           ProgramCase{"ReloadLarge", "reload", "large"}),
+                         [](const ::testing::TestParamInfo<ProgramCase>& program) {
+                             return std::string(program.param.name);
+                         });
+
+// Each way a write ends: its status, and its one line on standard error.
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    const char* settings;  // Kobrel.ini's bytes; nullptr: no such file
+    int status;
+    const char* lastLine;  // regular expression
+    bool chipTouched;
+};
+
+void PrintTo(const OutcomeCase& outcome, std::ostream* out) {
+    *out << outcome.name;
+}
+
+class CliOutcomeTest : public CliTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(CliOutcomeTest, EndsWithItsOwnStatusAndOneGermanLine) {
+    const OutcomeCase& outcome = GetParam();
+    if (outcome.settings != nullptr) WriteSettings(outcome.settings);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : outcome.arguments) {
+        arguments.push_back(argument.starts_with("hex/")   ? kHex + argument.substr(4)
+                            : argument.starts_with("avr/") ? kAvr + argument.substr(4)
+                                                           : argument);
+    }
+    const ProcessResult run = Sim(arguments, outcome.environment);
+    EXPECT_EQ(run.status, outcome.status) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(outcome.lastLine))) << lines.back();
+    if (!outcome.chipTouched) {
+        EXPECT_EQ(lines.size(), 1u) << run.err;
+        Report report = SimReport();
+        EXPECT_EQ(report["modes"], "") << "the port was opened";
+        EXPECT_EQ(report["writepages"], "0");
+    }
+    if (outcome.settings != nullptr) {
+        EXPECT_EQ(ReadBytes((run_ / "Kobrel.ini").string()),
+                  std::vector<std::uint8_t>(outcome.settings,
+                                            outcome.settings + std::strlen(outcome.settings)));
+    } else {
+        EXPECT_FALSE(fs::exists(run_ / "Kobrel.ini")) << "the settings file was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"Written",
+                    {"write", "avr/blink.hex"},
+                    {},
+                    nullptr,
+                    0,
+                    "tworra-mellik-cli: ok: 3 Seiten in 0:0[0-9] geschrieben",
+                    true},
+        OutcomeCase{"ReloadWithoutEntryJump",
+                    {"reload", "hex/records_0_1023.hex"},
+                    {},
+                    nullptr,
+                    0,
+                    "tworra-mellik-cli: ok o. RJMP: 32 Seiten in 0:[0-9]+ geschrieben",
+                    true},
+        OutcomeCase{"FileMissing",
+                    {"write", "no-such-file.hex"},
+                    {},
+                    nullptr,
+                    3,
+                    "tworra-mellik-cli: Datei fehlt: no-such-file.hex",
+                    false},
+        OutcomeCase{"FileRefused",
+                    {"write", "hex/refused_no_end.hex"},
+                    {},
+                    nullptr,
+                    4,
+                    "tworra-mellik-cli: ungültig: .*refused_no_end.hex: Zeile [0-9]+: .+",
+                    false},
+        OutcomeCase{"ReloadOfARefusedFile",
+                    {"reload", "hex/refused_nonhex_data.hex"},
+                    {},
+                    nullptr,
+                    4,
+                    "tworra-mellik-cli: ungültig: .*: Zeile [0-9]+: .+",
+                    false},
+        OutcomeCase{"PortAbsent",
+                    {"--port", "COM4", "write", "avr/blink.hex"},
+                    {{"TM_SIM_ABSENT_PORTS", "4"}},
+                    nullptr,
+                    6,
+                    "tworra-mellik-cli: kein Port: COM4 .+",
+                    false},
+        OutcomeCase{"SettingsChooseNoPort",
+                    {"write", "avr/blink.hex"},
+                    {},
+                    "COM0\r\n",
+                    6,
+                    "tworra-mellik-cli: kein Port: Kobrel.ini wählt keinen Port.",
+                    false},
+        OutcomeCase{"UnknownPortName",
+                    {"--port", "LPT1", "write", "avr/blink.hex"},
+                    {},
+                    nullptr,
+                    6,
+                    "tworra-mellik-cli: kein Port: Unbekannter Port LPT1: .+",
+                    false},
+        OutcomeCase{
+            "PortFailsMidPass",
+            {"write", "avr/large.hex"},
+            {{"TM_SIM_FAIL_AFTER", "3000"}},
+            nullptr,
+            7,
+            "tworra-mellik-cli: Portfehler: COM3 fiel während des Schreibens aus; der Chip ist "
+            "gelöscht und hält nur die ersten [0-9]+ Seiten des Programms.",
+            true},
+        OutcomeCase{"NoCommand",
+                    {},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: .+ Hilfe mit tworra-mellik-cli --help",
+                    false},
+        OutcomeCase{"UnknownOption",
+                    {"--fast", "write", "avr/blink.hex"},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: .+ Hilfe mit tworra-mellik-cli --help",
+                    false},
+        OutcomeCase{"FileMissingInTheCommand",
+                    {"write"},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: .+ Hilfe mit tworra-mellik-cli --help",
+                    false}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& outcome) {
+        return std::string(outcome.param.name);
+    });
+
+// Which port a write opens: the settings file read as the window reads it, or --port in its
+// forms; the settings file is never written.
+struct PortCase {
+    const char* name;
+    const char* settings;  // nullptr: no Kobrel.ini
+    std::vector<std::string> options;
+    const char* mode;
+};
+
+void PrintTo(const PortCase& port, std::ostream* out) {
+    *out << port.name;
+}
+
+class CliPortTest : public CliTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(CliPortTest, OpensThePortChosen) {
+    const PortCase& port = GetParam();
+    if (port.settings != nullptr) WriteSettings(port.settings);
+    std::vector<std::string> arguments = port.options;
+    arguments.push_back("write");
+    arguments.push_back(kHex + "end_only.hex");
+    const ProcessResult run = Sim(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SimReport()["modes"], std::string(port.mode) + ";");
+    if (port.settings != nullptr) {
+        EXPECT_EQ(
+            ReadBytes((run_ / "Kobrel.ini").string()),
+            std::vector<std::uint8_t>(port.settings, port.settings + std::strlen(port.settings)));
+    } else {
+        EXPECT_FALSE(fs::exists(run_ / "Kobrel.ini"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, CliPortTest,
+    ::testing::Values(PortCase{"NoSettingsFile", nullptr, {}, "COM3:9600,N,8,1"},
+                      PortCase{"SettingsFile", "COM5\r\n", {}, "COM5:9600,N,8,1"},
+                      PortCase{"SettingsFourthByteOnly", "xyz7", {}, "COM7:9600,N,8,1"},
+                      PortCase{
+                          "OptionOverSettings", "COM5\r\n", {"--port", "COM2"}, "COM2:9600,N,8,1"},
+                      PortCase{"OptionWithEquals", nullptr, {"--port=com9"}, "COM9:9600,N,8,1"},
+                      PortCase{"ShortOption", nullptr, {"-p", "COM1"}, "COM1:9600,N,8,1"},
+                      PortCase{"ShortOptionJoined", nullptr, {"-pCOM4"}, "COM4:9600,N,8,1"}),
+    [](const ::testing::TestParamInfo<PortCase>& port) { return std::string(port.param.name); });
+
+TEST_F(CliTest, OptionsMayFollowTheCommand) {
+    const ProcessResult run = Sim({"write", kHex + "end_only.hex", "--port", "COM6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SimReport()["modes"], "COM6:9600,N,8,1;");
+}
+
+// The listing as the window's memo shows it, made here from the file's text: the address
+// and a blank, then each data byte after a blank; bytes past the 16th on a second line
+// under the first's.
+std::vector<std::string> ListingOf(const std::string& path) {
+    std::vector<std::string> listing;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        const int count = std::stoi(line.substr(1, 2), nullptr, 16);
+        std::string shown = line.substr(3, 4) + " ";
+        for (int k = 0; k < count; ++k) {
+            if (k == 16) {
+                listing.push_back(shown);
+                shown = "     ";
+            }
+            shown += " " + line.substr(9 + 2 * static_cast<std::size_t>(k), 2);
+        }
+        listing.push_back(shown);
+        if (count == 0) break;
+    }
+    return listing;
+}
+
+class CliListingTest : public CliTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CliListingTest, PrintsTheWindowsListing) {
+    const std::string path = TM_FIXTURE_DIR "/" + GetParam() + ".hex";
+    const ProcessResult run = Native({"list", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Lines(run.out), ListingOf(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliListingTest,
+                         ::testing::Values("avr/blink", "avr/large", "hex/record_32",
+                                           "hex/record_40", "hex/end_only", "hex/out_of_order"),
+                         [](const ::testing::TestParamInfo<std::string>& file) {
+                             std::string name = file.param.substr(file.param.find('/') + 1);
+                             std::erase(name, '_');
+                             return name;
+                         });
+
+TEST_F(CliTest, ListOfARefusedFileSaysWhyAndPrintsNothing) {
+    const ProcessResult run = Native({"list", kHex + "refused_short_data.hex"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.err).size(), 1u);
+    EXPECT_TRUE(run.err.starts_with("tworra-mellik-cli: ungültig: ")) << run.err;
+}
+
+TEST_F(CliTest, PlainProgressIsALinePerStage) {
+    const ProcessResult run = Sim({"write", kAvr + "blink.hex"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 5u) << run.err;
+    EXPECT_EQ(lines[0], kAvr + "blink.hex geladen, 3 Seiten, Port COM3");
+    EXPECT_EQ(lines[1], "Vorbereitung der Leitungen");
+    EXPECT_EQ(lines[2], "Chip gelöscht, 3 Seiten werden geschrieben");
+    EXPECT_EQ(lines[3], "3 von 3 Seiten geschrieben");
+    EXPECT_TRUE(lines[4].starts_with("tworra-mellik-cli: ok: 3 Seiten in ")) << lines[4];
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
+}
+
+TEST_F(CliTest, OnATerminalTheBarIsRedrawnPageByPage) {
+    ProcessSetup setup = Setup({"write", kAvr + "blink.hex"});
+    setup.errorOnTerminal = true;
+    const ProcessResult run = RunProcess(TM_CLI_SIM, setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // One redraw for the erased chip and one for each page, in order, on one line.
+    const std::regex bar(
+        R"(\r\[([#.]{30})\] ([0-9]+)/3 Seiten  [0-9]+:[0-9]{2} vergangen, noch ([0-9?]+:[0-9?]{2}) *)");
+    std::vector<int> pages;
+    std::vector<std::string> remaining;
+    for (std::sregex_iterator it(run.err.begin(), run.err.end(), bar), end; it != end; ++it) {
+        pages.push_back(std::stoi((*it)[2]));
+        remaining.push_back((*it)[3]);
+        EXPECT_EQ(std::count((*it)[1].first, (*it)[1].second, '#'), 10 * pages.back());
+    }
+    EXPECT_EQ(pages, (std::vector<int>{0, 1, 2, 3}));
+    ASSERT_EQ(remaining.size(), 4u);
+    EXPECT_EQ(remaining[0], "?:??") << "no page written yet to measure by";
+    EXPECT_EQ(remaining[3], "0:00");
+    EXPECT_EQ(run.err.find("Vorbereitung"), std::string::npos);
+    EXPECT_EQ(run.err.find("geladen"), std::string::npos);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("tworra-mellik-cli: ok: 3 Seiten in ")) << run.err;
+}
+
+TEST_F(CliTest, CtrlCEndsThePassAfterThePagesWrittenWithTheLinesAtRest) {
+    const ProcessResult run =
+        Sim({"write", kAvr + "large.hex"}, {{"TM_SIM_INTERRUPT_AFTER_PAGES", "2"}});
+    EXPECT_EQ(run.status, 130) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(
+        lines.back(),
+        "tworra-mellik-cli: Abbruch: nach 2 von 31 Seiten (Strg+C); der Chip ist gelöscht und "
+        "hält nur die ersten 2 Seiten des Programms.");
+
+    Report report = SimReport();
+    EXPECT_EQ(report["writepages"], "2");
+    EXPECT_EQ(report["lines"], "111");
+    EXPECT_EQ(report["priority"], "10") << "back to normal priority";
+    EXPECT_EQ(report["violations"], "0");
+    const std::vector<std::uint8_t> image = SrecImage("large");
+    ASSERT_EQ(report.flash.size(), image.size());
+    for (std::size_t address = 0; address < image.size(); ++address) {
+        ASSERT_EQ(report.flash[address], address < 64 ? image[address] : 0xFF)
+            << "address " << address;
+    }
+}
+
+// The real program on a pseudo-terminal named by its device path, on the real clock:
+// Ctrl+C once the pages are being written.
+TEST_F(CliTest, CtrlCOnTheRealClockStopsWithinAPage) {
+    const std::string terminal = OpenTerminal();
+    ProcessSetup setup = Setup({"--port", terminal, "write", kAvr + "large.hex"});
+    bool sent = false;
+    setup.watch = [&sent](int pid, const std::string& err) {
+        if (!sent && err.find("Seiten werden geschrieben") != std::string::npos) {
+            sent = true;
+            kill(pid, SIGINT);
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult run = RunProcess(TM_CLI, setup);
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("Abbruch: nach [0-9] von 31 Seiten")))
+        << run.err;
+    EXPECT_LT(seconds, 5.0) << "a whole pass of 31 pages takes 20 s";
+}
+
+TEST_F(CliTest, WritesThroughADevicePath) {
+    const std::string terminal = OpenTerminal();
+    const ProcessResult run = Native({"--port", terminal, "write", kHex + "end_only.hex"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.find("Port " + terminal) != std::string::npos) << run.err;
+}
+
+struct DevicePathCase {
+    const char* name;
+    std::string path;
+    const char* reason;
+};
+
+class CliDevicePathTest : public CliTest, public ::testing::WithParamInterface<DevicePathCase> {};
+
+TEST_P(CliDevicePathTest, TakesOnlyATerminalDevice) {
+    const std::string path =
+        GetParam().path.empty() ? (root_ / "plain-file").string() : GetParam().path;
+    std::ofstream(root_ / "plain-file") << "x";
+    const ProcessResult run = Native({"--port", path, "write", kHex + "end_only.hex"});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.err, "tworra-mellik-cli: kein Port: " + path + ": " + GetParam().reason + ".\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CliDevicePathTest,
+    ::testing::Values(
+        DevicePathCase{"Missing", "/dev/no-such-device", "nicht gefunden"},
+        DevicePathCase{"PlainFile", "", "kein Gerät, sondern eine Datei oder ein Ordner"},
+        DevicePathCase{"Folder", "/dev", "kein Gerät, sondern eine Datei oder ein Ordner"},
+        DevicePathCase{"DeviceThatIsNoTerminal", "/dev/null", "keine serielle Schnittstelle"}),
+    [](const ::testing::TestParamInfo<DevicePathCase>& path) {
+        return std::string(path.param.name);
+    });
+
+TEST_F(CliTest, PortsShowsEachComPortAndWhetherItOpens) {
+    MapPort(2, OpenTerminal());
+    const ProcessResult run = Native({"ports"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 9u) << run.out;
+    for (int n = 1; n <= 9; ++n) {
+        const std::string& line = lines[static_cast<std::size_t>(n - 1)];
+        EXPECT_TRUE(line.starts_with("COM" + std::to_string(n) + " ")) << line;
+        EXPECT_EQ(line.ends_with("frei"), n == 2) << line;
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    const ProcessResult help = Native({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Aufruf: tworra-mellik-cli ")) << help.out;
+    for (const char* command : {"write", "reload", "list", "ports", "--port"}) {
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    }
+    const ProcessResult version = Native({"write", "x.hex", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tworra-mellik-cli ") + TM_VERSION + "\n");
+}
+
+}  // namespace

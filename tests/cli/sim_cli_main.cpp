@@ -1,0 +1,76 @@
+// tworra-mellik-cli on the simulated board with the chip model, on the virtual clock: the
+// real command line, loader, sequence and output, and a report of what the chip and the
+// lines saw for the tests to read.
+//
+// Environment: TM_SIM_ABSENT_PORTS "4,7" (ports that are not there), TM_SIM_FAIL_AFTER k
+// (the port fails after k calls), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
+// written), TM_SIM_REPORT (file for the report).
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "chip_model.h"
+#include "cli_run.h"
+#include "serial_line.h"
+#include "sim_board.h"
+
+namespace {
+
+const char* Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+void WriteReport(const char* path, const ChipModel& chip) {
+    std::FILE* report = std::fopen(path, "w");
+    if (report == nullptr) return;
+    std::fputs("modes=", report);
+    for (const std::string& mode : SimBoard::ConfiguredModes())
+        std::fprintf(report, "%s;", mode.c_str());
+    std::fputs("\npriority=", report);
+    for (const bool realtime : SimBoard::PriorityRequests())
+        std::fputc(realtime ? '1' : '0', report);
+    const SimBoard::PortState lines = SimBoard::State();
+    std::fprintf(report, "\nlines=%d%d%d\nviolations=%zu\nwritepages=%d\nflash=", lines.dtr,
+                 lines.rts, lines.txdBreak, chip.Violations().size(),
+                 chip.Count(ChipModel::Kind::WritePage));
+    for (const std::uint8_t byte : chip.Flash()) std::fprintf(report, "%02X", byte);
+    std::fputc('\n', report);
+    std::fclose(report);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    SimBoard::Reset();
+    SimBoard::UseVirtualClock();
+    if (const char* absent = Variable("TM_SIM_ABSENT_PORTS")) {
+        for (const char* digit = absent; *digit != '\0'; ++digit) {
+            if (*digit >= '1' && *digit <= '9') SimBoard::SetPortPresent(*digit - '0', false);
+        }
+    }
+    if (const char* failAfter = Variable("TM_SIM_FAIL_AFTER")) {
+        SimBoard::FailAfterOperations(std::atoi(failAfter));
+    }
+    const char* interruptAfter = Variable("TM_SIM_INTERRUPT_AFTER_PAGES");
+    const int interruptPages = interruptAfter != nullptr ? std::atoi(interruptAfter) : -1;
+
+    ChipModel chip;
+    chip.TakeLines();
+    bool interrupted = false;
+    SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
+        chip.Observe(change);
+        if (!interrupted && interruptPages >= 0 &&
+            chip.Count(ChipModel::Kind::WritePage) >= interruptPages) {
+            interrupted = true;
+            std::raise(SIGINT);
+        }
+    });
+
+    const int status = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (const char* report = Variable("TM_SIM_REPORT")) WriteReport(report, chip);
+    return status;
+}
