@@ -79,10 +79,9 @@ int List(const std::string& file) {
 int Ports() {
     for (int number = 1; number <= 9; ++number) {
         const PortChoice::Choice choice{number, "COM" + std::to_string(number), {}};
-        std::string reason;
-        const bool opened = PortChoice::Open(choice, reason);
+        PortChoice::Open(choice);
         SerialLine::PortClose();
-        std::printf("%s  %s\n", choice.name.c_str(), opened ? "frei" : reason.c_str());
+        std::printf("%s\n", PortChoice::Describe(choice).c_str());
     }
     return ExitStatus::kDone;
 }
@@ -90,6 +89,7 @@ int Ports() {
 // What the chip holds after a pass that ended early.
 std::string ChipAfter(const PassProgress& progress) {
     if (!progress.Erased()) return "der Chip ist unverändert.";
+    if (progress.PagesWritten() == 0) return "der Chip ist gelöscht, keine Seite ist geschrieben.";
     return "der Chip ist gelöscht und hält nur die ersten " + Pages(progress.PagesWritten()) +
            " des Programms.";
 }
@@ -107,10 +107,9 @@ int Write(const CommandLine::Request& request) {
     const int pages = PageCount(HighestAddress);
 
     SerialLine::ClockStart();
-    std::string reason;
-    if (!PortChoice::Open(choice, reason)) {
+    if (!PortChoice::Open(choice)) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
-                    choice.name + " " + reason + ".");
+                    PortChoice::Describe(choice));
     }
     RaiseLinesBeforeLoad();
     const bool entryJumpCopied =
@@ -141,7 +140,7 @@ int Write(const CommandLine::Request& request) {
                         choice.name + " ist nicht nutzbar.");
         case WriteOutcome::PortFailed:
             return Fail(ExitStatus::kPortFailed, StatusText(outcome),
-                        choice.name + " fiel während des Schreibens aus; " + ChipAfter(progress));
+                        PortChoice::Describe(choice) + "; " + ChipAfter(progress));
         case WriteOutcome::Stopped:
             return Fail(ExitStatus::kInterrupted, StatusText(outcome),
                         "nach " + std::to_string(progress.PagesWritten()) + " von " + Pages(pages) +

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "port_failure.h"
 #include "port_settings.h"
+#include "serial_line.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -130,24 +132,28 @@ Resolved Resolve(const std::optional<std::string>& portOption) {
 #endif
 }
 
-bool Open(const Choice& choice, std::string& reason) {
+bool Open(const Choice& choice) {
     PortSettings::PortNumber = choice.portNumber;
 #ifndef _WIN32
     if (!choice.devicePath.empty()) {
         // The folder is needed only while the port opens; the descriptor holds the device.
         const DevicePathFolder folder(choice.devicePath);
-        if (!folder.Ready()) {
-            reason = "kein Ordner für den Gerätepfad";
-            return false;
-        }
-        if (PortSettings::OpenSelectedPort() == 1) return true;
-        reason = "lässt sich nicht öffnen";
-        return false;
+        return folder.Ready() && PortSettings::OpenSelectedPort() == 1;
     }
 #endif
-    if (PortSettings::OpenSelectedPort() == 1) return true;
-    reason = "lässt sich nicht öffnen";
-    return false;
+    return PortSettings::OpenSelectedPort() == 1;
+}
+
+std::string Describe(const Choice& choice) {
+    // A device path is its own device: the folder that mapped it is gone.
+    const std::string device = choice.devicePath.empty()
+                                   ? SerialLine::PortDevice(ComName(choice.portNumber))
+                                   : std::string();
+    const std::string failure =
+        SerialLine::PortFailureText(choice.name, device, SerialLine::LastFailure());
+    if (!failure.empty()) return failure;
+    return device.empty() || device == choice.name ? choice.name + ": frei"
+                                                   : choice.name + " (" + device + "): frei";
 }
 
 }  // namespace PortChoice

@@ -23,7 +23,11 @@ struct Resolved {
 Resolved Resolve(const std::optional<std::string>& portOption);
 
 // Opens the chosen port as the window's port selection does (9600 baud, the time-out, RTS
-// off, DTR on). True when it opened; else reason holds why, in German.
-bool Open(const Choice& choice, std::string& reason);
+// off, DTR on). True when it opened.
+bool Open(const Choice& choice);
+
+// One German line: the port, the device it reaches, and why it failed, from the serial
+// line's last failure; "frei" in place of a reason when there was none.
+std::string Describe(const Choice& choice);
 
 }  // namespace PortChoice

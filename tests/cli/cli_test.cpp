@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"TM_SIM_ABSENT_PORTS", "4"}},
                     nullptr,
                     6,
-                    "tworra-mellik-cli: kein Port: COM4 .+",
+                    "tworra-mellik-cli: kein Port: COM4 \\(SIM:COM4\\): Port nicht gefunden.*",
                     false},
         OutcomeCase{"SettingsChooseNoPort",
                     {"write", "avr/blink.hex"},
@@ -287,15 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
                     6,
                     "tworra-mellik-cli: kein Port: Unbekannter Port LPT1: .+",
                     false},
-        OutcomeCase{
-            "PortFailsMidPass",
-            {"write", "avr/large.hex"},
-            {{"TM_SIM_FAIL_AFTER", "3000"}},
-            nullptr,
-            7,
-            "tworra-mellik-cli: Portfehler: COM3 fiel während des Schreibens aus; der Chip ist "
-            "gelöscht und hält nur die ersten [0-9]+ Seiten des Programms.",
-            true},
+        OutcomeCase{"PortFailsMidPass",
+                    {"write", "avr/large.hex"},
+                    {{"TM_SIM_FAIL_AFTER", "10000"}},
+                    nullptr,
+                    7,
+                    "tworra-mellik-cli: Portfehler: COM3 \\(SIM:COM3\\): .+; der Chip ist "
+                    "gelöscht und hält nur die ersten 2 Seiten des Programms.",
+                    true},
         OutcomeCase{"NoCommand",
                     {},
                     {},
@@ -543,17 +543,34 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(path.param.name);
     });
 
-TEST_F(CliTest, PortsShowsEachComPortAndWhetherItOpens) {
-    MapPort(2, OpenTerminal());
+TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
+    const std::string free = OpenTerminal();
+    MapPort(2, free);
+    const std::string held = OpenTerminal();
+    const int holder = open(held.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    MapPort(4, held);
+    std::ofstream(root_ / "plain-file") << "x";
+    MapPort(5, (root_ / "plain-file").string());
+
     const ProcessResult run = Native({"ports"});
+    close(holder);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 9u) << run.out;
     for (int n = 1; n <= 9; ++n) {
-        const std::string& line = lines[static_cast<std::size_t>(n - 1)];
-        EXPECT_TRUE(line.starts_with("COM" + std::to_string(n) + " ")) << line;
-        EXPECT_EQ(line.ends_with("frei"), n == 2) << line;
+        const std::string com = "COM" + std::to_string(n);
+        const std::string entry = (ports_ / com).string();
+        const std::string state = n == 2   ? "frei"
+                                  : n == 4 ? "Port wird von einem anderen Programm benutzt.*"
+                                  : n == 5 ? ".+"
+                                           : "Port nicht gefunden.*";
+        EXPECT_TRUE(std::regex_match(lines[static_cast<std::size_t>(n - 1)],
+                                     std::regex(com + " \\(" + entry + "\\): " + state)))
+            << lines[static_cast<std::size_t>(n - 1)];
     }
+    EXPECT_EQ(lines[4].find("frei"), std::string::npos) << "a plain file is no port";
 }
 
 TEST_F(CliTest, HelpAndVersion) {
