@@ -141,6 +141,10 @@ int Write(const CommandLine::Request& request) {
         case WriteOutcome::PortFailed:
             return Fail(ExitStatus::kPortFailed, StatusText(outcome),
                         PortChoice::Describe(choice) + "; " + ChipAfter(progress));
+        case WriteOutcome::Stalled:
+        case WriteOutcome::LinesTooSlow:
+            return Fail(ExitStatus::kTimingFault, StatusText(outcome),
+                        ResultMessage(*progress.Result(), ","));
         case WriteOutcome::Stopped:
             return Fail(ExitStatus::kInterrupted, StatusText(outcome),
                         "nach " + std::to_string(progress.PagesWritten()) + " von " + Pages(pages) +

@@ -109,8 +109,8 @@ std::string HelpText() {
            "  -V, --version      die Version\n"
            "\n"
            "Rückgabewerte: 0 fertig, 2 falscher Aufruf, 3 Datei fehlt, 4 Datei ungültig,\n"
-           "5 Lesefehler, 6 kein Port, 7 Portfehler während des Schreibens, 130 Abbruch "
-           "(Strg+C).\n";
+           "5 Lesefehler, 6 kein Port, 7 Portfehler während des Schreibens, 8 Zeitfehler,\n"
+           "130 Abbruch (Strg+C).\n";
 }
 
 }  // namespace CommandLine

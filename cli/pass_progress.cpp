@@ -1,5 +1,6 @@
 #include "pass_progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <string>

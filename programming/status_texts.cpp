@@ -93,6 +93,7 @@ std::string ResultMessage(const WriteResult& result, std::string_view decimalSep
         case WriteOutcome::Written:
         case WriteOutcome::NoPort:
         case WriteOutcome::PortFailed:
+        case WriteOutcome::Stopped:
             return {};
     }
     return {};

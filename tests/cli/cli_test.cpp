@@ -296,6 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "tworra-mellik-cli: Portfehler: COM3 \\(SIM:COM3\\): .+; der Chip ist "
                     "gelöscht und hält nur die ersten 2 Seiten des Programms.",
                     true},
+        OutcomeCase{"PortTooSlowForTheBoard",
+                    {"write", "avr/blink.hex"},
+                    {{"TM_SIM_LINE_CALL_MILLIS", "1.0"}},
+                    nullptr,
+                    8,
+                    "tworra-mellik-cli: Zeitfehler: Dieser Port ist für die Platine zu langsam: Er "
+                    "braucht 1,00 ms .+",
+                    true},
         OutcomeCase{"NoCommand",
                     {},
                     {},

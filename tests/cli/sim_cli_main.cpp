@@ -3,7 +3,8 @@
 // lines saw for the tests to read.
 //
 // Environment: TM_SIM_ABSENT_PORTS "4,7" (ports that are not there), TM_SIM_FAIL_AFTER k
-// (the port fails after k calls), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
+// (the port fails after k calls), TM_SIM_LINE_CALL_MILLIS (every line call takes this
+// long), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
 // written), TM_SIM_REPORT (file for the report).
 
 #include <csignal>
@@ -54,6 +55,9 @@ int main(int argc, char* argv[]) {
     }
     if (const char* failAfter = Variable("TM_SIM_FAIL_AFTER")) {
         SimBoard::FailAfterOperations(std::atoi(failAfter));
+    }
+    if (const char* lineCall = Variable("TM_SIM_LINE_CALL_MILLIS")) {
+        SimBoard::SetLineCallMillis(std::atof(lineCall));
     }
     const char* interruptAfter = Variable("TM_SIM_INTERRUPT_AFTER_PAGES");
     const int interruptPages = interruptAfter != nullptr ? std::atoi(interruptAfter) : -1;
