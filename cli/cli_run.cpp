@@ -136,8 +136,7 @@ int Write(const CommandLine::Request& request) {
                 MinutesSeconds(progress.ElapsedMillis()).c_str());
             return ExitStatus::kDone;
         case WriteOutcome::NoPort:
-            return Fail(ExitStatus::kNoPort, StatusText(outcome),
-                        choice.name + " ist nicht nutzbar.");
+            return Fail(ExitStatus::kNoPort, StatusText(outcome), PortChoice::Describe(choice));
         case WriteOutcome::PortFailed:
             return Fail(ExitStatus::kPortFailed, StatusText(outcome),
                         PortChoice::Describe(choice) + "; " + ChipAfter(progress));

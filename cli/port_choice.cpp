@@ -138,10 +138,12 @@ bool Open(const Choice& choice) {
     if (!choice.devicePath.empty()) {
         // The folder is needed only while the port opens; the descriptor holds the device.
         const DevicePathFolder folder(choice.devicePath);
-        return folder.Ready() && PortSettings::OpenSelectedPort() == 1;
+        return folder.Ready() && PortSettings::OpenSelectedPort() == 1 &&
+               SerialLine::PortUsable() == 1;
     }
 #endif
-    return PortSettings::OpenSelectedPort() == 1;
+    // A port that opens but refuses its first line calls cannot carry a pass either.
+    return PortSettings::OpenSelectedPort() == 1 && SerialLine::PortUsable() == 1;
 }
 
 std::string Describe(const Choice& choice) {

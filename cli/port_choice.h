@@ -23,7 +23,7 @@ struct Resolved {
 Resolved Resolve(const std::optional<std::string>& portOption);
 
 // Opens the chosen port as the window's port selection does (9600 baud, the time-out, RTS
-// off, DTR on). True when it opened.
+// off, DTR on). True when it opened and took those line calls.
 bool Open(const Choice& choice);
 
 // One German line: the port, the device it reaches, and why it failed, from the serial
