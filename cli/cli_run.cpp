@@ -76,13 +76,19 @@ int List(const std::string& file) {
     return ExitStatus::kDone;
 }
 
+void ShowPort(const PortChoice::Choice& choice) {
+    PortChoice::Open(choice);
+    SerialLine::PortClose();
+    std::printf("%s\n", PortChoice::Describe(choice).c_str());
+}
+
 int Ports() {
     for (int number = 1; number <= 9; ++number) {
-        const PortChoice::Choice choice{number, "COM" + std::to_string(number), {}};
-        PortChoice::Open(choice);
-        SerialLine::PortClose();
-        std::printf("%s\n", PortChoice::Describe(choice).c_str());
+        ShowPort({number, "COM" + std::to_string(number), {}});
     }
+#ifdef TM_VIRTUAL_BOARD
+    ShowPort(PortChoice::VirtualBoardChoice());
+#endif
     return ExitStatus::kDone;
 }
 
@@ -124,6 +130,8 @@ int Write(const CommandLine::Request& request) {
     PassProgress::CatchInterrupt();
     WriteFlashImage(progress);
     PassProgress::ReleaseInterrupt();
+    // As the system would at the program's end; the virtual board keeps its flash on close.
+    SerialLine::PortClose();
 
     const WriteOutcome outcome =
         progress.Result() ? progress.Result()->outcome : WriteOutcome::PortFailed;

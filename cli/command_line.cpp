@@ -103,6 +103,10 @@ std::string HelpText() {
 #ifndef _WIN32
            " oder ein Gerätepfad wie /dev/ttyUSB0"
 #endif
+#ifdef TM_VIRTUAL_BOARD
+           ";\n"
+           "                     virtual: die virtuelle Platine"
+#endif
            ";\n"
            "                     ohne die Option der Port aus Kobrel.ini im Arbeitsordner\n"
            "  -h, --help         diese Hilfe\n"

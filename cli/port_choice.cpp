@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "port_failure.h"
+#ifdef TM_VIRTUAL_BOARD
+#include "virtual_board.h"
+#endif
 #include "port_settings.h"
 #include "serial_line.h"
 
@@ -19,6 +22,9 @@ namespace {
 
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 9;
+#ifdef TM_VIRTUAL_BOARD
+constexpr char kVirtualBoardName[] = "virtuelle Platine";
+#endif
 
 Resolved Refused(std::string error) {
     Resolved resolved;
@@ -32,8 +38,9 @@ Resolved Chosen(Choice choice) {
     return resolved;
 }
 
+// The device name of the port's mode string: "COM3", "COMV".
 std::string ComName(int number) {
-    return "COM" + std::to_string(number);
+    return PortSettings::PortModeString(number, "").substr(0, 4);
 }
 
 // "COM3", "com3": 3; anything else 0.
@@ -107,10 +114,19 @@ class DevicePathFolder {
 
 }  // namespace
 
+#ifdef TM_VIRTUAL_BOARD
+Choice VirtualBoardChoice() {
+    return {PortSettings::kVirtualBoardPortNumber, kVirtualBoardName, {}};
+}
+#endif
+
 Resolved Resolve(const std::optional<std::string>& portOption) {
     if (!portOption) {
         PortSettings::ReadSettings();
         const int number = PortSettings::PortNumber;
+#ifdef TM_VIRTUAL_BOARD
+        if (number == PortSettings::kVirtualBoardPortNumber) return Chosen(VirtualBoardChoice());
+#endif
         if (number < kFirstPort || number > kLastPort) {
             return Refused(std::string(PortSettings::kSettingsFileName) + " wählt keinen Port.");
         }
@@ -119,6 +135,9 @@ Resolved Resolve(const std::optional<std::string>& portOption) {
     const std::string& text = *portOption;
     if (const int number = ComNumber(text); number != 0)
         return Chosen({number, ComName(number), {}});
+#ifdef TM_VIRTUAL_BOARD
+    if (text == "virtual") return Chosen(VirtualBoardChoice());
+#endif
 #ifndef _WIN32
     if (text.starts_with('/')) {
         const std::string problem = TerminalDeviceProblem(text);
@@ -134,6 +153,9 @@ Resolved Resolve(const std::optional<std::string>& portOption) {
 
 bool Open(const Choice& choice) {
     PortSettings::PortNumber = choice.portNumber;
+#ifdef TM_VIRTUAL_BOARD
+    if (choice.portNumber == PortSettings::kVirtualBoardPortNumber) VirtualBoard::Install();
+#endif
 #ifndef _WIN32
     if (!choice.devicePath.empty()) {
         // The folder is needed only while the port opens; the descriptor holds the device.

@@ -8,7 +8,7 @@
 namespace PortChoice {
 
 struct Choice {
-    int portNumber = 0;      // 1 to 9; 0: none
+    int portNumber = 0;      // 1 to 9, 10 for the virtual board; 0: none
     std::string name;        // for messages: "COM3", or the device path given
     std::string devicePath;  // a device path given on the command line; empty for COMn
 };
@@ -21,6 +21,11 @@ struct Resolved {
 // The --port text, or, without one, the port in the settings file of the working folder,
 // read as the window reads it. Never writes the settings file.
 Resolved Resolve(const std::optional<std::string>& portOption);
+
+#ifdef TM_VIRTUAL_BOARD
+// The virtual board, "--port virtual": the board's device "COMV".
+Choice VirtualBoardChoice();
+#endif
 
 // Opens the chosen port as the window's port selection does (9600 baud, the time-out, RTS
 // off, DTR on). True when it opened and took those line calls.

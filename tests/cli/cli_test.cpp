@@ -566,7 +566,12 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
     close(holder);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
+#ifdef TM_VIRTUAL_BOARD
+    ASSERT_EQ(lines.size(), 10u) << run.out;
+    EXPECT_EQ(lines[9], "virtuelle Platine (COMV): frei");
+#else
     ASSERT_EQ(lines.size(), 9u) << run.out;
+#endif
     for (int n = 1; n <= 9; ++n) {
         const std::string com = "COM" + std::to_string(n);
         const std::string entry = (ports_ / com).string();
@@ -592,5 +597,39 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("tworra-mellik-cli ") + TM_VERSION + "\n");
 }
+
+#ifdef TM_VIRTUAL_BOARD
+// The real program on the virtual board, on the real clock: the flash the board keeps after
+// the run holds the program.
+struct VirtualBoardCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* settings;
+};
+
+class CliVirtualBoardTest : public CliTest,
+                            public ::testing::WithParamInterface<VirtualBoardCase> {};
+
+TEST_P(CliVirtualBoardTest, WritesTheProgramIntoTheVirtualBoard) {
+    if (GetParam().settings != nullptr) WriteSettings(GetParam().settings);
+    ProcessSetup setup = Setup(GetParam().options);
+    setup.arguments.push_back("write");
+    setup.arguments.push_back(kAvr + "blink.hex");
+    setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
+    const ProcessResult run = RunProcess(TM_CLI, setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Port virtuelle Platine"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes((root_ / "data" / "tworra-mellik" / "virtual-board-flash.bin").string()),
+              SrecImage("blink"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, CliVirtualBoardTest,
+    ::testing::Values(VirtualBoardCase{"PortOption", {"--port", "virtual"}, nullptr},
+                      VirtualBoardCase{"SettingsFile", {}, "COMV\r\n"}),
+    [](const ::testing::TestParamInfo<VirtualBoardCase>& choice) {
+        return std::string(choice.param.name);
+    });
+#endif
 
 }  // namespace
