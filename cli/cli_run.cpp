@@ -45,11 +45,12 @@ int Fail(int status, std::string_view statusText, const std::string& detail) {
     return status;
 }
 
-int LoadFailureStatus(LoadOutcome outcome) {
+int LoadFailureStatus(HexImage::LoadOutcome outcome) {
     switch (outcome) {
-        case LoadOutcome::Refused:
+        case HexImage::LoadOutcome::Refused:
+        case HexImage::LoadOutcome::NoData:
             return ExitStatus::kFileRefused;
-        case LoadOutcome::ReadError:
+        case HexImage::LoadOutcome::ReadError:
             return ExitStatus::kFileReadError;
         default:
             return ExitStatus::kFileNotOpened;
@@ -57,11 +58,17 @@ int LoadFailureStatus(LoadOutcome outcome) {
 }
 
 // Loads the file as both buttons load LastHexFile; 0 when loaded, else the exit status.
-int Load(const std::string& file, LoadResult& result) {
-    LastHexFile.name = file;
-    result = LoadHexImage();
-    if (result.outcome == LoadOutcome::Loaded) return ExitStatus::kDone;
-    const std::string detail = result.message.empty() ? file : file + ": " + result.message;
+int Load(const std::string& file, HexImage::LoadResult& result) {
+    HexImage::LastHexFile.name = file;
+    result = HexImage::LoadHexImage();
+    if (result.outcome == HexImage::LoadOutcome::Loaded) return ExitStatus::kDone;
+    // The loader's message may name the file itself.
+    std::string detail = file;
+    if (result.message.find(file) != std::string::npos) {
+        detail = result.message;
+    } else if (!result.message.empty()) {
+        detail += ": " + result.message;
+    }
     return Fail(LoadFailureStatus(result.outcome), StatusText(result.outcome), detail);
 }
 
@@ -70,7 +77,7 @@ std::string Pages(int count) {
 }
 
 int List(const std::string& file) {
-    LoadResult result;
+    HexImage::LoadResult result;
     if (const int status = Load(file, result); status != ExitStatus::kDone) return status;
     for (const std::string& line : result.listing) std::printf("%s\n", line.c_str());
     return ExitStatus::kDone;
@@ -108,9 +115,9 @@ int Write(const CommandLine::Request& request) {
     const PortChoice::Choice& choice = *resolved.choice;
 
     // The file first: a file that is missing or refused never reaches the port.
-    LoadResult loaded;
+    HexImage::LoadResult loaded;
     if (const int status = Load(request.file, loaded); status != ExitStatus::kDone) return status;
-    const int pages = PageCount(HighestAddress);
+    const int pages = PageCount(HexImage::HighestAddress);
 
     SerialLine::ClockStart();
     if (!PortChoice::Open(choice)) {

@@ -251,7 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     nullptr,
                     3,
-                    "tworra-mellik-cli: Datei fehlt: no-such-file.hex",
+                    "tworra-mellik-cli: Datei fehlt: .*no-such-file.hex.*",
+                    false},
+        OutcomeCase{"FileWithoutData",
+                    {"write", "hex/end_only.hex"},
+                    {},
+                    nullptr,
+                    4,
+                    "tworra-mellik-cli: keine Daten: .+",
                     false},
         OutcomeCase{"FileRefused",
                     {"write", "hex/refused_no_end.hex"},
@@ -349,7 +356,7 @@ TEST_P(CliPortTest, OpensThePortChosen) {
     if (port.settings != nullptr) WriteSettings(port.settings);
     std::vector<std::string> arguments = port.options;
     arguments.push_back("write");
-    arguments.push_back(kHex + "end_only.hex");
+    arguments.push_back(kAvr + "blink.hex");
     const ProcessResult run = Sim(arguments);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(SimReport()["modes"], std::string(port.mode) + ";");
@@ -375,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PortCase>& port) { return std::string(port.param.name); });
 
 TEST_F(CliTest, OptionsMayFollowTheCommand) {
-    const ProcessResult run = Sim({"write", kHex + "end_only.hex", "--port", "COM6"});
+    const ProcessResult run = Sim({"write", kAvr + "blink.hex", "--port", "COM6"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(SimReport()["modes"], "COM6:9600,N,8,1;");
 }
@@ -414,7 +421,7 @@ TEST_P(CliListingTest, PrintsTheWindowsListing) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CliListingTest,
                          ::testing::Values("avr/blink", "avr/large", "hex/record_32",
-                                           "hex/record_40", "hex/end_only", "hex/out_of_order"),
+                                           "hex/record_40", "hex/same_address", "hex/out_of_order"),
                          [](const ::testing::TestParamInfo<std::string>& file) {
                              std::string name = file.param.substr(file.param.find('/') + 1);
                              std::erase(name, '_');
@@ -518,7 +525,7 @@ TEST_F(CliTest, CtrlCOnTheRealClockStopsWithinAPage) {
 
 TEST_F(CliTest, WritesThroughADevicePath) {
     const std::string terminal = OpenTerminal();
-    const ProcessResult run = Native({"--port", terminal, "write", kHex + "end_only.hex"});
+    const ProcessResult run = Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.err.find("Port " + terminal) != std::string::npos) << run.err;
 }
@@ -535,7 +542,7 @@ TEST_P(CliDevicePathTest, TakesOnlyATerminalDevice) {
     const std::string path =
         GetParam().path.empty() ? (root_ / "plain-file").string() : GetParam().path;
     std::ofstream(root_ / "plain-file") << "x";
-    const ProcessResult run = Native({"--port", path, "write", kHex + "end_only.hex"});
+    const ProcessResult run = Native({"--port", path, "write", kHex + "no_final_line_end.hex"});
     EXPECT_EQ(run.status, 6);
     EXPECT_EQ(run.err, "tworra-mellik-cli: kein Port: " + path + ": " + GetParam().reason + ".\n");
 }

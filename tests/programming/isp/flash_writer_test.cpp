@@ -469,7 +469,7 @@ TEST_P(FlashWriterStop, EndsBetweenTwoBytesWithTheLinesAtRestAndThePagesWritten)
     for (std::size_t address = 0; address < before.size(); ++address) {
         const std::uint8_t expected = pages < 0 ? before[address]
                                       : address < 32u * static_cast<unsigned>(pages)
-                                          ? FlashImage[address]
+                                          ? HexImage::FlashImage[address]
                                           : std::uint8_t{0xFF};
         ASSERT_EQ(chip.Flash()[address], expected) << "address " << address;
     }
