@@ -35,12 +35,6 @@ std::int32_t PortNumberOf(char character) {
     return character >= '0' && character <= '9' ? character - '0' : 0;
 }
 
-// "COM" and the port's digit or letter: the settings line and the device of the mode string.
-std::string PortName(std::int32_t portNumber) {
-    if (portNumber == kVirtualBoardPortNumber) return std::string("COM") + kVirtualBoardPortLetter;
-    return "COM" + std::to_string(portNumber);
-}
-
 // A folder is no settings file, and opening a pipe or a device could hold the start or the
 // close until something on the other side moves.
 std::filesystem::file_status SettingsFileStatus() {
@@ -189,6 +183,11 @@ SettingsFileResult WriteSettings() {
     return SettingsFileResult::Done;
 }
 
+std::string PortName(std::int32_t portNumber) {
+    if (portNumber == kVirtualBoardPortNumber) return std::string("COM") + kVirtualBoardPortLetter;
+    return "COM" + std::to_string(portNumber);
+}
+
 std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
     std::string mode = PortName(portNumber) + ":";
     mode += baudRate;
@@ -196,10 +195,14 @@ std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
     return mode;
 }
 
+bool PortSelected() {
+    return PortNumber >= kFirstPort && PortNumber <= kLastPort;
+}
+
 int OpenSelectedPort() {
     SerialLine::PortClose();
     int opened = 0;
-    if (PortNumber >= kFirstPort && PortNumber <= kLastPort) {
+    if (PortSelected()) {
         opened = SerialLine::PortOpen(PortModeString(PortNumber, kSelectedPortBaudRate));
     }
     // Without a port these have no effect; their outcomes are not examined.

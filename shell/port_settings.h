@@ -41,6 +41,9 @@ SettingsFileResult ReadSettings();
 // are.
 SettingsFileResult WriteSettings();
 
+// "COM3" for port 3, "COMV" for the virtual board: the settings line's start and the device
+// name of the mode strings.
+std::string PortName(std::int32_t portNumber);
 // "COM3:9600,N,8,1" for port 3 and the rate "9600", "COMV:9600,N,8,1" for the virtual
 // board; the rate text is taken as it stands.
 std::string PortModeString(std::int32_t portNumber, std::string_view baudRate);
@@ -48,5 +51,7 @@ std::string PortModeString(std::int32_t portNumber, std::string_view baudRate);
 // Closes the port held, opens port PortNumber at 9600 baud when it names one, then sets the
 // time-out constant, RTS off and DTR on whatever the open gave. 1 when the port opened.
 int OpenSelectedPort();
+// Whether PortNumber names a port; 0 and other numbers select none.
+bool PortSelected();
 
 }  // namespace PortSettings

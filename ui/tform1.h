@@ -146,6 +146,9 @@ class TForm1 : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // After every handler that uses the port: why it did not open or stopped working, on
+    // standard error.
+    void TellPortFailure();
     void BuildLayout();
     void BuildMenu();
     void ConnectShell();

@@ -25,4 +25,5 @@ void TForm1::Timer2Timer() {
     CheckBox9->setChecked(tick.pins.pinb4);
     Edit2->setText(QString::fromStdString(tick.adc2Text));
     Edit3->setText(QString::fromStdString(tick.adc3Text));
+    TellPortFailure();
 }

@@ -6,7 +6,9 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <array>
+#include <iostream>
 
+#include "port_report.h"
 #include "port_settings.h"
 #include "serial_line.h"
 #include "terminal_lines.h"
@@ -120,6 +122,7 @@ int TForm1::SelectPort() {
 #ifdef TM_VIRTUAL_BOARD
     ShowBoard(opened == 1 && PortNumber == PortSettings::kVirtualBoardPortNumber);
 #endif
+    TellPortFailure();
     return opened;
 }
 
@@ -129,6 +132,10 @@ QAction* TForm1::PortItem(std::int32_t portNumber) const {
     if (portNumber == PortSettings::kVirtualBoardPortNumber) return VirtuellePlatine1;
 #endif
     return ComItems[static_cast<std::size_t>(portNumber - 1)];
+}
+
+void TForm1::TellPortFailure() {
+    PortReport::ReportPortFailure(std::cerr);
 }
 
 // A triggered item has toggled its own tick already; SelectPort sets every tick again.

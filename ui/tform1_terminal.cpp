@@ -134,6 +134,7 @@ void TForm1::EnterTerminal() {
     SerialLine::PortPurge();
     Timer1.start();
     Timer2.stop();
+    TellPortFailure();
 }
 
 void TForm1::Timer1Timer() {
@@ -142,14 +143,17 @@ void TForm1::Timer1Timer() {
     ShowReceived(MemoBinIn, TerminalLines::BinInLines);
     ShowReceived(MemoTextIn, TerminalLines::TextInLines);
     CTSin->setChecked(SerialLine::LineCts() == 1);
+    TellPortFailure();
 }
 
 void TForm1::Memo1OnkeyPress(unsigned char key) {
     if (const auto value = TerminalLines::DecimalEntryKey(key)) SerialLine::PortWriteByte(*value);
+    TellPortFailure();
 }
 
 void TForm1::Memo3OnkeyPress(unsigned char key) {
     SerialLine::PortWriteByte(key);
+    TellPortFailure();
 }
 
 void TForm1::ClearClick() {
@@ -162,16 +166,20 @@ void TForm1::BaudSelChange() {
     TerminalLines::ReopenAtBaudRate(
         baudText, {DTRsel->isChecked(), RTSsel->isChecked(), TXDsel->isChecked()});
     Timer1.start();
+    TellPortFailure();
 }
 
 // A ticked DTR or RTS box turns its line off: the board's interface inverts them.
 void TForm1::DTRselClick() {
     SerialLine::LineDtr(DTRsel->isChecked() ? 0 : 1);
+    TellPortFailure();
 }
 void TForm1::RTSselClick() {
     SerialLine::LineRts(RTSsel->isChecked() ? 0 : 1);
+    TellPortFailure();
 }
 // A ticked TXD box holds the break, as a baud change does.
 void TForm1::TXDselClick() {
     SerialLine::LineTxd(TXDsel->isChecked() ? 1 : 0);
+    TellPortFailure();
 }

@@ -5,14 +5,20 @@
 #include <QDir>
 #include <QFile>
 
+#include "port_report.h"
+#include "port_settings.h"
 #include "serial_line.h"
 #include "sim_board.h"
+#include "terminal_lines.h"
 
 void GuiFixture::SetUp() {
     SimBoard::Reset();
     // A silent board would otherwise hold each start-up poll tick for 1.5 s of real time.
     SimBoard::UseVirtualClock();
     SerialLine::PortClose();
+    PortSettings::Reset();
+    PortReport::Reset();
+    TerminalLines::Reset();
     ASSERT_TRUE(workingDirectory.isValid());
     previousDirectory = QDir::currentPath();
     QDir::setCurrent(workingDirectory.path());
