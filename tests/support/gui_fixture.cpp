@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <utility>
 
 #include "port_report.h"
 #include "port_settings.h"
@@ -19,6 +21,9 @@ void GuiFixture::SetUp() {
     PortSettings::Reset();
     PortReport::Reset();
     TerminalLines::Reset();
+    modalDialogWatch.setInterval(5);
+    QObject::connect(&modalDialogWatch, &QTimer::timeout, [this] { AnswerModalDialog(); });
+    modalDialogWatch.start();
     ASSERT_TRUE(workingDirectory.isValid());
     previousDirectory = QDir::currentPath();
     QDir::setCurrent(workingDirectory.path());
@@ -27,6 +32,7 @@ void GuiFixture::SetUp() {
 void GuiFixture::TearDown() {
     CloseWindow();
     modalDialogWatch.stop();
+    EXPECT_TRUE(answers.empty()) << "a dialog that a test step expected never came";
     // The program leaves its port open on exit; the next test starts from a closed one.
     SerialLine::PortClose();
     QDir::setCurrent(previousDirectory);
@@ -56,21 +62,50 @@ void GuiFixture::CloseWindow() {
     QApplication::processEvents();
 }
 
-void GuiFixture::DismissModalDialogs() {
-    if (modalDialogWatch.isActive()) return;
-    modalDialogWatch.setInterval(10);
-    QObject::connect(&modalDialogWatch, &QTimer::timeout, [this] { DismissActiveModalDialog(); });
-    modalDialogWatch.start();
+void GuiFixture::WhenFileDialog(std::function<void(QFileDialog&)> answer) {
+    answers.push_back([answer = std::move(answer)](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog != nullptr) answer(*dialog);
+        return dialog != nullptr;
+    });
 }
 
-void GuiFixture::DismissActiveModalDialog() {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return;
-    DismissedDialog record{dialog->windowTitle(), {}, {}};
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+void GuiFixture::WhenMessageBox(std::function<void(QMessageBox&)> answer) {
+    answers.push_back([this, answer = std::move(answer)](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) return false;
+        dismissedDialogs.push_back({box->windowTitle(), box->text(), box->standardButtons()});
+        messageBoxTexts.push_back(box->text().toStdString());
+        if (answer) {
+            answer(*box);
+        } else {
+            box->accept();
+        }
+        return true;
+    });
+}
+
+void GuiFixture::DismissModalDialogs() {
+    dismissAll = true;
+}
+
+void GuiFixture::AnswerModalDialog() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (!answers.empty() && answers.front()(modal)) {
+        answers.pop_front();
+        return;
+    }
+    DismissedDialog record{modal->windowTitle(), {}, {}};
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         record.text = box->text();
         record.buttons = box->standardButtons();
     }
-    dismissedDialogs.push_back(record);
-    dialog->reject();
+    if (dismissAll) {
+        dismissedDialogs.push_back(record);
+    } else {
+        ADD_FAILURE() << "a modal dialog that no test step expected: \""
+                      << record.title.toStdString() << "\" " << record.text.toStdString();
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
 }

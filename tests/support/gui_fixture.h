@@ -6,21 +6,31 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tform1.h"
 
-// A modal dialog that DismissModalDialogs answered.
+class QFileDialog;
+class QWidget;
+
+// A message box that a test step answered, or that DismissModalDialogs dismissed.
 struct DismissedDialog {
     QString title;
     QString text;                               // empty unless a message box
     QMessageBox::StandardButtons buttons = {};  // those of a message box
 };
 
-// Each test gets a fresh simulated board on the virtual counter, a closed port, an empty working
-// directory (where the settings file lives) and, after it, the check that no window was left
-// behind.
+// Each test gets a fresh simulated board on the virtual counter, a closed port, the modules'
+// state as at the start, an empty working directory (where the settings file lives) and,
+// after it, the check that no window was left behind.
+//
+// A watcher answers every modal dialog as soon as its event loop runs: with the answers the
+// test step queued, in order. A dialog that no step expected fails the test and is rejected,
+// so that a stray message box cannot hold the test until its time-out.
 class GuiFixture : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -32,18 +42,27 @@ class GuiFixture : public ::testing::Test {
     // Creates the window (FormCreate runs) and shows it.
     TForm1& MakeWindow();
     void CloseWindow();
-    // From now on every modal dialog is recorded in dismissedDialogs and rejected as soon as
-    // its event loop runs, so that an unexpected one fails the test instead of holding it.
+
+    // The next modal dialog is a file dialog and gets this answer.
+    void WhenFileDialog(std::function<void(QFileDialog&)> answer);
+    // The next modal dialog is a message box: it is recorded in dismissedDialogs and its text
+    // in messageBoxTexts, then accepted, or answered as given.
+    void WhenMessageBox(std::function<void(QMessageBox&)> answer = {});
+    // From now on every modal dialog that no step expects is recorded in dismissedDialogs and
+    // rejected instead of failing the test.
     void DismissModalDialogs();
 
     std::vector<DismissedDialog> dismissedDialogs;
+    std::vector<std::string> messageBoxTexts;
 
     std::unique_ptr<TForm1> window;
     QTemporaryDir workingDirectory;
 
   private:
-    void DismissActiveModalDialog();
+    void AnswerModalDialog();
 
     QString previousDirectory;
     QTimer modalDialogWatch;
+    std::deque<std::function<bool(QWidget*)>> answers;
+    bool dismissAll = false;
 };

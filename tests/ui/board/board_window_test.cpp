@@ -117,19 +117,13 @@ class BoardWindowTest : public GuiFixture {
         QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
                           window->TabControl1Tabs->tabRect(kUploadTab).center());
         bool answered = false;
-        QTimer answer;
-        answer.setInterval(0);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        WhenFileDialog([&](QFileDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
             name->setText(path);
-            static_cast<QDialog*>(dialog)->accept();
+            static_cast<QDialog&>(dialog).accept();
             answered = true;
-            answer.stop();
         });
-        answer.start();
         QTest::mouseClick(window->Upload, Qt::LeftButton);
         EXPECT_TRUE(answered);
         EXPECT_EQ(window->Edit6->text(), QStringLiteral("   ok"));

@@ -118,7 +118,6 @@ TEST_P(StartTest, WindowOpensOnStartWithRememberedPortAndClosingWritesIt) {
     const StartCase& startCase = GetParam();
     if (startCase.settings) WriteSettingsFile(*startCase.settings);
     if (startCase.absentPort != 0) SimBoard::SetPortPresent(startCase.absentPort, false);
-    DismissModalDialogs();
     TForm1& form = MakeWindow();
 
     EXPECT_EQ(form.TabControl1Tabs->currentIndex(), kStart);
@@ -143,7 +142,6 @@ TEST_P(StartTest, WindowOpensOnStartWithRememberedPortAndClosingWritesIt) {
     form.close();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(ReadSettingsFile(), startCase.writtenOnClose);
-    EXPECT_TRUE(dismissedDialogs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +255,7 @@ TEST_F(ShellTest, AboutBoxShowsOneLineAndChangesNothing) {
     TForm1& form = MakeWindow();
     const std::size_t modes = SimBoard::ConfiguredModes().size();
     const std::size_t lineChanges = SimBoard::LineChanges().size();
-    DismissModalDialogs();
+    WhenMessageBox();
     form.ber1->trigger();
 
     ASSERT_EQ(dismissedDialogs.size(), 1u);
@@ -555,12 +553,10 @@ TEST_F(ShellTest, TabBarTakesClicksDownToItsBottomRow) {
 
 TEST_F(ShellTest, UnwritableSettingsFileIsPassedOverSilently) {
     ASSERT_TRUE(QDir(workingDirectory.path()).mkdir(QStringLiteral("Kobrel.ini")));
-    DismissModalDialogs();
     TForm1& form = MakeWindow();
     EXPECT_EQ(Ticks(form), TickOf(3));
     form.close();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(dismissedDialogs.empty());
     EXPECT_TRUE(
         QFileInfo(QDir(workingDirectory.path()).filePath(QStringLiteral("Kobrel.ini"))).isDir());
 }
@@ -576,12 +572,10 @@ TEST_F(ShellTest, SettingsPipeIsPassedOverAtStartAndClose) {
     const int pipeEnds = open(path.constData(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(pipeEnds, 0);
     ASSERT_EQ(write(pipeEnds, "COM5", 4), 4);
-    DismissModalDialogs();
     TForm1& form = MakeWindow();
     EXPECT_EQ(Ticks(form), TickOf(3));
     form.beenden1->trigger();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(dismissedDialogs.empty());
     char waiting[16] = {};
     EXPECT_EQ(read(pipeEnds, waiting, sizeof waiting), 4);
     EXPECT_EQ(std::string(waiting), "COM5");
@@ -593,7 +587,7 @@ TEST_F(ShellTest, SettingsPipeIsPassedOverAtStartAndClose) {
 // Reading the process's own memory at address 0 fails after the open succeeded.
 TEST_F(ShellTest, ReadErrorIsReportedAndTheWindowOpensOnCom3) {
     if (!LinkSettingsFile(QStringLiteral("/proc/self/mem"))) GTEST_SKIP() << "no symbolic link";
-    DismissModalDialogs();
+    WhenMessageBox();
     TForm1& form = MakeWindow();
     ASSERT_EQ(dismissedDialogs.size(), 1u);
     EXPECT_TRUE(dismissedDialogs.front().text.contains(QStringLiteral("Ein-/Ausgabefehler")));
@@ -624,12 +618,11 @@ class WriteErrorTest : public ShellTest, public ::testing::WithParamInterface<Cl
 // Every write of the settings file meets the error, so each one is reported on its own.
 TEST_P(WriteErrorTest, EachWriteReportsTheErrorAndTheWindowStillCloses) {
     WriteSettingsFile("COM3\r\n");
-    DismissModalDialogs();
     TForm1& form = MakeWindow();
-    ASSERT_TRUE(dismissedDialogs.empty());
     {
         const RefusedFileGrowth noGrowth;
         if (!noGrowth.active()) GTEST_SKIP() << "no file size limit";
+        for (std::size_t write = 0; write < GetParam().writes; ++write) WhenMessageBox();
         if (GetParam().byBeenden) {
             form.beenden1->trigger();
         } else {

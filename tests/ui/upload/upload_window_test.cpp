@@ -151,24 +151,6 @@ class UploadTest : public GuiFixture {
         SimBoard::ClearRecords();
         QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
                          [this](int value) { positions.push_back(value); });
-        answerTimer.setInterval(0);
-        QObject::connect(&answerTimer, &QTimer::timeout, [this] { AnswerModal(); });
-        answerTimer.start();
-    }
-    void TearDown() override {
-        answerTimer.stop();
-        EXPECT_TRUE(answers.empty()) << "a dialog that was to be answered never came";
-        EXPECT_EQ(unexpectedDialogs, 0) << "a dialog came that no test step expected";
-        GuiFixture::TearDown();
-    }
-
-    // The next modal dialog that appears gets this answer.
-    void WhenFileDialog(std::function<void(QFileDialog&)> answer) {
-        answers.push_back([answer](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (dialog != nullptr) answer(*dialog);
-            return dialog != nullptr;
-        });
     }
     // As a user types the file's path into the dialog's name field and confirms it.
     void ChooseFile(const QString& path) {
@@ -177,16 +159,6 @@ class UploadTest : public GuiFixture {
             ASSERT_NE(name, nullptr);
             name->setText(path);
             static_cast<QDialog&>(dialog).accept();
-        });
-    }
-    void WhenMessageBox() {
-        answers.push_back([this](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (box != nullptr) {
-                messageBoxTexts.push_back(box->text().toStdString());
-                box->accept();
-            }
-            return box != nullptr;
         });
     }
 
@@ -242,23 +214,6 @@ class UploadTest : public GuiFixture {
     std::unique_ptr<ChipModel> chip;
     Flash untouchedFlash{};
     std::vector<int> positions;
-    std::vector<std::string> messageBoxTexts;
-
-  private:
-    void AnswerModal() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible()) return;
-        if (!answers.empty() && answers.front()(modal)) {
-            answers.pop_front();
-            return;
-        }
-        ++unexpectedDialogs;
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-    }
-
-    QTimer answerTimer;
-    std::deque<std::function<bool(QWidget*)>> answers;
-    int unexpectedDialogs = 0;
 };
 
 struct ProgramCase {
