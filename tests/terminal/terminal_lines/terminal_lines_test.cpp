@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
+
 namespace {
 
 using TerminalLines::ReceiveLines;
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"every byte is shown, 0, 10 and 13 included",
                               std::string("\x00\x0A\x0D\xFF", 4),
                               {"0 10 13 255 "}}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+    [](const auto& row) { return RowName(row.param.name); });
 
 class TextBoxTest : public ::testing::TestWithParam<BoxCase> {};
 
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kAlphabet.substr(0, 25) + "\rx",
                 {kAlphabet.substr(0, 25) + "\r", "x"}},
         BoxCase{"10 takes no place in a line", kAlphabet.substr(0, 25) + "\nz", {kAlphabet, ""}}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+    [](const auto& row) { return RowName(row.param.name); });
 
 TEST(ReceiveLinesTest, ALimitedBoxDropsItsOldestLinesAndTheIndexNamesTheLastLine) {
     ReceiveLines text(3);
@@ -293,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1500,
                     {251, 502},
                     996}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+    [](const auto& row) { return RowName(row.param.name); });
 
 TEST(BacklogTest, AReadThatFailsWhileBytesAreReportedEndsTheTick) {
     TerminalLines::ClearReceiveBoxes();

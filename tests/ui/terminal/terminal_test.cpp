@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gui_fixture.h"
+#include "row_name.h"
 #include "sim_board.h"
 #include "terminal_lines.h"
 
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x80, 0x81, 0x9F, 0xA0, 0xE4, 0xFF},
                     {"128 129 159 160 228 255 "},
                     {u"\u20AC\u0081\u0178\u00A0\u00E4\u00FF"_s}}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+    [](const auto& row) { return RowName(row.param.name); });
 
 TEST_F(TerminalTest, AThousandByteBurstIsShownWholeWithTheNewestLineInView) {
     OpenTerminal();
@@ -281,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineLimitTest,
                                            &TerminalLines::TextInLine, u"1001\u240D"_s},
                              LineLimitCase{"byte box", Repeat(255, 5500 * 11), &TForm1::MemoBinIn,
                                            &TerminalLines::BinInLine, RepeatText("255 ", 11)}),
-                         [](const auto& row) { return "case" + std::to_string(row.index); });
+                         [](const auto& row) { return RowName(row.param.name); });
 
 TEST_F(TerminalTest, EnteringTheTabEmptiesTheBoxesAndThrowsAwayWhatCameBefore) {
     MakeWindow();
@@ -374,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"Enter alone sends 0", Typing("\r"), {0}, "\n"},
         KeysCase{"each Enter starts a new number", Typing("255\r7\r\r"), {255, 7, 0}, "255\n7\n\n"},
         KeysCase{"digits alone send nothing", Typing("12"), {}, "12"}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+    [](const auto& row) { return RowName(row.param.name); });
 
 class TextSendingTest : public TerminalTest, public ::testing::WithParamInterface<KeysCase> {};
 
@@ -422,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                {0xE9},
                                u"\u00E9"_s}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+    [](const auto& row) { return RowName(row.param.name); });
 
 TEST_F(TerminalTest, EveryCharacterOfTheUpperHalfIsSentAsItsByte) {
     OpenTerminal();
@@ -494,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "2",
                                {"COM3:1,N,8,1", "COM3:,N,8,1", "COM3:2,N,8,1"},
                                2}),
-    [](const auto& row) { return "case" + std::to_string(row.index); });
+    [](const auto& row) { return RowName(row.param.name); });
 
 TEST_F(TerminalTest, APickFromTheListReopensOnce) {
     OpenTerminal();
@@ -553,7 +554,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BaudLinesTest,
                          ::testing::Values(TickedBoxes{false, false, false},
                                            TickedBoxes{false, true, false},
                                            TickedBoxes{true, true, true},
-                                           TickedBoxes{true, false, true}));
+                                           TickedBoxes{true, false, true}),
+                         [](const ::testing::TestParamInfo<TickedBoxes>& row) {
+                             std::string name;
+                             if (row.param.dtr) name += "Dtr";
+                             if (row.param.rts) name += "Rts";
+                             if (row.param.txd) name += "Txd";
+                             return name.empty() ? std::string("NoneTicked") : name + "Ticked";
+                         });
 
 struct LineBoxCase {
     const char* name;
@@ -607,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineBoxTest,
                                                        &TForm1::RTSsel, Line::Rts, false},
                                            LineBoxCase{"a ticked TXD box holds the break",
                                                        &TForm1::TXDsel, Line::TxdBreak, true}),
-                         [](const auto& row) { return "case" + std::to_string(row.index); });
+                         [](const auto& row) { return RowName(row.param.name); });
 
 TEST_F(TerminalTest, CtsIsShownAfterTheNextTickOfTimer1) {
     OpenTerminal();
