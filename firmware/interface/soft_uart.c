@@ -43,14 +43,16 @@ volatile uint8_t uart_to_send_full;
 
 // Owned by the tick, and read by the start edge's handler. Not static: the tick's assembly
 // names them.
-volatile uint8_t uart_receive_ticks;  // ticks left of the frame being received; 10: from the start bit
+volatile uint8_t
+    uart_receive_ticks;  // ticks left of the frame being received; 10: from the start bit
 volatile uint8_t uart_receive_shift;
 // Ticks left of the frame being sent: 10 to 3 set up a start or data bit for the next tick,
 // 2 the stop bit, 1 sends the stop bit; 0 and 1 may take the next byte; 0: the line is idle.
 volatile uint8_t uart_send_ticks;
 volatile uint8_t uart_send_shift;
-volatile uint8_t uart_next_port;  // PORTB for the next tick, set one tick ahead so edges come on time
-volatile uint8_t uart_in_tick;    // a tick has set its pins and lets start edges in
+volatile uint8_t
+    uart_next_port;             // PORTB for the next tick, set one tick ahead so edges come on time
+volatile uint8_t uart_in_tick;  // a tick has set its pins and lets start edges in
 // A tick that comes while the one before is still at work, held up by a start edge, sets its
 // pins on time and leaves its work to that one.
 volatile uint8_t uart_owed_tick;
@@ -140,7 +142,7 @@ ISR(TIM0_COMPA_vect, ISR_NAKED) {
         "breq 7f\n\t"
         "cpi r25, 9\n\t"
         "brne 6f\n\t"
-        "brts 9f\n\t"  // the start bit holds
+        "brts 9f\n\t"                               // the start bit holds
         "sts uart_receive_ticks, __zero_reg__\n\t"  // it has gone: a spike
         "rjmp 8f\n\t"
         "6: lds r24, uart_receive_shift\n\t"
@@ -192,9 +194,11 @@ ISR(TIM0_COMPA_vect, ISR_NAKED) {
         "pop r24\n\t"
         "reti\n\t"
         :
-        : [pinb] "I"(_SFR_IO_ADDR(PINB)), [portb] "I"(_SFR_IO_ADDR(PORTB)), [ocr] "I"(_SFR_IO_ADDR(OCR0A)),
-          [gifr] "I"(_SFR_IO_ADDR(GIFR)), [gimsk] "I"(_SFR_IO_ADDR(GIMSK)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),
-          [bit] "M"(BIT_CYCLES), [tx] "M"(UART_TX), [rx_bit] "I"(UART_RX_BIT), [pcif] "M"(_BV(PCIF)));
+        : [pinb] "I"(_SFR_IO_ADDR(PINB)), [portb] "I"(_SFR_IO_ADDR(PORTB)),
+          [ocr] "I"(_SFR_IO_ADDR(OCR0A)), [gifr] "I"(_SFR_IO_ADDR(GIFR)),
+          [gimsk] "I"(_SFR_IO_ADDR(GIMSK)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),
+          [bit] "M"(BIT_CYCLES), [tx] "M"(UART_TX), [rx_bit] "I"(UART_RX_BIT),
+          [pcif] "M"(_BV(PCIF)));
 }
 
 // The start edge of a frame: it places the ticks so that they sample the frame within the
@@ -270,11 +274,13 @@ ISR(PCINT0_vect, ISR_NAKED) {
         "pop r24\n\t"
         "reti\n\t"
         :
-        : [tcnt] "I"(_SFR_IO_ADDR(TCNT0)), [pinb] "I"(_SFR_IO_ADDR(PINB)), [ocr] "I"(_SFR_IO_ADDR(OCR0A)),
-          [gimsk] "I"(_SFR_IO_ADDR(GIMSK)), [tifr] "I"(_SFR_IO_ADDR(TIFR0)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),
+        : [tcnt] "I"(_SFR_IO_ADDR(TCNT0)), [pinb] "I"(_SFR_IO_ADDR(PINB)),
+          [ocr] "I"(_SFR_IO_ADDR(OCR0A)), [gimsk] "I"(_SFR_IO_ADDR(GIMSK)),
+          [tifr] "I"(_SFR_IO_ADDR(TIFR0)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),
           [rx_bit] "I"(UART_RX_BIT), [bit] "M"(BIT_CYCLES), [centred] "M"(CENTRED_SAMPLE),
-          [match_to_sample] "M"(MATCH_TO_SAMPLE), [edge_to_read] "M"(EDGE_TO_COUNT_READ), [hold] "M"(TICK_HOLD),
-          [earliest] "M"(EARLIEST_SAMPLE), [latest] "M"(LATEST_SAMPLE), [ocf] "M"(_BV(OCF0A)));
+          [match_to_sample] "M"(MATCH_TO_SAMPLE), [edge_to_read] "M"(EDGE_TO_COUNT_READ),
+          [hold] "M"(TICK_HOLD), [earliest] "M"(EARLIEST_SAMPLE), [latest] "M"(LATEST_SAMPLE),
+          [ocf] "M"(_BV(OCF0A)));
 }
 
 void uart_start(void) {
@@ -290,7 +296,8 @@ void uart_start(void) {
 // Sleeps while the flag holds the value. It is tested with interrupts off, so that the
 // interrupt that changes it cannot come between the test and the sleep: the instruction after
 // sei always runs before an interrupt.
-__attribute__((always_inline)) static inline void sleep_while(volatile uint8_t* flag, uint8_t value) {
+__attribute__((always_inline)) static inline void sleep_while(volatile uint8_t* flag,
+                                                              uint8_t value) {
     for (;;) {
         cli();
         if (*flag != value) break;
