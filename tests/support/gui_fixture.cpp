@@ -85,10 +85,6 @@ void GuiFixture::WhenMessageBox(std::function<void(QMessageBox&)> answer) {
     });
 }
 
-void GuiFixture::DismissModalDialogs() {
-    dismissAll = true;
-}
-
 void GuiFixture::AnswerModalDialog() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
@@ -101,11 +97,7 @@ void GuiFixture::AnswerModalDialog() {
         record.text = box->text();
         record.buttons = box->standardButtons();
     }
-    if (dismissAll) {
-        dismissedDialogs.push_back(record);
-    } else {
-        ADD_FAILURE() << "a modal dialog that no test step expected: \""
-                      << record.title.toStdString() << "\" " << record.text.toStdString();
-    }
+    ADD_FAILURE() << "a modal dialog that no test step expected: \"" << record.title.toStdString()
+                  << "\" " << record.text.toStdString();
     if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
 }

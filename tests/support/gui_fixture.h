@@ -17,7 +17,7 @@
 class QFileDialog;
 class QWidget;
 
-// A message box that a test step answered, or that DismissModalDialogs dismissed.
+// A message box that a test step answered.
 struct DismissedDialog {
     QString title;
     QString text;                               // empty unless a message box
@@ -48,9 +48,6 @@ class GuiFixture : public ::testing::Test {
     // The next modal dialog is a message box: it is recorded in dismissedDialogs and its text
     // in messageBoxTexts, then accepted, or answered as given.
     void WhenMessageBox(std::function<void(QMessageBox&)> answer = {});
-    // From now on every modal dialog that no step expects is recorded in dismissedDialogs and
-    // rejected instead of failing the test.
-    void DismissModalDialogs();
 
     std::vector<DismissedDialog> dismissedDialogs;
     std::vector<std::string> messageBoxTexts;
@@ -64,5 +61,4 @@ class GuiFixture : public ::testing::Test {
     QString previousDirectory;
     QTimer modalDialogWatch;
     std::deque<std::function<bool(QWidget*)>> answers;
-    bool dismissAll = false;
 };
