@@ -99,6 +99,14 @@ bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
     return false;
 }
 
+// The pass over the loaded image; Reload first copies the entry jump.
+void WritePass(TForm1& window, bool reload) {
+    QCoreApplication::processEvents();
+    WindowWriteView view(window, reload ? PatchEntryJump() : true);
+    WriteFlashImage(view);
+    view.ExplainResult();
+}
+
 }  // namespace
 
 void TForm1::ConnectUpload() {
@@ -112,11 +120,8 @@ void TForm1::UploadClick() {
     BeginRun(*this);
     const HexImage::LoadResult result = HexImage::ChooseHexFile(
         [this](const std::string& preset) { return AskHexFile(*this, preset); });
-    if (!ShowLoad(*this, result)) return;
-    QCoreApplication::processEvents();
-    WindowWriteView view(*this, true);
-    WriteFlashImage(view);
-    view.ExplainResult();
+    if (ShowLoad(*this, result)) WritePass(*this, false);
+    TellPortFailure();
 }
 
 void TForm1::Button7Click() {
@@ -124,9 +129,6 @@ void TForm1::Button7Click() {
     const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
     BeginRun(*this);
     const HexImage::LoadResult result = HexImage::LoadHexImage();
-    if (!ShowLoad(*this, result)) return;
-    QCoreApplication::processEvents();
-    WindowWriteView view(*this, PatchEntryJump());
-    WriteFlashImage(view);
-    view.ExplainResult();
+    if (ShowLoad(*this, result)) WritePass(*this, true);
+    TellPortFailure();
 }

@@ -1,12 +1,13 @@
 // The window tells on standard error why its port did not open or stopped working, one line
 // per failure, and shows no message for it: at start, from the COM menu, at a baud change, and
-// when the port fails under the terminal or the start-up poll.
+// when the port fails under the terminal, the start-up poll or a Reload.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <cerrno>
@@ -126,6 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TForm1& form) {
                         SimBoard::FailAfterOperations(0);
                         for (int tick = 0; tick < 2; ++tick) form.Timer2Timer();
+                    },
+                    "COM3", "nicht mehr erreichbar"},
+        FailureCase{"PortPulledUnderReload", nullptr,
+                    [](TForm1& form) {
+                        SimBoard::FailAfterOperations(0);
+                        form.Button7->click();
                     },
                     "COM3", "nicht mehr erreichbar"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
