@@ -2,7 +2,7 @@
 // 1. blink running in real time with a 30 Hz display timer: the process's CPU use and the
 //    LED period against the program's 500 ms;
 // 2. the core unpaced: simulated cycles per second of real time;
-// 3. a full 32-page write pass onto the board, against the sum of the pass's waits;
+// 3. a full 32-page write pass onto the board, against the sum of the sequence's own waits;
 // 4. the interface firmware echoing 960 bytes a second at 9600 baud for 60 s, read back as
 //    the terminal reads, every 100 ms: bytes lost, the read tick's p99, the CPU use.
 // Only the board's own device "COMV" is opened.
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_measures.h"
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "learning_board.h"
@@ -25,6 +26,9 @@
 #include "virtual_board.h"
 
 namespace {
+
+using BenchMeasures::CpuSeconds;
+using BenchMeasures::SilentView;
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,34 +40,10 @@ constexpr double kPacingGoalPercent = 1.0;
 constexpr double kUnpacedSeconds = 20.0;
 constexpr double kSpeedGoal = 20.0;
 constexpr double kRatioGoal = 1.01;
-
-// The waits of one pass as the write sequence prescribes them: the preparation (400, 10, 100,
-// 10, 5, 20 ms), Programming Enable and Chip Erase of 19.2 ms each with 5 and 10 ms after
-// them; per page 33 instructions and 5 ms; 5 ms as the chip is released.
-constexpr double kInstructionMillis = 32 * 4 * 0.15;
-constexpr double kBeforePagesMillis = 545.0 + kInstructionMillis + 5.0 + kInstructionMillis + 10.0;
-constexpr double kPageMillis = 33 * kInstructionMillis + 5.0;
 constexpr int kPages = 32;
-constexpr double kLowerBoundMillis = kBeforePagesMillis + kPages * kPageMillis + 5.0;
-
-class SilentView : public FlashWriteView {
-  public:
-    void SetProgressMaximum(int) override {}
-    void SetProgressPosition(int) override {}
-    void ShowResult(const WriteResult& shown) override { result = shown; }
-    void LetMessagesThrough() override {}
-    WriteResult result;
-};
 
 const char* Verdict(bool met) {
     return met ? "goal met" : "GOAL MISSED";
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double Seconds(Clock::duration duration) {
@@ -161,11 +141,12 @@ bool WritePass() {
                          std::equal(flash.begin(), flash.end(), HexImage::FlashImage.begin());
     SerialLine::PortClose();
 
-    const double ratio = total / kLowerBoundMillis;
+    const double lowerBound = MinimumPassMillis(kPages);
+    const double ratio = total / lowerBound;
     std::printf("write pass of %d pages onto the virtual board on the real clock\n", kPages);
     std::printf("  board holds the image: %s\n", arrived ? "yes" : "NO");
     std::printf("  total %.1f ms, lower bound %.1f ms, ratio %.5f (%s: <= %.2f)\n", total,
-                kLowerBoundMillis, ratio, Verdict(ratio >= 1.0 && ratio <= kRatioGoal), kRatioGoal);
+                lowerBound, ratio, Verdict(ratio >= 1.0 && ratio <= kRatioGoal), kRatioGoal);
     if (ratio < 1.0) std::printf("  SHORTER THAN ITS WAITS: a fault\n");
     return arrived && ratio >= 1.0 && ratio <= kRatioGoal;
 }

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_measures.h"
 #include "port_settings.h"
 #include "serial_line.h"
 #include "terminal_lines.h"
@@ -43,6 +44,9 @@
 #include "virtual_board.h"
 
 namespace {
+
+using BenchMeasures::CpuSeconds;
+using BenchMeasures::Percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -184,21 +188,6 @@ struct LineModel {
     double longestIdleMs = 0.0;
     std::uint64_t idleGaps = 0;
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
 
 void PrintTicks(const char* name, const std::vector<double>& ms) {
     std::printf("  %s over %zu ticks: median %.2f ms, p99 %.2f ms, max %.2f ms\n", name, ms.size(),

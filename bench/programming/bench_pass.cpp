@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_measures.h"
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "isp_chip.h"
@@ -26,6 +27,8 @@
 #include "status_texts.h"
 
 namespace {
+
+using BenchMeasures::SilentView;
 
 constexpr char kBoardName[] = "COMB";
 constexpr std::uint16_t kHighestAddress = 1023;
@@ -78,15 +81,6 @@ class RecordingBoard : public PortPlatform::Device {
     int purges = 0;
     int policy = -1;
     int nice = 0;
-};
-
-class SilentView : public FlashWriteView {
-  public:
-    void SetProgressMaximum(int) override {}
-    void SetProgressPosition(int) override {}
-    void ShowResult(const WriteResult& shown) override { result = shown; }
-    void LetMessagesThrough() override {}
-    WriteResult result;
 };
 
 double CounterMillis(std::int64_t ticks) {

@@ -37,10 +37,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_measures.h"
 #include "serial_line.h"
 #include "tform1.h"
 
 namespace {
+
+using BenchMeasures::CpuSeconds;
+using BenchMeasures::Percentile;
 
 constexpr double kBytesPerSecondAt115200 = 11'520.0;  // 10 bits a byte
 constexpr int kTerminalTab = 2;
@@ -165,21 +169,6 @@ long ResidentKilobytes() {
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return -1;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
 struct RunResult {
