@@ -103,6 +103,27 @@ TEST_F(InterfaceFirmware, TakesAByteThatStartsWhileAnAnswerIsSentAtEveryPhase) {
     }
 }
 
+// Bytes that come with an idle gap between their frames make each start edge fall at another
+// phase of the echo going out: the echo's bits and the samples of the new byte must keep to
+// their own schedules whatever the gap.
+TEST_F(InterfaceFirmware, EchoesBytesThatComeWithAnIdleGapBetweenFrames) {
+    std::vector<std::uint64_t> gaps = {0, 1, 2, 3, 10, 40, 62, 80, 125, 250, 600, 1250, 1375};
+    for (std::uint64_t gap = 4; gap <= 1500; gap += 7) gaps.push_back(gap);
+    // Some faults show only after hundreds of bytes, once the phases have drifted far enough.
+    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567\r";
+    Bytes expected;
+    while (expected.size() < 600)
+        expected.push_back(static_cast<std::uint8_t>(text[expected.size() % text.size()]));
+    for (std::uint64_t gap : gaps) {
+        SCOPED_TRACE(testing::Message() << "gap " << gap << " cycles");
+        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        std::uint64_t at = 1000;
+        for (std::uint8_t byte : expected) at = SerialPins::Send(chip, at, {byte}) + gap;
+        ASSERT_TRUE(chip.RunUntil(at + 3 * SerialPins::kByteCycles));
+        EXPECT_EQ(SerialPins::Received(chip), expected);
+    }
+}
+
 TEST_F(InterfaceFirmware, DropsABrokenFrameAndIgnoresASpikeThenTakesTheNextByte) {
     struct Case {
         const char* what;
