@@ -9,316 +9,360 @@
 #define UART_RX _BV(UART_RX_BIT)
 #define UART_TX _BV(UART_TX_BIT)
 
-// One bit at 9600 baud is F_CPU / 9600 = 125 cycles. Timer 0 runs free at clk/1; its compare
-// match A, moved on by a bit at every match, is a tick that samples the input and sets the
-// output, so both directions share one bit clock. The start edge of a received byte places
-// the ticks in the middle of its bits: freely while nothing is being sent, else by a quarter
-// of a bit at most, so that the bit being sent is stretched or shortened by no more than
-// that. Between bytes the ticks stop, so that a start edge usually meets no tick in progress.
-// The tick is written in assembly: in C it takes most of a bit, and a start edge that comes
-// during it would wait too long to be timed.
+// One bit at 9600 baud is F_CPU / 9600 = 125 cycles. Timer 0 runs free at clk/1 and its
+// compare match A serves two schedules in turn. The ticks of the sending side come a bit
+// apart on a schedule that no received byte moves: each sets the output and readies the next
+// bit. The samples of a received byte come a bit apart as well, placed by its start edge (pin
+// change interrupt) in the middle of its bits, each after a tick. A sample too near a tick
+// for a handler of its own is the tick's reading of the input, or it is taken as near its
+// place as a handler can come. While nothing is being sent a start edge moves the ticks onto
+// the samples, and with nothing to do the ticks stop.
 #define BIT_CYCLES 125
 
-// Measured on the code as built: cycles from a compare match to the reading of PINB in the
-// tick, and from a start edge to the reading of TCNT0 in PCINT0_vect.
-#define MATCH_TO_SAMPLE 11
-#define EDGE_TO_COUNT_READ 6
-// A tick lets the start edge's handler in once it has set its pins, TICK_HOLD cycles after its
-// match; an edge held back by a tick came between the tick's start and then, and is taken to
-// have come in the middle.
-#define TICK_HOLD 36
+// Measured on the code as built: cycles from a compare match to the reading of PINB in its
+// handler, and from a start edge to the reading of TCNT0 in PCINT0_vect.
+#define MATCH_TO_SAMPLE 7
+#define EDGE_TO_COUNT_READ 7
+// From the start edge to the middle of data bit 0; the start bit itself is checked by the
+// edge's handler, which passes over spikes that have gone by the time it looks.
+#define FIRST_SAMPLE (BIT_CYCLES + BIT_CYCLES / 2)
 
-// Where the samples fall in each bit: centred when the bit clock is free to move, else kept
-// within the middle half of the bit.
-#define CENTRED_SAMPLE (BIT_CYCLES / 2)
-#define EARLIEST_SAMPLE (BIT_CYCLES / 4)
-#define LATEST_SAMPLE (BIT_CYCLES - BIT_CYCLES / 4)
+// Where a sample may have a handler of its own after its tick: from the end of the tick's
+// handler to the latest at which it ends before the next tick.
+#define EARLIEST_SAMPLE 50
+#define LATEST_SAMPLE 84
+// A tick whose bit's sample falls before EARLIEST_SAMPLE reads the input twice: as its handler
+// begins, and LATE_READING cycles later, as if a sample's handler had been armed there.
+#define LATE_READING 24
+// From the match of the sample after a stop bit back to the earliest the next start edge may
+// come: the end of that stop bit, less what placing the stop bit's sample may have moved it.
+#define UART_STOP_TO_EDGE 72
+
+// uart_flags
+#define UART_FLAG_SAMPLE_NEXT 0   // the armed compare match is a sample, not a tick
+#define UART_FLAG_RECEIVING 1     // a frame is being received
+#define UART_FLAG_STOP_NEXT 2     // its data bits are in: the stop bit comes next
+#define UART_FLAG_BYTE_WAITING 3  // uart_to_send waits for the line
+#define UART_FLAG_PLACE 4         // a frame has begun: the next tick places its samples
+#define UART_FLAG_STOPPED 5       // this handler took a stop bit
+
+// The simulator misses a match in the first cycles after the counter wraps when it handles the
+// overflow late, as after an interrupt's entry; such a match comes a few cycles later.
+#define UART_AFTER_WRAP 6
+// A handler held up by another may find the match it arms already passed or too near: then
+// the match comes as soon as it can, a little late rather than a count of the timer later.
+#define UART_ARM_AHEAD 8
+
+// Writes the compare value in r17.
+#define UART_ARM_R17              \
+    "cpi r17, %[after_wrap]\n\t"  \
+    "brsh 59f\n\t"                \
+    "ldi r17, %[after_wrap]\n\t"  \
+    "59: out %[ocr], r17\n\t"
+// The same for a match less than half a timer count ahead, using r16.
+#define UART_ARM_SOON_R17   \
+    "in r16, %[tcnt]\n\t"   \
+    "sub r16, r17\n\t"      \
+    "subi r16, -%[ahead]\n\t" \
+    "brmi 58f\n\t"          \
+    "in r17, %[tcnt]\n\t"   \
+    "subi r17, -%[ahead]\n\t" \
+    "58: " UART_ARM_R17
+
+// Takes the sample in r9 into uart_rx_bits, which start as 0x80: the 1 coming out at the end
+// marks data bit 7. At the stop bit the byte goes to uart_received. Uses r16.
+#define UART_TAKE_SAMPLE                                                                     \
+    "add r3, r13\n\t"                                                                        \
+    "sbrc r10, %[f_stop]\n\t"                                                                \
+    "rjmp 24f\n\t"                                                                           \
+    "clc\n\t"                                                                                \
+    "sbrs r9, %[rx_bit]\n\t"                                                                 \
+    "sec\n\t" /* the line idle: a 1 bit */                                                   \
+    "ror r12\n\t"                                                                            \
+    "brcc 29f\n\t"                                                                           \
+    /* The stop bit next, and the next start edge may come from its end on; the edge's */    \
+    /* handler passes over the one from data bit 7 into the stop bit. */                     \
+    "set\n\t"                                                                                \
+    "bld r10, %[f_stop]\n\t"                                                                 \
+    "ldi r16, %[rx]\n\t"                                                                     \
+    "out %[pcmsk], r16\n\t"                                                                  \
+    "rjmp 29f\n\t"                                                                           \
+    "24: clt\n\t"                                                                            \
+    "bld r10, %[f_stop]\n\t"                                                                 \
+    "bld r10, %[f_receiving]\n\t"                                                            \
+    "set\n\t"                                                                                \
+    "bld r10, %[f_stopped]\n\t"                                                              \
+    "sbrc r9, %[rx_bit]\n\t" /* a stop bit not idle: a broken frame, dropped */              \
+    "rjmp 29f\n\t"                                                                           \
+    "sts uart_received, r12\n\t"                                                             \
+    "ldi r16, 1\n\t"                                                                         \
+    "sts uart_received_full, r16\n\t"                                                        \
+    "29:\n\t"
+
+#define UART_OPERANDS                                                                       \
+    [pinb] "I"(_SFR_IO_ADDR(PINB)), [portb] "I"(_SFR_IO_ADDR(PORTB)),                       \
+        [ocr] "I"(_SFR_IO_ADDR(OCR0A)), [tcnt] "I"(_SFR_IO_ADDR(TCNT0)),                    \
+        [tifr] "I"(_SFR_IO_ADDR(TIFR0)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),                 \
+        [gifr] "I"(_SFR_IO_ADDR(GIFR)), [pcmsk] "I"(_SFR_IO_ADDR(PCMSK)),                   \
+        [rx_bit] "I"(UART_RX_BIT), [rx] "M"(UART_RX),                \
+        [pcif_bit] "I"(PCIF), [ocf] "M"(_BV(OCF0A)), [bit] "M"(BIT_CYCLES),                 \
+        [f_sample] "I"(UART_FLAG_SAMPLE_NEXT), [f_receiving] "I"(UART_FLAG_RECEIVING),      \
+        [f_stop] "I"(UART_FLAG_STOP_NEXT), [f_waiting] "I"(UART_FLAG_BYTE_WAITING), [f_place] "I"(UART_FLAG_PLACE), [f_stopped] "I"(UART_FLAG_STOPPED), [stop_to_edge] "M"(UART_STOP_TO_EDGE),         \
+        [after_wrap] "M"(UART_AFTER_WRAP), [ahead] "M"(UART_ARM_AHEAD),                     \
+        [edge_to_read] "M"(EDGE_TO_COUNT_READ),                                             \
+        [read_to_first] "M"((uint8_t)(EDGE_TO_COUNT_READ - (FIRST_SAMPLE - MATCH_TO_SAMPLE))), \
+        [earliest] "M"(EARLIEST_SAMPLE), [latest] "M"(LATEST_SAMPLE), [late] "M"(LATE_READING)
 
 // One byte each way waits beside the frame on the line: enough for the answers of one
-// command while the next arrives.
+// command while the next arrives. Not static: the handlers' assembly names them.
 volatile uint8_t uart_received;
 volatile uint8_t uart_received_full;
 volatile uint8_t uart_to_send;
-volatile uint8_t uart_to_send_full;
+// Where a start edge that waited on a compare handler is taken to have come, as if its
+// counter had been read on time.
+volatile uint8_t uart_held_edge;
+// The match for the middle of data bit 0 of a frame whose samples are still to be placed.
+volatile uint8_t uart_first;
 
-// Owned by the tick, and read by the start edge's handler. Not static: the tick's assembly
-// names them.
-volatile uint8_t
-    uart_receive_ticks;  // ticks left of the frame being received; 10: from the start bit
-volatile uint8_t uart_receive_shift;
-// Ticks left of the frame being sent: 10 to 3 set up a start or data bit for the next tick,
-// 2 the stop bit, 1 sends the stop bit; 0 and 1 may take the next byte; 0: the line is idle.
-volatile uint8_t uart_send_ticks;
-volatile uint8_t uart_send_shift;
-volatile uint8_t
-    uart_next_port;             // PORTB for the next tick, set one tick ahead so edges come on time
-volatile uint8_t uart_in_tick;  // a tick has set its pins and lets start edges in
-// A tick that comes while the one before is still at work, held up by a start edge, sets its
-// pins on time and leaves its work to that one.
-volatile uint8_t uart_owed_tick;
-volatile uint8_t uart_owed_pins;
-
-__attribute__((always_inline)) static inline void await_start_edge(void) {
-    GIFR = _BV(PCIF);  // forget the edges of the frame just taken
-    GIMSK = _BV(PCIE);
-}
-
-// Starts the ticks, the first at the counter value `match`, well ahead.
-__attribute__((always_inline)) static inline void start_ticks(uint8_t match) {
-    OCR0A = match;
-    TIFR0 = _BV(OCF0A);  // a match of the value before
-    TIMSK0 = _BV(OCIE0A);
-}
-
+// The compare handler: a tick, or a sample with a handler of its own.
 ISR(TIM0_COMPA_vect, ISR_NAKED) {
     __asm__ volatile(
-        "push r24\n\t"
-        "in r24, __SREG__\n\t"
-        "push r24\n\t"
-        "push r25\n\t"
-        "in r25, %[pinb]\n\t"  // the sample
-        "lds r24, uart_next_port\n\t"
-        "out %[portb], r24\n\t"  // the bit sent
-        "in r24, %[ocr]\n\t"
-        "subi r24, -%[bit]\n\t"
-        "brne 14f\n\t"
-        "inc r24\n\t"  // a match at 0 the simulator can miss; a cycle later does no harm
-        "14: out %[ocr], r24\n\t"
-        "lds r24, uart_in_tick\n\t"
-        "tst r24\n\t"
-        "breq 0f\n\t"
-        "sts uart_owed_pins, r25\n\t"  // a tick at work does this one's work after its own
-        "sts uart_owed_tick, r24\n\t"
-        "rjmp 10f\n\t"
-        "0: ldi r24, 1\n\t"
-        "sts uart_in_tick, r24\n\t"
-        "11: bst r25, %[rx_bit]\n\t"  // T: the line at its positive level
-        // r25: the samples left of the frame, taken down before a start edge may come in and
-        // set the count for the next frame (from data bit 7 on); 255: none.
-        "lds r25, uart_receive_ticks\n\t"
-        "subi r25, 1\n\t"
-        "brcs 16f\n\t"
-        "sts uart_receive_ticks, r25\n\t"
-        "16: sei\n\t"
+        "in r9, %[pinb]\n\t"  // first, to keep the reading on time
+        "in r2, __SREG__\n\t"
+        "in r11, %[ocr]\n\t"
+        "sbrc r10, %[f_sample]\n\t"
+        "rjmp 20f\n\t"
 
-        // First the bit to send at the next tick, which a tick that comes before this work
-        // ends sends.
-        "lds r24, uart_send_ticks\n\t"
-        "cpi r24, 3\n\t"
-        "brlo 2f\n\t"
-        "dec r24\n\t"
-        "sts uart_send_ticks, r24\n\t"
-        "lds r24, uart_send_shift\n\t"
-        "lsr r24\n\t"
-        "sts uart_send_shift, r24\n\t"
-        "ldi r24, 0\n\t"  // a 1 bit: the line idle
-        "brcs 1f\n\t"
-        "ldi r24, %[tx]\n\t"
-        "1: sts uart_next_port, r24\n\t"
-        "rjmp 5f\n\t"
-        "2: cpi r24, 2\n\t"
-        "brne 3f\n\t"
-        "ldi r24, 1\n\t"
-        "sts uart_send_ticks, r24\n\t"
-        "sts uart_next_port, __zero_reg__\n\t"  // the stop bit
-        "rjmp 5f\n\t"
-        "3: sts uart_send_ticks, __zero_reg__\n\t"
-        "lds r24, uart_to_send_full\n\t"
-        "tst r24\n\t"
-        "breq 5f\n\t"
-        "lds r24, uart_to_send\n\t"
-        "sts uart_send_shift, r24\n\t"
-        "sts uart_to_send_full, __zero_reg__\n\t"
-        "ldi r24, %[tx]\n\t"  // the start bit
-        "sts uart_next_port, r24\n\t"
-        "ldi r24, 10\n\t"
-        "sts uart_send_ticks, r24\n\t"
-        "5:\n\t"
+        // A tick: the bit readied by the tick before goes out.
+        "out %[portb], r5\n\t"
+        "mov r17, r4\n\t"  // r17: this tick
+        "add r4, r13\n\t"
+        "sbrs r10, %[f_place]\n\t"
+        "rjmp 1f\n\t"
+        // The samples of a frame just begun: r16 is how far the first lies after this tick,
+        // less whole bits; it is moved to where a handler can take it.
+        "lds r15, uart_first\n\t"
+        "mov r16, r15\n\t"
+        "sub r16, r17\n\t"
+        "cp r16, r13\n\t"
+        "brlo 41f\n\t"
+        "sub r16, r13\n\t"
+        "41: sub r15, r16\n\t"  // r15: the tick before it
+        "cpi r16, %[late] / 2\n\t"
+        "brsh 42f\n\t"
+        "clr r16\n\t"  // nearest to that tick's first reading
+        "rjmp 45f\n\t"
+        "42: cpi r16, (%[late] + %[earliest]) / 2\n\t"
+        "brsh 43f\n\t"
+        "ldi r16, 1\n\t"  // nearest to its second reading
+        "rjmp 45f\n\t"
+        "43: cpi r16, %[earliest]\n\t"
+        "brsh 46f\n\t"
+        "ldi r16, %[earliest]\n\t"
+        "rjmp 45f\n\t"
+        "46: cpi r16, %[latest] + 1\n\t"
+        "brlo 45f\n\t"  // where it belongs
+        "cpi r16, (%[latest] + %[bit]) / 2\n\t"
+        "brsh 44f\n\t"
+        "ldi r16, %[latest]\n\t"
+        "rjmp 45f\n\t"
+        "44: mov r16, r13\n\t"  // nearest to the tick after: its first reading
+        "45: add r16, r15\n\t"
+        "mov r3, r16\n\t"
+        "clt\n\t"
+        "bld r10, %[f_place]\n\t"
+        "set\n\t"
+        "bld r10, %[f_receiving]\n\t"
+        "1:\n\t"
+        // Next comes this bit's sample, if it has a handler of its own, else the next tick.
+        "sbrs r10, %[f_receiving]\n\t"
+        "rjmp 2f\n\t"
+        "mov r16, r3\n\t"
+        "sub r16, r17\n\t"
+        "breq 4f\n\t"  // the sample is the reading this handler began with
+        "cpi r16, 1\n\t"
+        "breq 5f\n\t"  // the sample is a reading further on in this handler
+        "cp r16, r13\n\t"
+        "brsh 2f\n\t"
+        "set\n\t"
+        "bld r10, %[f_sample]\n\t"
+        "mov r17, r3\n\t" UART_ARM_SOON_R17 "rjmp 10f\n\t"
+        "2: mov r17, r4\n\t" UART_ARM_R17 "rjmp 10f\n\t"
+        "5: mov r17, r4\n\t" UART_ARM_R17
+        "in r9, %[pinb]\n\t"
+        "rjmp 6f\n\t"
+        "4: mov r17, r4\n\t" UART_ARM_R17
+        "6: " UART_TAKE_SAMPLE
 
-        // Then the sample taken.
-        "cpi r25, 255\n\t"
-        "breq 9f\n\t"
-        "tst r25\n\t"
-        "breq 7f\n\t"
-        "cpi r25, 9\n\t"
-        "brne 6f\n\t"
-        "brts 9f\n\t"                               // the start bit holds
-        "sts uart_receive_ticks, __zero_reg__\n\t"  // it has gone: a spike
-        "rjmp 8f\n\t"
-        "6: lds r24, uart_receive_shift\n\t"
-        "lsr r24\n\t"
-        "brts 4f\n\t"
-        "ori r24, 0x80\n\t"  // the line idle: a 1 bit
-        "4: sts uart_receive_shift, r24\n\t"
-        "cpi r25, 1\n\t"  // after data bit 7 the next start edge may come soon
-        "brne 9f\n\t"
-        "rjmp 8f\n\t"
-        "7: brts 9f\n\t"  // a stop bit not idle: a broken frame, dropped
-        "lds r24, uart_receive_shift\n\t"
-        "sts uart_received, r24\n\t"
-        "ldi r24, 1\n\t"
-        "sts uart_received_full, r24\n\t"
-        "rjmp 9f\n\t"
-        // Await the next start edge; a falling edge into the stop bit before it is passed over.
-        "8: ldi r24, %[pcif]\n\t"
-        "out %[gifr], r24\n\t"
-        "out %[gimsk], r24\n\t"
-        "9:\n\t"
-
-        "cli\n\t"
-        "lds r24, uart_owed_tick\n\t"
-        "tst r24\n\t"
-        "breq 13f\n\t"
-        "sts uart_owed_tick, __zero_reg__\n\t"
-        "lds r25, uart_owed_pins\n\t"
-        "rjmp 11b\n\t"
-        "13: sts uart_in_tick, __zero_reg__\n\t"
-        "sei\n\t"
-
-        // With nothing to do, the ticks stop; tested again with interrupts off, as a start
-        // edge may have come meanwhile.
-        "lds r24, uart_receive_ticks\n\t"
-        "lds r25, uart_send_ticks\n\t"
-        "or r24, r25\n\t"
-        "lds r25, uart_to_send_full\n\t"
-        "or r24, r25\n\t"
-        "brne 10f\n\t"
-        "cli\n\t"
-        "lds r24, uart_receive_ticks\n\t"
-        "tst r24\n\t"
-        "brne 10f\n\t"
+        // The bit for the next tick.
+        "10: mov r16, r7\n\t"
+        "cpi r16, 3\n\t"
+        "brlo 12f\n\t"
+        "dec r7\n\t"
+        "clr r5\n\t"  // a data bit: 1 leaves the line idle, 0 sets it to its positive level
+        "lsr r6\n\t"
+        "brcs 30f\n\t"
+        "mov r5, r14\n\t"
+        "rjmp 30f\n\t"
+        "12: clr r5\n\t"
+        "cpi r16, 2\n\t"
+        "brne 13f\n\t"
+        "dec r7\n\t"  // the stop bit
+        "rjmp 30f\n\t"
+        "13: clr r7\n\t"  // the stop bit on the line, or the line idle: a byte may go
+        "sbrs r10, %[f_waiting]\n\t"
+        "rjmp 14f\n\t"
+        "clt\n\t"
+        "bld r10, %[f_waiting]\n\t"
+        "lds r6, uart_to_send\n\t"
+        "mov r5, r14\n\t"  // the start bit
+        "ldi r16, 10\n\t"  // ticks: start, 8 data bits, stop
+        "mov r7, r16\n\t"
+        "rjmp 30f\n\t"
+        // Nothing to send: once the stop bit has lasted and nothing is being received, the
+        // ticks stop.
+        "14: tst r16\n\t"
+        "brne 30f\n\t"
+        "sbrs r10, %[f_receiving]\n\t"
         "out %[timsk], __zero_reg__\n\t"
-        "10: pop r25\n\t"
-        "pop r24\n\t"
-        "out __SREG__, r24\n\t"
-        "pop r24\n\t"
+
+        // A start edge that came during this handler is taken to have come halfway through.
+        "30: in r16, %[gifr]\n\t"
+        "sbrs r16, %[pcif_bit]\n\t"
+        "rjmp 31f\n\t"
+        "in r16, %[tcnt]\n\t"
+        "sub r16, r11\n\t"
+        "lsr r16\n\t"
+        "add r16, r11\n\t"
+        // Yet after the stop bit this handler took, the edge comes no sooner than its end.
+        "sbrs r10, %[f_stopped]\n\t"
+        "rjmp 32f\n\t"
+        "mov r17, r3\n\t"
+        "subi r17, %[stop_to_edge]\n\t"
+        "sub r17, r16\n\t"
+        "brmi 32f\n\t"
+        "add r16, r17\n\t"
+        "32: subi r16, -%[edge_to_read]\n\t"
+        "sts uart_held_edge, r16\n\t"
+        "ldi r16, 1\n\t"
+        "mov r8, r16\n\t"
+        "31: clt\n\t"
+        "bld r10, %[f_stopped]\n\t"
+        "out __SREG__, r2\n\t"
         "reti\n\t"
+
+        // A sample with a handler of its own.
+        "20: clt\n\t"
+        "bld r10, %[f_sample]\n\t"
+        "mov r17, r4\n\t" UART_ARM_SOON_R17 UART_TAKE_SAMPLE "rjmp 30b\n\t"
         :
-        : [pinb] "I"(_SFR_IO_ADDR(PINB)), [portb] "I"(_SFR_IO_ADDR(PORTB)),
-          [ocr] "I"(_SFR_IO_ADDR(OCR0A)), [gifr] "I"(_SFR_IO_ADDR(GIFR)),
-          [gimsk] "I"(_SFR_IO_ADDR(GIMSK)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),
-          [bit] "M"(BIT_CYCLES), [tx] "M"(UART_TX), [rx_bit] "I"(UART_RX_BIT),
-          [pcif] "M"(_BV(PCIF)));
+        : UART_OPERANDS);
 }
 
-// The start edge of a frame: it places the ticks so that they sample the frame within the
-// middle half of each bit, by as little as that takes, or centred while nothing is being sent.
-// The tick that is next (one that came after the edge and is still to be taken counts) is at
-// OCR0A. Written in assembly as well, to keep a tick that waits behind it on time.
+// The start edge of a frame: it places the frame's samples.
 ISR(PCINT0_vect, ISR_NAKED) {
     __asm__ volatile(
-        "push r24\n\t"
-        "in r24, %[tcnt]\n\t"
-        "push r25\n\t"
-        "in r25, __SREG__\n\t"
-        "push r25\n\t"
-        "sbis %[pinb], %[rx_bit]\n\t"  // a falling edge, or a start bit gone already
+        "in r16, %[tcnt]\n\t"
+        "sbis %[pinb], %[rx_bit]\n\t"  // a falling edge: nothing to do
+        "rjmp 91f\n\t"
+        "in r2, __SREG__\n\t"
+        "sbrc r8, 0\n\t"
+        "lds r16, uart_held_edge\n\t"
+        "subi r16, %[read_to_first]\n\t"  // r16: the match for the middle of data bit 0
+        "ldi r17, 0x80\n\t"
+        "sbis %[pinb], %[rx_bit]\n\t"  // a spike, gone by now
         "rjmp 9f\n\t"
-        "out %[gimsk], __zero_reg__\n\t"
-        "subi r24, %[edge_to_read]\n\t"  // r24: the counter at the edge
-        "lds r25, uart_in_tick\n\t"
-        "tst r25\n\t"
-        "breq 1f\n\t"
-        "in r25, %[ocr]\n\t"
-        "subi r25, %[bit]\n\t"  // r25: the match of the tick that is at work
-        "sub r24, r25\n\t"
-        "cpi r24, %[hold] + 2\n\t"
-        "brlo 0f\n\t"
-        "add r24, r25\n\t"
-        "rjmp 1f\n\t"
-        "0: mov r24, r25\n\t"  // held up by that tick: taken to have come in its middle
-        "subi r24, -(%[hold] / 2)\n\t"
-        "1: lds r25, uart_send_ticks\n\t"
-        "tst r25\n\t"
+        "out %[pcmsk], __zero_reg__\n\t"
+        "mov r12, r17\n\t"
+        "clt\n\t"
+        "bld r10, %[f_stop]\n\t"
+        "tst r7\n\t"
         "brne 2f\n\t"
-        // Nothing being sent: the first tick samples data bit 0 in its middle. One in the
-        // start bit would come too soon after this handler to be sure to come at all.
-        "subi r24, -(%[bit] + %[centred] - %[match_to_sample])\n\t"
-        "out %[ocr], r24\n\t"
-        "ldi r24, %[ocf]\n\t"  // forget a match of the value before
-        "out %[tifr], r24\n\t"
-        "out %[timsk], r24\n\t"
-        "ldi r24, 9\n\t"
-        "sts uart_receive_ticks, r24\n\t"
+
+        // Nothing on the line out: the ticks move onto the samples.
+        "mov r4, r16\n\t"
+        "mov r3, r16\n\t"
+        "bld r10, %[f_sample]\n\t"
+        "set\n\t"
+        "bld r10, %[f_receiving]\n\t"
+        "mov r17, r16\n\t" UART_ARM_R17
+        "ldi r17, %[ocf]\n\t"
+        "out %[tifr], r17\n\t"  // a match of the value before
+        "out %[timsk], r17\n\t"
         "rjmp 9f\n\t"
-        "2: in r25, %[ocr]\n\t"
-        "sub r25, r24\n\t"
-        "subi r25, -%[match_to_sample]\n\t"  // r25: where the next tick samples after the edge
-        "ldi r24, 10\n\t"
-        "cpi r25, %[bit]\n\t"
-        "brlo 3f\n\t"
-        "subi r25, %[bit]\n\t"  // in data bit 0
-        "ldi r24, 9\n\t"
-        "3: sts uart_receive_ticks, r24\n\t"
-        "cpi r25, %[earliest]\n\t"
-        "brsh 4f\n\t"
-        "subi r25, %[earliest]\n\t"  // too early: later by the difference
-        "in r24, %[ocr]\n\t"
-        "sub r24, r25\n\t"
-        "out %[ocr], r24\n\t"
-        "rjmp 9f\n\t"
-        "4: cpi r25, %[latest] + 1\n\t"
-        "brlo 9f\n\t"
-        "subi r25, %[latest]\n\t"  // too late: earlier by the difference, if not into the past
-        "in r24, %[ocr]\n\t"
-        "sub r24, r25\n\t"
-        "in r25, %[tcnt]\n\t"
-        "sub r25, r24\n\t"
-        "neg r25\n\t"
-        "cpi r25, %[bit]\n\t"
-        "brsh 9f\n\t"
-        "out %[ocr], r24\n\t"
-        "9: pop r25\n\t"
-        "out __SREG__, r25\n\t"
-        "pop r25\n\t"
-        "pop r24\n\t"
+
+        // A frame is going out: its ticks keep their time, and the next one places the
+        // samples. A sample armed for a frame cut short gives way to the tick.
+        "2: sts uart_first, r16\n\t"
+        "bld r10, %[f_receiving]\n\t"
+        "sbrs r10, %[f_sample]\n\t"
+        "rjmp 3f\n\t"
+        "bld r10, %[f_sample]\n\t"
+        "mov r17, r4\n\t" UART_ARM_R17
+        "3: set\n\t"
+        "bld r10, %[f_place]\n\t"
+
+        "9: out __SREG__, r2\n\t"
+        "91: mov r8, __zero_reg__\n\t"
         "reti\n\t"
         :
-        : [tcnt] "I"(_SFR_IO_ADDR(TCNT0)), [pinb] "I"(_SFR_IO_ADDR(PINB)),
-          [ocr] "I"(_SFR_IO_ADDR(OCR0A)), [gimsk] "I"(_SFR_IO_ADDR(GIMSK)),
-          [tifr] "I"(_SFR_IO_ADDR(TIFR0)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),
-          [rx_bit] "I"(UART_RX_BIT), [bit] "M"(BIT_CYCLES), [centred] "M"(CENTRED_SAMPLE),
-          [match_to_sample] "M"(MATCH_TO_SAMPLE), [edge_to_read] "M"(EDGE_TO_COUNT_READ),
-          [hold] "M"(TICK_HOLD), [earliest] "M"(EARLIEST_SAMPLE), [latest] "M"(LATEST_SAMPLE),
-          [ocf] "M"(_BV(OCF0A)));
+        : UART_OPERANDS);
 }
 
 void uart_start(void) {
+    uart_bit_cycles = BIT_CYCLES;
+    uart_tx_pin = UART_TX;
+    uart_port_next = 0;
+    uart_tx_left = 0;
+    uart_edge_waited = 0;
+    uart_flags = 0;
     DDRB = UART_TX;
     PORTB = 0;
     TCCR0B = _BV(CS00);
-    PCMSK = _BV(PCINT2);
-    await_start_edge();
+    // The mask is cleared during a frame, so that its edges leave the flag alone: the flag is
+    // never written, as the simulator sets it on a write that clears it on the chip.
+    PCMSK = UART_RX;
+    GIMSK = _BV(PCIE);
     sleep_enable();  // idle mode: the timer runs on
     sei();
 }
 
-// Sleeps while the flag holds the value. It is tested with interrupts off, so that the
-// interrupt that changes it cannot come between the test and the sleep: the instruction after
-// sei always runs before an interrupt.
-__attribute__((always_inline)) static inline void sleep_while(volatile uint8_t* flag,
-                                                              uint8_t value) {
-    for (;;) {
-        cli();
-        if (*flag != value) break;
-        sei();
-        sleep_cpu();
+// Waits until the condition holds. While the ticks run it spins with interrupts on, since a
+// start edge's handler that waits on code with interrupts off takes the edge for later than
+// it came. With the ticks stopped it sleeps: the condition is tested with interrupts off then,
+// so that the interrupt that makes it hold cannot come between the test and the sleep (the
+// instruction after sei always runs before an interrupt).
+#define WAIT_UNTIL(condition)               \
+    while (!(condition)) {                  \
+        if (TIMSK0) continue;               \
+        cli();                              \
+        if (!(condition) && !TIMSK0) {      \
+            sei();                          \
+            sleep_cpu();                    \
+        }                                   \
+        sei();                              \
     }
-    sei();
-}
 
 uint8_t uart_receive(void) {
-    sleep_while(&uart_received_full, 0);  // a received byte wakes the chip
+    WAIT_UNTIL(uart_received_full);
     uint8_t byte = uart_received;
-    uart_received_full = 0;
+    uart_received_full = 0;  // the next byte is a frame away
     return byte;
 }
 
 void uart_send(uint8_t byte) {
-    sleep_while(&uart_to_send_full, 1);  // the ticks that send wake the chip
+    WAIT_UNTIL(!(uart_flags & _BV(UART_FLAG_BYTE_WAITING)));
     uart_to_send = byte;
-    cli();
-    uart_to_send_full = 1;
-    if (!TIMSK0) start_ticks((uint8_t)(TCNT0 + BIT_CYCLES / 4));
-    sei();
+    // Set in one instruction: the handlers change the other flags at any time.
+    __asm__ volatile("set\n\tbld r10, %[waiting]" ::[waiting] "I"(UART_FLAG_BYTE_WAITING));
+    // Ticks that still ran once the byte waited take it; stopped ones start anew.
+    if (!TIMSK0) {
+        cli();
+        uint8_t first = (uint8_t)(TCNT0 + BIT_CYCLES / 4);
+        uart_tick_at = first < UART_AFTER_WRAP ? UART_AFTER_WRAP : first;
+        OCR0A = uart_tick_at;
+        TIFR0 = _BV(OCF0A);
+        TIMSK0 = _BV(OCIE0A);
+        sei();
+    }
 }
