@@ -54,24 +54,24 @@
 #define UART_ARM_AHEAD 8
 
 // Writes the compare value in r17.
-#define UART_ARM_R17              \
-    "cpi r17, %[after_wrap]\n\t"  \
-    "brsh 59f\n\t"                \
-    "ldi r17, %[after_wrap]\n\t"  \
+#define UART_ARM_R17             \
+    "cpi r17, %[after_wrap]\n\t" \
+    "brsh 59f\n\t"               \
+    "ldi r17, %[after_wrap]\n\t" \
     "59: out %[ocr], r17\n\t"
 // The same for a match less than half a timer count ahead, using r16.
-#define UART_ARM_SOON_R17   \
-    "in r16, %[tcnt]\n\t"   \
-    "sub r16, r17\n\t"      \
+#define UART_ARM_SOON_R17     \
+    "in r16, %[tcnt]\n\t"     \
+    "sub r16, r17\n\t"        \
     "subi r16, -%[ahead]\n\t" \
-    "brmi 58f\n\t"          \
-    "in r17, %[tcnt]\n\t"   \
+    "brmi 58f\n\t"            \
+    "in r17, %[tcnt]\n\t"     \
     "subi r17, -%[ahead]\n\t" \
     "58: " UART_ARM_R17
 
 // Takes the sample in r9 into uart_rx_bits, which start as 0x80: the 1 coming out at the end
 // marks data bit 7. At the stop bit the byte goes to uart_received. Uses r16.
-#define UART_TAKE_SAMPLE                                                                     \
+#define UART_TAKE_SAMPLE \
     "add r3, r13\n\t"                                                                        \
     "sbrc r10, %[f_stop]\n\t"                                                                \
     "rjmp 24f\n\t"                                                                           \
@@ -99,18 +99,19 @@
     "sts uart_received_full, r16\n\t"                                                        \
     "29:\n\t"
 
-#define UART_OPERANDS                                                                       \
-    [pinb] "I"(_SFR_IO_ADDR(PINB)), [portb] "I"(_SFR_IO_ADDR(PORTB)),                       \
-        [ocr] "I"(_SFR_IO_ADDR(OCR0A)), [tcnt] "I"(_SFR_IO_ADDR(TCNT0)),                    \
-        [tifr] "I"(_SFR_IO_ADDR(TIFR0)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),                 \
-        [gifr] "I"(_SFR_IO_ADDR(GIFR)), [pcmsk] "I"(_SFR_IO_ADDR(PCMSK)),                   \
-        [rx_bit] "I"(UART_RX_BIT), [rx] "M"(UART_RX),                \
-        [pcif_bit] "I"(PCIF), [ocf] "M"(_BV(OCF0A)), [bit] "M"(BIT_CYCLES),                 \
-        [f_sample] "I"(UART_FLAG_SAMPLE_NEXT), [f_receiving] "I"(UART_FLAG_RECEIVING),      \
-        [f_stop] "I"(UART_FLAG_STOP_NEXT), [f_waiting] "I"(UART_FLAG_BYTE_WAITING), [f_place] "I"(UART_FLAG_PLACE), [f_stopped] "I"(UART_FLAG_STOPPED), [stop_to_edge] "M"(UART_STOP_TO_EDGE),         \
-        [after_wrap] "M"(UART_AFTER_WRAP), [ahead] "M"(UART_ARM_AHEAD),                     \
-        [edge_to_read] "M"(EDGE_TO_COUNT_READ),                                             \
-        [read_to_first] "M"((uint8_t)(EDGE_TO_COUNT_READ - (FIRST_SAMPLE - MATCH_TO_SAMPLE))), \
+#define UART_OPERANDS                                                                              \
+    [pinb] "I"(_SFR_IO_ADDR(PINB)), [portb] "I"(_SFR_IO_ADDR(PORTB)),                              \
+        [ocr] "I"(_SFR_IO_ADDR(OCR0A)), [tcnt] "I"(_SFR_IO_ADDR(TCNT0)),                           \
+        [tifr] "I"(_SFR_IO_ADDR(TIFR0)), [timsk] "I"(_SFR_IO_ADDR(TIMSK0)),                        \
+        [gifr] "I"(_SFR_IO_ADDR(GIFR)), [pcmsk] "I"(_SFR_IO_ADDR(PCMSK)),                          \
+        [rx_bit] "I"(UART_RX_BIT), [rx] "M"(UART_RX), [pcif_bit] "I"(PCIF), [ocf] "M"(_BV(OCF0A)), \
+        [bit] "M"(BIT_CYCLES), [f_sample] "I"(UART_FLAG_SAMPLE_NEXT),                              \
+        [f_receiving] "I"(UART_FLAG_RECEIVING), [f_stop] "I"(UART_FLAG_STOP_NEXT),                 \
+        [f_waiting] "I"(UART_FLAG_BYTE_WAITING), [f_place] "I"(UART_FLAG_PLACE),                   \
+        [f_stopped] "I"(UART_FLAG_STOPPED), [stop_to_edge] "M"(UART_STOP_TO_EDGE),                 \
+        [after_wrap] "M"(UART_AFTER_WRAP), [ahead] "M"(UART_ARM_AHEAD),                            \
+        [edge_to_read] "M"(EDGE_TO_COUNT_READ),                                                    \
+        [read_to_first] "M"((uint8_t)(EDGE_TO_COUNT_READ - (FIRST_SAMPLE - MATCH_TO_SAMPLE))),     \
         [earliest] "M"(EARLIEST_SAMPLE), [latest] "M"(LATEST_SAMPLE), [late] "M"(LATE_READING)
 
 // One byte each way waits beside the frame on the line: enough for the answers of one
@@ -186,13 +187,14 @@ ISR(TIM0_COMPA_vect, ISR_NAKED) {
         "brsh 2f\n\t"
         "set\n\t"
         "bld r10, %[f_sample]\n\t"
-        "mov r17, r3\n\t" UART_ARM_SOON_R17 "rjmp 10f\n\t"
-        "2: mov r17, r4\n\t" UART_ARM_R17 "rjmp 10f\n\t"
+        "mov r17, r3\n\t" UART_ARM_SOON_R17
+        "rjmp 10f\n\t"
+        "2: mov r17, r4\n\t" UART_ARM_R17
+        "rjmp 10f\n\t"
         "5: mov r17, r4\n\t" UART_ARM_R17
         "in r9, %[pinb]\n\t"
         "rjmp 6f\n\t"
-        "4: mov r17, r4\n\t" UART_ARM_R17
-        "6: " UART_TAKE_SAMPLE
+        "4: mov r17, r4\n\t" UART_ARM_R17 "6: " UART_TAKE_SAMPLE
 
         // The bit for the next tick.
         "10: mov r16, r7\n\t"
@@ -332,15 +334,15 @@ void uart_start(void) {
 // it came. With the ticks stopped it sleeps: the condition is tested with interrupts off then,
 // so that the interrupt that makes it hold cannot come between the test and the sleep (the
 // instruction after sei always runs before an interrupt).
-#define WAIT_UNTIL(condition)               \
-    while (!(condition)) {                  \
-        if (TIMSK0) continue;               \
-        cli();                              \
-        if (!(condition) && !TIMSK0) {      \
-            sei();                          \
-            sleep_cpu();                    \
-        }                                   \
-        sei();                              \
+#define WAIT_UNTIL(condition)          \
+    while (!(condition)) {             \
+        if (TIMSK0) continue;          \
+        cli();                         \
+        if (!(condition) && !TIMSK0) { \
+            sei();                     \
+            sleep_cpu();               \
+        }                              \
+        sei();                         \
     }
 
 uint8_t uart_receive(void) {

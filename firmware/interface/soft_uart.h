@@ -15,22 +15,22 @@
 
 #include <stdint.h>
 
-register uint8_t uart_sreg asm("r2");          // SREG of the code a handler interrupted
-register uint8_t uart_sample_at asm("r3");     // counter value of the next sample
-register uint8_t uart_tick_at asm("r4");       // counter value of the next tick
-register uint8_t uart_port_next asm("r5");     // PORTB for the next tick
-register uint8_t uart_tx_bits asm("r6");       // data bits still to be sent, lowest first
-register uint8_t uart_tx_left asm("r7");       // ticks left of the frame being sent
-register uint8_t uart_edge_waited asm("r8");   // 1: a start edge waited on a compare handler
-register uint8_t uart_reading asm("r9");       // PINB as the running compare handler found it
-register uint8_t uart_flags asm("r10");        // UART_FLAG_* bits
-register uint8_t uart_match asm("r11");        // compare value of the running handler
-register uint8_t uart_rx_bits asm("r12");      // data bits received so far, newest highest
-register uint8_t uart_bit_cycles asm("r13");   // 125, for the handlers
-register uint8_t uart_tx_pin asm("r14");       // PORTB with the output high, for the handlers
-register uint8_t uart_scratch3 asm("r15");     // free for the handlers
-register uint8_t uart_scratch asm("r16");      // free for the handlers
-register uint8_t uart_scratch2 asm("r17");     // free for the handlers
+register uint8_t uart_sreg asm("r2");         // SREG of the code a handler interrupted
+register uint8_t uart_sample_at asm("r3");    // counter value of the next sample
+register uint8_t uart_tick_at asm("r4");      // counter value of the next tick
+register uint8_t uart_port_next asm("r5");    // PORTB for the next tick
+register uint8_t uart_tx_bits asm("r6");      // data bits still to be sent, lowest first
+register uint8_t uart_tx_left asm("r7");      // ticks left of the frame being sent
+register uint8_t uart_edge_waited asm("r8");  // 1: a start edge waited on a compare handler
+register uint8_t uart_reading asm("r9");      // PINB as the running compare handler found it
+register uint8_t uart_flags asm("r10");       // UART_FLAG_* bits
+register uint8_t uart_match asm("r11");       // compare value of the running handler
+register uint8_t uart_rx_bits asm("r12");     // data bits received so far, newest highest
+register uint8_t uart_bit_cycles asm("r13");  // 125, for the handlers
+register uint8_t uart_tx_pin asm("r14");      // PORTB with the output high, for the handlers
+register uint8_t uart_scratch3 asm("r15");    // free for the handlers
+register uint8_t uart_scratch asm("r16");     // free for the handlers
+register uint8_t uart_scratch2 asm("r17");    // free for the handlers
 
 // Sets up the pins, Timer 0 and the pin change interrupt and enables interrupts.
 void uart_start(void);
