@@ -34,9 +34,6 @@
 // A tick whose bit's sample falls before EARLIEST_SAMPLE reads the input twice: as its handler
 // begins, and LATE_READING cycles later, as if a sample's handler had been armed there.
 #define LATE_READING 24
-// From the match of the sample after a stop bit back to the earliest the next start edge may
-// come: the end of that stop bit, less what placing the stop bit's sample may have moved it.
-#define UART_STOP_TO_EDGE 72
 
 // uart_flags
 #define UART_FLAG_SAMPLE_NEXT 0   // the armed compare match is a sample, not a tick
@@ -44,7 +41,6 @@
 #define UART_FLAG_STOP_NEXT 2     // its data bits are in: the stop bit comes next
 #define UART_FLAG_BYTE_WAITING 3  // uart_to_send waits for the line
 #define UART_FLAG_PLACE 4         // a frame has begun: the next tick places its samples
-#define UART_FLAG_STOPPED 5       // this handler took a stop bit
 
 // The simulator misses a match in the first cycles after the counter wraps when it handles the
 // overflow late, as after an interrupt's entry; such a match comes a few cycles later.
@@ -90,8 +86,6 @@
     "24: clt\n\t"                                                                            \
     "bld r10, %[f_stop]\n\t"                                                                 \
     "bld r10, %[f_receiving]\n\t"                                                            \
-    "set\n\t"                                                                                \
-    "bld r10, %[f_stopped]\n\t"                                                              \
     "sbrc r9, %[rx_bit]\n\t" /* a stop bit not idle: a broken frame, dropped */              \
     "rjmp 29f\n\t"                                                                           \
     "sts uart_received, r12\n\t"                                                             \
@@ -108,7 +102,7 @@
         [bit] "M"(BIT_CYCLES), [f_sample] "I"(UART_FLAG_SAMPLE_NEXT),                              \
         [f_receiving] "I"(UART_FLAG_RECEIVING), [f_stop] "I"(UART_FLAG_STOP_NEXT),                 \
         [f_waiting] "I"(UART_FLAG_BYTE_WAITING), [f_place] "I"(UART_FLAG_PLACE),                   \
-        [f_stopped] "I"(UART_FLAG_STOPPED), [stop_to_edge] "M"(UART_STOP_TO_EDGE),                 \
+                                                                                                   \
         [after_wrap] "M"(UART_AFTER_WRAP), [ahead] "M"(UART_ARM_AHEAD),                            \
         [edge_to_read] "M"(EDGE_TO_COUNT_READ),                                                    \
         [read_to_first] "M"((uint8_t)(EDGE_TO_COUNT_READ - (FIRST_SAMPLE - MATCH_TO_SAMPLE))),     \
@@ -236,21 +230,11 @@ ISR(TIM0_COMPA_vect, ISR_NAKED) {
         "sub r16, r11\n\t"
         "lsr r16\n\t"
         "add r16, r11\n\t"
-        // Yet after the stop bit this handler took, the edge comes no sooner than its end.
-        "sbrs r10, %[f_stopped]\n\t"
-        "rjmp 32f\n\t"
-        "mov r17, r3\n\t"
-        "subi r17, %[stop_to_edge]\n\t"
-        "sub r17, r16\n\t"
-        "brmi 32f\n\t"
-        "add r16, r17\n\t"
-        "32: subi r16, -%[edge_to_read]\n\t"
+        "subi r16, -%[edge_to_read]\n\t"
         "sts uart_held_edge, r16\n\t"
         "ldi r16, 1\n\t"
         "mov r8, r16\n\t"
-        "31: clt\n\t"
-        "bld r10, %[f_stopped]\n\t"
-        "out __SREG__, r2\n\t"
+        "31: out __SREG__, r2\n\t"
         "reti\n\t"
 
         // A sample with a handler of its own.
