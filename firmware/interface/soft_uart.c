@@ -20,9 +20,10 @@
 #define BIT_CYCLES 125
 
 // Measured on the code as built: cycles from a compare match to the reading of PINB in its
-// handler, and from a start edge to the reading of TCNT0 in PCINT0_vect.
-#define MATCH_TO_SAMPLE 7
-#define EDGE_TO_COUNT_READ 7
+// handler, and from a start edge to the reading of TCNT0 in PCINT0_vect, with the program
+// awake, as it is while the ticks run.
+#define MATCH_TO_SAMPLE 4
+#define EDGE_TO_COUNT_READ 4
 // From the start edge to the middle of data bit 0; the start bit itself is checked by the
 // edge's handler, which passes over spikes that have gone by the time it looks.
 #define FIRST_SAMPLE (BIT_CYCLES + BIT_CYCLES / 2)

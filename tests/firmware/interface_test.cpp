@@ -124,6 +124,36 @@ TEST_F(InterfaceFirmware, EchoesBytesThatComeWithAnIdleGapBetweenFrames) {
     }
 }
 
+// The samples sit near enough the middle of each bit that a PC whose clock is off by a few
+// percent is still read right, from the start edge to the stop bit. A faster PC's bytes need
+// a gap that makes up for the echo's longer frames, or they come faster than they go back.
+TEST_F(InterfaceFirmware, EchoesAPcWhoseClockIsAFewPercentOff) {
+    struct Case {
+        const char* what;
+        std::uint64_t bitCycles;
+        std::uint64_t smallestGap;
+    };
+    const Case cases[] = {
+        {"2.4 % slow", 128, 0},
+        {"2.4 % fast", 122, 30},
+    };
+    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567\r";
+    Bytes expected;
+    while (expected.size() < 200)
+        expected.push_back(static_cast<std::uint8_t>(text[expected.size() % text.size()]));
+    for (const Case& c : cases) {
+        for (std::uint64_t gap = c.smallestGap; gap <= 1300; gap += 13) {
+            SCOPED_TRACE(testing::Message() << c.what << ", gap " << gap << " cycles");
+            SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+            std::uint64_t at = 1000;
+            for (std::uint8_t byte : expected)
+                at = SerialPins::Send(chip, at, {byte}, c.bitCycles) + gap;
+            ASSERT_TRUE(chip.RunUntil(at + 3 * SerialPins::kByteCycles));
+            EXPECT_EQ(SerialPins::Received(chip), expected);
+        }
+    }
+}
+
 TEST_F(InterfaceFirmware, DropsABrokenFrameAndIgnoresASpikeThenTakesTheNextByte) {
     struct Case {
         const char* what;

@@ -95,14 +95,14 @@ bool SimulatedTiny13::Level(int pin) const {
 namespace SerialPins {
 
 std::uint64_t Send(SimulatedTiny13& chip, std::uint64_t from,
-                   const std::vector<std::uint8_t>& bytes) {
+                   const std::vector<std::uint8_t>& bytes, std::uint64_t bitCycles) {
     std::uint64_t at = from;
     for (std::uint8_t byte : bytes) {
         chip.DriveAt(kIn, at, true);  // start bit
         for (unsigned bit = 0; bit < 8; ++bit)
-            chip.DriveAt(kIn, at + (1 + bit) * kBitCycles, !((byte >> bit) & 1));
-        chip.DriveAt(kIn, at + 9 * kBitCycles, false);  // stop bit
-        at += kByteCycles;
+            chip.DriveAt(kIn, at + (1 + bit) * bitCycles, !((byte >> bit) & 1));
+        chip.DriveAt(kIn, at + 9 * bitCycles, false);  // stop bit
+        at += 10 * bitCycles;
     }
     return at;
 }

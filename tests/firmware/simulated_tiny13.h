@@ -65,10 +65,10 @@ inline constexpr int kOut = 4;
 inline constexpr std::uint64_t kBitCycles = SimulatedTiny13::kFrequency / 9600;
 inline constexpr std::uint64_t kByteCycles = 10 * kBitCycles;
 
-// Puts the bytes on PB2 from the cycle on, back to back; returns the cycle the last stop
-// bit ends.
+// Puts the bytes on PB2 from the cycle on, back to back, at bits of the given length; returns
+// the cycle the last stop bit ends.
 std::uint64_t Send(SimulatedTiny13& chip, std::uint64_t from,
-                   const std::vector<std::uint8_t>& bytes);
+                   const std::vector<std::uint8_t>& bytes, std::uint64_t bitCycles = kBitCycles);
 // The bytes the chip sent on PB4 from the cycle on: a rising edge starts a frame, each bit is
 // read in its middle, a frame whose stop bit is not idle is dropped.
 std::vector<std::uint8_t> Received(const SimulatedTiny13& chip, std::uint64_t from = 0);
