@@ -103,6 +103,26 @@ TEST_F(InterfaceFirmware, TakesAByteThatStartsWhileAnAnswerIsSentAtEveryPhase) {
     }
 }
 
+// Letters, digits and a line end, over and over: no command among them, so each comes back.
+Bytes EchoedText(std::size_t count) {
+    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567\r";
+    Bytes bytes;
+    while (bytes.size() < count)
+        bytes.push_back(static_cast<std::uint8_t>(text[bytes.size() % text.size()]));
+    return bytes;
+}
+
+// What a new chip sends back for the bytes, sent one by one at bits of the given length with
+// the idle gap after each frame.
+Bytes EchoOfBytesWithGaps(const Bytes& bytes, std::uint64_t gap,
+                          std::uint64_t bitCycles = SerialPins::kBitCycles) {
+    SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+    std::uint64_t at = 1000;
+    for (std::uint8_t byte : bytes) at = SerialPins::Send(chip, at, {byte}, bitCycles) + gap;
+    EXPECT_TRUE(chip.RunUntil(at + 3 * SerialPins::kByteCycles));
+    return SerialPins::Received(chip);
+}
+
 // Bytes that come with an idle gap between their frames make each start edge fall at another
 // phase of the echo going out: the echo's bits and the samples of the new byte must keep to
 // their own schedules whatever the gap.
@@ -110,17 +130,10 @@ TEST_F(InterfaceFirmware, EchoesBytesThatComeWithAnIdleGapBetweenFrames) {
     std::vector<std::uint64_t> gaps = {0, 1, 2, 3, 10, 40, 62, 80, 125, 250, 600, 1250, 1375};
     for (std::uint64_t gap = 4; gap <= 1500; gap += 7) gaps.push_back(gap);
     // Some faults show only after hundreds of bytes, once the phases have drifted far enough.
-    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567\r";
-    Bytes expected;
-    while (expected.size() < 600)
-        expected.push_back(static_cast<std::uint8_t>(text[expected.size() % text.size()]));
+    const Bytes sent = EchoedText(600);
     for (std::uint64_t gap : gaps) {
         SCOPED_TRACE(testing::Message() << "gap " << gap << " cycles");
-        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
-        std::uint64_t at = 1000;
-        for (std::uint8_t byte : expected) at = SerialPins::Send(chip, at, {byte}) + gap;
-        ASSERT_TRUE(chip.RunUntil(at + 3 * SerialPins::kByteCycles));
-        EXPECT_EQ(SerialPins::Received(chip), expected);
+        EXPECT_EQ(EchoOfBytesWithGaps(sent, gap), sent);
     }
 }
 
@@ -137,19 +150,11 @@ TEST_F(InterfaceFirmware, EchoesAPcWhoseClockIsAFewPercentOff) {
         {"2.4 % slow", 128, 0},
         {"2.4 % fast", 122, 30},
     };
-    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567\r";
-    Bytes expected;
-    while (expected.size() < 200)
-        expected.push_back(static_cast<std::uint8_t>(text[expected.size() % text.size()]));
+    const Bytes sent = EchoedText(200);
     for (const Case& c : cases) {
         for (std::uint64_t gap = c.smallestGap; gap <= 1300; gap += 13) {
             SCOPED_TRACE(testing::Message() << c.what << ", gap " << gap << " cycles");
-            SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
-            std::uint64_t at = 1000;
-            for (std::uint8_t byte : expected)
-                at = SerialPins::Send(chip, at, {byte}, c.bitCycles) + gap;
-            ASSERT_TRUE(chip.RunUntil(at + 3 * SerialPins::kByteCycles));
-            EXPECT_EQ(SerialPins::Received(chip), expected);
+            EXPECT_EQ(EchoOfBytesWithGaps(sent, gap, c.bitCycles), sent);
         }
     }
 }
