@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "hex_image.h"
+#include "isp_link.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HexImage::ParsedHexFile parsed = HexImage::ParseHexStream(input);
     const HexImage::LoadResult& result = parsed.result;
 
-    Require(parsed.highestAddress < HexImage::kFlashImageSize);
+    Require(parsed.highestAddress < kChipFlashBytes);
     if (result.outcome == HexImage::LoadOutcome::Loaded) {
         Require(!result.listing.empty() && result.listing.size() <= kMostListingLines);
         Require(result.message.empty());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hex_file.h"
+#include "isp_link.h"
 
 namespace HexImage {
 
@@ -14,7 +15,7 @@ HexFile LastHexFile;
 
 namespace {
 
-constexpr int kHighestFlashAddress = static_cast<int>(kFlashImageSize) - 1;
+constexpr int kHighestChipAddress = kChipFlashBytes - 1;
 const std::string kHexFilePattern = "*.hex";
 
 // Zero-based indices of the record's fields in its line.
@@ -23,9 +24,9 @@ constexpr std::size_t kAddressHighIndex = 3;
 constexpr std::size_t kAddressLowIndex = 5;
 constexpr std::size_t kTypeIndex = 7;
 constexpr std::size_t kFirstDataIndex = 9;
-// Mark, byte count and load address: what even the ending record needs.
+// Mark, byte count and load address: what a line needs before its byte count is known.
 constexpr std::size_t kHeaderLength = 7;
-constexpr std::size_t kLongestRecordUsed = kFirstDataIndex + 2 * 255;
+constexpr std::size_t kLongestRecordUsed = kFirstDataIndex + 2 * 255 + 2;
 
 enum RecordType : std::uint8_t {
     kData = 0x00,
@@ -100,15 +101,16 @@ class HexParser {
             !ReadPair(kAddressLowIndex, addressLow)) {
             return false;
         }
-        const std::size_t needed = count == 0 ? kHeaderLength : kFirstDataIndex + 2u * count;
+        // The type and the checksum frame the data bytes.
+        const std::size_t checksumIndex = kFirstDataIndex + 2u * count;
+        const std::size_t needed = checksumIndex + 2;
         if (line_.size() < needed) {
             return Refuse("Die Zeile hat " + std::to_string(line_.size()) + " Zeichen, für " +
                           std::to_string(count) + (count == 1 ? " Datenbyte" : " Datenbytes") +
                           " braucht sie " + std::to_string(needed) + ".");
         }
-        // The ending record's type is never read: a line of zeros ends the file as well.
         std::uint8_t type = kData;
-        if (count != 0 && !ReadPair(kTypeIndex, type)) return false;
+        if (!ReadPair(kTypeIndex, type)) return false;
 
         std::vector<std::string>& listing = parsed_.result.listing;
         if (listing.size() > kListingLinesKept) listing.clear();
@@ -118,12 +120,24 @@ class HexParser {
         for (std::size_t byte = 0; byte < count; ++byte) {
             if (!ReadPair(kFirstDataIndex + 2 * byte, data[byte])) return false;
         }
-        if (!CheckType(type, data)) return false;
+        std::uint8_t checksum = 0;
+        if (!ReadPair(checksumIndex, checksum)) return false;
+        // The record's bytes, checksum included, add up to 0 modulo 256.
+        auto sum = static_cast<unsigned>(count + addressHigh + addressLow + type);
+        for (const std::uint8_t byte : data) sum += byte;
+        const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+        if (checksum != expected) {
+            return Refuse("Prüfsumme " + ByteToHexPair(checksum) + ", erwartet " +
+                          ByteToHexPair(expected));
+        }
+        // The ending record's type counts for its checksum only: a line of zeros ends the
+        // file as well.
+        if (count != 0 && !CheckType(type, data)) return false;
 
         int address = 256 * addressHigh + addressLow;
         for (int byteNumber = 1; byteNumber <= count; ++byteNumber, ++address) {
             const std::uint8_t value = data[static_cast<std::size_t>(byteNumber - 1)];
-            if (type == kData && !Store(byteNumber, address, value)) return false;
+            if (type == kData && !Store(address, value)) return false;
             if (byteNumber == kBytesOnRecordLine + 1) listing.push_back(kContinuationLine);
             listing.back() += ' ';
             listing.back() += ByteToHexPair(value);
@@ -158,11 +172,13 @@ class HexParser {
         }
     }
 
-    bool Store(int byteNumber, int address, std::uint8_t value) {
-        if (address > kHighestFlashAddress) {
-            return Refuse("Datenbyte " + std::to_string(byteNumber) + " liegt an Adresse " +
-                          std::to_string(address) + "; der Flash-Speicher reicht nur bis " +
-                          std::to_string(kHighestFlashAddress) + ".");
+    // A byte past the chip's flash would wrap onto its first pages.
+    bool Store(int address, std::uint8_t value) {
+        if (address > kHighestChipAddress) {
+            return Refuse("Adresse " + ByteToHexPair(static_cast<std::uint8_t>(address >> 8)) +
+                          ByteToHexPair(static_cast<std::uint8_t>(address & 0xFF)) +
+                          " liegt hinter dem Flash des ATtiny13 (" +
+                          std::to_string(kChipFlashBytes) + " Bytes)");
         }
         parsed_.image[static_cast<std::size_t>(address)] = value;
         anyByteStored_ = true;

@@ -18,6 +18,7 @@ inline constexpr int kBitsPerByte = 8;
 inline constexpr int kPageWords = 16;
 inline constexpr int kPageBytes = 2 * kPageWords;
 inline constexpr int kChipFlashWords = 512;
+inline constexpr int kChipFlashBytes = 2 * kChipFlashWords;
 
 using IspInstruction = std::array<std::uint8_t, 4>;
 

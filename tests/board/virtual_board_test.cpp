@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,37 +164,17 @@ TEST_F(VirtualBoardTest, TheFlashSurvivesARestartOfTheBoard) {
     EXPECT_TRUE(VirtualBoard::Led1Lit());
 }
 
-// Intel HEX text of the given bytes from address 0, 16 to a record.
-std::string HexText(const Flash& bytes) {
-    std::string text;
-    char line[64];
-    for (std::size_t address = 0; address < bytes.size(); address += 16) {
-        const std::size_t count = std::min<std::size_t>(16, bytes.size() - address);
-        unsigned sum = static_cast<unsigned>(count + (address >> 8) + (address & 0xFF));
-        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(count),
-                      static_cast<unsigned>(address));
-        text += line;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(line, sizeof line, "%02X", bytes[address + i]);
-            text += line;
-            sum += bytes[address + i];
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    return text + ":00000001FF\n";
-}
-
-// A file longer than the flash goes to the chip whole; the chip drops the address bits it does
-// not have, so the pages past its end program the pages at its start once more.
+// The loader refuses such a file; an image longer than the flash, sent whole, shows that the
+// chip drops the address bits it does not have, so the pages past its end program the pages
+// at its start once more.
 TEST_F(VirtualBoardTest, AnImageLargerThanTheFlashWrapsOntoItsFirstPages) {
     VirtualBoard::ResetForTest();
     Select();
     Flash image(1024 + 64);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i < 1024 ? 0xF0 | (i & 0x0F) : 0x3C);
-    std::istringstream text(HexText(image));
-    ASSERT_EQ(HexImage::LoadHexStream(text).outcome, HexImage::LoadOutcome::Loaded);
+    std::copy(image.begin(), image.end(), HexImage::FlashImage.begin());
+    HexImage::HighestAddress = static_cast<std::uint16_t>(image.size() - 1);
     WriteFlashImage(view);
     ASSERT_EQ(view.result, WriteOutcome::Written);
     const Flash flash = VirtualBoard::Flash();

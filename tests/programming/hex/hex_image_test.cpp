@@ -182,9 +182,8 @@ const LoadCase kLoadCases[] = {
      {"0000  09 C0 FF CF", "0000  00 00 01 00", "0000  00 00 00 CD", "0000 "}},
     // Empty lines and lines of blanks before, between and after the records.
     {"blank_lines.hex", 0x0010, {{0, {0x01}}, {0x0010, {0x02}}}, {"0000  01", "0010  02", "0000 "}},
-    {"wrong_checksum.hex", 0x000B, {{0x0008, {1, 2, 3, 4}}}, {"0008  01 02 03 04", "0000 "}},
-    // Another record mark, no hex in the checksum, no checksum.
-    {"unexamined_fields.hex",
+    // The record mark is not examined.
+    {"other_record_marks.hex",
      0x0005,
      {{0, {0x12, 0x34, 0xAB, 0xCD, 0x56, 0x78}}},
      {"0000  12 34", "0002  AB CD", "0004  56 78", "0000 "}},
@@ -202,10 +201,10 @@ const LoadCase kLoadCases[] = {
      {{0, {1, 2, 3}}, {0x0010, {4, 5, 6}}},
      {"0000  01 02 03", "0010  04 05 06", "0000 "}},
     {"no_final_line_end.hex", 0x0004, {{0x0004, {0x42}}}, {"0004  42", "0000 "}},
-    {"top_address_5000.hex",
-     5000,
-     {{4992, {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8}}},
-     {"1380  F0 F1 F2 F3 F4 F5 F6 F7 F8", "0000 "}},
+    {"top_address_1023.hex",
+     1023,
+     {{1015, {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8}}},
+     {"03F7  F0 F1 F2 F3 F4 F5 F6 F7 F8", "0000 "}},
 };
 
 void PrintTo(const LoadCase& row, std::ostream* out) {
@@ -303,9 +302,15 @@ const RefusalCase kRefusalCases[] = {
     {"refused_nonhex_type.hex", 1, "Zeile 1: Das Zeichen an Stelle 8 ist keine Hexziffer."},
     // The next line holds the missing digits; they must not be taken from it.
     {"refused_short_data.hex", 2,
-     "Zeile 2: Die Zeile hat 25 Zeichen, für 16 Datenbytes braucht sie 41."},
+     "Zeile 2: Die Zeile hat 25 Zeichen, für 16 Datenbytes braucht sie 43."},
     {"refused_last_digit_missing.hex", 2,
-     "Zeile 2: Die Zeile hat 16 Zeichen, für 4 Datenbytes braucht sie 17."},
+     "Zeile 2: Die Zeile hat 16 Zeichen, für 4 Datenbytes braucht sie 19."},
+    {"refused_no_checksum.hex", 2,
+     "Zeile 2: Die Zeile hat 13 Zeichen, für 2 Datenbytes braucht sie 15."},
+    {"refused_nonhex_checksum.hex", 2, "Zeile 2: Das Zeichen an Stelle 14 ist keine Hexziffer."},
+    {"wrong_checksum.hex", 1, "Zeile 1: Prüfsumme 00, erwartet EA"},
+    // One data byte of a real program changed by one bit.
+    {"refused_flipped_byte.hex", 7, "Zeile 7: Prüfsumme EF, erwartet EE"},
     {"refused_short_header.hex", 1, "Zeile 1: Die Zeile ist zu kurz für Bytezahl und Ladeadresse."},
     {"refused_short_end.hex", 2, "Zeile 2: Die Zeile ist zu kurz für Bytezahl und Ladeadresse."},
     {"refused_no_end.hex", 3,
@@ -315,8 +320,13 @@ const RefusalCase kRefusalCases[] = {
     // Blank lines count as lines of the file, though they are skipped.
     {"refused_only_blank_lines.hex", 3,
      "Zeile 3: Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt."},
-    {"refused_above_5000.hex", 2,
-     "Zeile 2: Datenbyte 10 liegt an Adresse 5001; der Flash-Speicher reicht nur bis 5000."},
+    // Past the chip's 1024 bytes a page write wraps onto the first pages.
+    {"refused_1025_bytes.hex", 65,
+     "Zeile 65: Adresse 0400 liegt hinter dem Flash des ATtiny13 (1024 Bytes)"},
+    {"refused_straddling_flash_end.hex", 2,
+     "Zeile 2: Adresse 0400 liegt hinter dem Flash des ATtiny13 (1024 Bytes)"},
+    {"refused_far_address.hex", 1,
+     "Zeile 1: Adresse 1380 liegt hinter dem Flash des ATtiny13 (1024 Bytes)"},
     // The EEPROM section of a program: its data would overwrite the start of the flash.
     {"refused_eeprom_section.hex", 2,
      "Zeile 2: Der Datensatz vom Typ 04 setzt die obere Adresse 0081; die Daten danach gehören "
@@ -684,14 +694,22 @@ TEST_F(HexImageTest, ChooseWithoutAFileKeepsTheImage) {
     }
 }
 
-// A record with every data byte the same; the checksum is not examined.
+// A data record with every data byte the same.
 std::string RecordLine(int address, int bytes, std::uint8_t data) {
     std::string line = ":";
+    unsigned sum = 0;
     for (const int field : {bytes, address >> 8, address & 0xFF, 0}) {
         line += ByteToHexPair(static_cast<std::uint8_t>(field));
+        sum += static_cast<unsigned>(field);
     }
     for (int byte = 0; byte < bytes; ++byte) line += ByteToHexPair(data);
-    return line + "00\r\n";
+    sum += static_cast<unsigned>(bytes) * data;
+    return line + ByteToHexPair(static_cast<std::uint8_t>(0x100 - (sum & 0xFF))) + "\r\n";
+}
+
+// Record r of the listing tests: 16 bytes r at 16 (r mod 64), inside the chip's flash.
+int ListingRecordAddress(int record) {
+    return record % 64 * 16;
 }
 
 std::string ListedRecord(int address, int bytes, std::uint8_t data) {
@@ -706,7 +724,7 @@ std::string ListedRecord(int address, int bytes, std::uint8_t data) {
 
 struct ListingLengthCase {
     const char* name;
-    int recordsOfOneLine;  // record r at address 16r holding 16 bytes r
+    int recordsOfOneLine;  // record r at ListingRecordAddress(r) holding 16 bytes r
     bool twoLineRecordAfter;
     std::size_t lines;
     std::string first;
@@ -719,7 +737,7 @@ const ListingLengthCase kListingLengthCases[] = {
     // ... of 261 lines: emptied first.
     {"EndingRecordAfter261Lines", 261, false, 1, "0000 ", "0000 "},
     // A record's line starts after 261 lines: it becomes the first line.
-    {"RecordAfter261Lines", 262, false, 2, ListedRecord(261 * 16, 16, 5), "0000 "},
+    {"RecordAfter261Lines", 262, false, 2, ListedRecord(ListingRecordAddress(261), 16, 5), "0000 "},
     // A 32-byte record's line starts on 260 lines, its continuation makes 262 unchecked; the
     // ending record's line then starts on 262.
     {"EndingRecordAfter262Lines", 260, true, 1, "0000 ", "0000 "},
@@ -735,10 +753,10 @@ TEST_P(ListingLength, EmptiesTheListingOnlyBeforeARecordLineOnMoreThan260Lines) 
     const ListingLengthCase& listingCase = GetParam();
     std::string text;
     for (int record = 0; record < listingCase.recordsOfOneLine; ++record) {
-        text += RecordLine(record * 16, 16, static_cast<std::uint8_t>(record));
+        text += RecordLine(ListingRecordAddress(record), 16, static_cast<std::uint8_t>(record));
     }
     if (listingCase.twoLineRecordAfter) {
-        text += RecordLine(listingCase.recordsOfOneLine * 16, 32, 0xEE);
+        text += RecordLine(ListingRecordAddress(listingCase.recordsOfOneLine), 32, 0xEE);
     }
     text += ":00000001FF\r\n";
     const TemporaryFolder folder;

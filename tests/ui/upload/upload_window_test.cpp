@@ -488,6 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Written, it would erase the chip and write one erased page.
         LoadFailureCase{"WithoutData", [](const QDir&) { return HexFixture("end_only.hex"); },
                         "keine Daten", "ohne ein einziges Datenbyte"},
+        // Written, the changed byte would go into the chip unnoticed.
+        LoadFailureCase{"WrongChecksum",
+                        [](const QDir&) { return HexFixture("refused_flipped_byte.hex"); },
+                        "ungültig", "Zeile 7: Prüfsumme EF, erwartet EE"},
+        // Written, its last byte would wrap onto the chip's first page.
+        LoadFailureCase{
+            "LargerThanTheFlash", [](const QDir&) { return HexFixture("refused_1025_bytes.hex"); },
+            "ungültig", "Zeile 65: Adresse 0400 liegt hinter dem Flash des ATtiny13 (1024 Bytes)"},
         // Written, its EEPROM bytes would overwrite the start of the flash.
         LoadFailureCase{"EepromSection",
                         [](const QDir&) { return HexFixture("refused_eeprom_section.hex"); },
