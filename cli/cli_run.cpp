@@ -72,10 +72,6 @@ int Load(const std::string& file, HexImage::LoadResult& result) {
     return Fail(LoadFailureStatus(result.outcome), StatusText(result.outcome), detail);
 }
 
-std::string Pages(int count) {
-    return std::to_string(count) + (count == 1 ? " Seite" : " Seiten");
-}
-
 int List(const std::string& file) {
     HexImage::LoadResult result;
     if (const int status = Load(file, result); status != ExitStatus::kDone) return status;
@@ -101,10 +97,7 @@ int Ports() {
 
 // What the chip holds after a pass that ended early.
 std::string ChipAfter(const PassProgress& progress) {
-    if (!progress.Erased()) return "der Chip ist unverändert.";
-    if (progress.PagesWritten() == 0) return "der Chip ist gelöscht, keine Seite ist geschrieben.";
-    return "der Chip ist gelöscht und hält nur die ersten " + Pages(progress.PagesWritten()) +
-           " des Programms.";
+    return ChipContentText(progress.Erased(), progress.PagesWritten());
 }
 
 int Write(const CommandLine::Request& request) {
@@ -131,7 +124,7 @@ int Write(const CommandLine::Request& request) {
     const bool terminal = StandardErrorIsTerminal();
     if (!terminal) {
         std::fprintf(stderr, "%s geladen, %s, Port %s\n", request.file.c_str(),
-                     Pages(pages).c_str(), choice.name.c_str());
+                     PagesText(pages).c_str(), choice.name.c_str());
     }
     PassProgress progress(stderr, terminal);
     PassProgress::CatchInterrupt();
@@ -147,8 +140,8 @@ int Write(const CommandLine::Request& request) {
             std::fprintf(
                 stderr, "%s: %.*s: %s in %s geschrieben\n", kProgram,
                 static_cast<int>(Trimmed(ReloadStatusText(outcome, entryJumpCopied)).size()),
-                Trimmed(ReloadStatusText(outcome, entryJumpCopied)).data(), Pages(pages).c_str(),
-                MinutesSeconds(progress.ElapsedMillis()).c_str());
+                Trimmed(ReloadStatusText(outcome, entryJumpCopied)).data(),
+                PagesText(pages).c_str(), MinutesSeconds(progress.ElapsedMillis()).c_str());
             return ExitStatus::kDone;
         case WriteOutcome::NoPort:
             return Fail(ExitStatus::kNoPort, StatusText(outcome), PortChoice::Describe(choice));
@@ -161,8 +154,8 @@ int Write(const CommandLine::Request& request) {
                         ResultMessage(*progress.Result(), ","));
         case WriteOutcome::Stopped:
             return Fail(ExitStatus::kInterrupted, StatusText(outcome),
-                        "nach " + std::to_string(progress.PagesWritten()) + " von " + Pages(pages) +
-                            " (Strg+C); " + ChipAfter(progress));
+                        "nach " + std::to_string(progress.PagesWritten()) + " von " +
+                            PagesText(pages) + " (Strg+C); " + ChipAfter(progress));
     }
     return ExitStatus::kPortFailed;
 }

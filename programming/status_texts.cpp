@@ -73,6 +73,23 @@ std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied) {
     return StatusText(outcome);
 }
 
+std::string PagesText(int count) {
+    return std::to_string(count) + (count == 1 ? " Seite" : " Seiten");
+}
+
+std::string ChipContentText(bool erased, int pagesWritten) {
+    if (!erased) return "der Chip ist unverändert.";
+    if (pagesWritten == 0) return "der Chip ist gelöscht, keine Seite ist geschrieben.";
+    return "der Chip ist gelöscht und hält nur die ersten " + PagesText(pagesWritten) +
+           " des Programms.";
+}
+
+// "Abbruch" and the pages would not fit the window's status field.
+std::string StoppedStatusText(bool erased, int pagesWritten, int pages) {
+    if (!erased) return std::string(StatusText(WriteOutcome::Stopped));
+    return "Abbr. " + std::to_string(pagesWritten) + "/" + std::to_string(pages);
+}
+
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator) {
     const std::string limit = Millis(kResetRiseMillis, 1, decimalSeparator);
     switch (result.outcome) {

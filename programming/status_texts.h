@@ -17,6 +17,14 @@ std::string_view StatusText(HexImage::LoadOutcome outcome);
 std::string_view StatusText(WriteOutcome outcome);
 // Reload's pass: a written image whose word 0 held no RJMP to copy says so.
 std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied);
+// "1 Seite", "5 Seiten".
+std::string PagesText(int count);
+// What the chip holds after a pass that ended early: "der Chip ist unverändert." before
+// Chip Erase, else erased and holding the first pagesWritten pages of the program.
+std::string ChipContentText(bool erased, int pagesWritten);
+// The status of a pass the user stopped: with the pages the chip now holds once erased.
+std::string StoppedStatusText(bool erased, int pagesWritten, int pages);
+
 // What a pass that ended in a timing fault must tell beyond its status text, with its
 // figures in milliseconds written with decimalSeparator; empty for every other outcome.
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator);

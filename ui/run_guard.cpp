@@ -3,11 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
-int runsInProgress = 0;
+volatile std::sig_atomic_t runsInProgress = 0;
+volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t closeRequested = 0;
 
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
@@ -40,9 +46,12 @@ bool IsUserInput(QEvent::Type type) {
 
 }  // namespace
 
-RunGuard::RunGuard(const QList<QAction*>& menuCommands, std::vector<const QObject*> heldTimers)
-    : heldTimers_(std::move(heldTimers)) {
-    ++runsInProgress;
+RunGuard::RunGuard(QWidget* window, const QList<QAction*>& menuCommands,
+                   std::vector<const QObject*> heldTimers)
+    : window_(window), heldTimers_(std::move(heldTimers)) {
+    stopRequested = 0;
+    closeRequested = 0;
+    runsInProgress = runsInProgress + 1;
     for (QAction* command : menuCommands) {
         disabledCommands_.push_back({command, command->isEnabled()});
         command->setEnabled(false);
@@ -55,11 +64,25 @@ RunGuard::~RunGuard() {
     for (const DisabledCommand& command : disabledCommands_) {
         if (command.action) command.action->setEnabled(command.wasEnabled);
     }
-    --runsInProgress;
+    runsInProgress = runsInProgress - 1;
 }
 
 bool RunGuard::RunInProgress() {
     return runsInProgress > 0;
+}
+
+void RunGuard::RequestStop(AfterStop after) {
+    if (runsInProgress == 0) return;
+    if (after == AfterStop::CloseWindow) closeRequested = 1;
+    stopRequested = 1;
+}
+
+bool RunGuard::StopRequested() {
+    return stopRequested != 0;
+}
+
+bool RunGuard::CloseRequested() {
+    return closeRequested != 0;
 }
 
 bool RunGuard::eventFilter(QObject* watched, QEvent* event) {
@@ -69,6 +92,14 @@ bool RunGuard::eventFilter(QObject* watched, QEvent* event) {
     // A modal dialog of the run (the open dialog, an error report) takes its input as usual;
     // Qt itself keeps that input from the window.
     if (!IsUserInput(event->type()) || QApplication::activeModalWidget() != nullptr) return false;
+    // The close button's event reaches the window's native window first.
+    if (event->type() == QEvent::Close &&
+        (watched == window_ || watched == window_->windowHandle())) {
+        RequestStop(AfterStop::CloseWindow);
+    } else if (event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        RequestStop(AfterStop::KeepWindow);
+    }
     // A close event that is not refused closes the window even when nobody received it.
     event->ignore();
     return true;

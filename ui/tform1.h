@@ -6,8 +6,10 @@
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+#include "hex_image.h"
 #include "window_timer.h"
 
 class QAction;
@@ -149,6 +151,7 @@ class TForm1 : public QMainWindow {
     // After every handler that uses the port: why it did not open or stopped working, on
     // standard error.
     void TellPortFailure();
+    void Run(bool reload, const std::function<HexImage::LoadResult()>& load);
     void BuildLayout();
     void BuildMenu();
     void ConnectShell();

@@ -9,14 +9,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <algorithm>
 
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "run_guard.h"
+#include "serial_line.h"
 #include "status_texts.h"
 #include "tform1.h"
 
 namespace {
+
+// How often a pass looks for a stop request between two bytes: soon enough for the user, and
+// rare enough that letting the messages through costs the pass nothing.
+constexpr double kStopCheckMillis = 20.0;
 
 void ShowStatus(TForm1& window, std::string_view text) {
     window.Edit6->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
@@ -29,20 +35,47 @@ class WindowWriteView : public FlashWriteView {
     WindowWriteView(TForm1& window, bool entryJumpCopied)
         : window_(window), entryJumpCopied_(entryJumpCopied) {}
 
-    void SetProgressMaximum(int maximum) override { window_.ProgressBar2->setMaximum(maximum); }
+    void SetProgressMaximum(int maximum) override {
+        pages_ = maximum;
+        window_.ProgressBar2->setMaximum(maximum);
+    }
     void SetProgressPosition(int position) override {
+        pagesWritten_ = std::max(pagesWritten_, position);
         window_.ProgressBar2->setValue(position);
         // Painted at once: no message goes through until the pass ends.
         window_.ProgressBar2->repaint();
     }
     void ShowResult(const WriteResult& result) override {
         result_ = result;
-        ShowStatus(window_, ReloadStatusText(result.outcome, entryJumpCopied_));
+        if (result.outcome == WriteOutcome::Stopped) {
+            ShowStatus(window_, StoppedStatusText(Erased(), pagesWritten_, pages_));
+        } else {
+            ShowStatus(window_, ReloadStatusText(result.outcome, entryJumpCopied_));
+        }
     }
     void LetMessagesThrough() override { QCoreApplication::processEvents(); }
+    // Between two bytes DTR is off, so the time the messages take cannot lift RES.
+    bool StopRequested() override {
+        const double now = SerialLine::ClockMillis();
+        if (now - lastStopCheckMillis_ >= kStopCheckMillis) {
+            lastStopCheckMillis_ = now;
+            QCoreApplication::processEvents();
+        }
+        return RunGuard::StopRequested();
+    }
 
     // After the pass: what its status text cannot say, in a message box.
     void ExplainResult() {
+        if (result_.outcome == WriteOutcome::Stopped) {
+            const std::string after =
+                Erased() ? " nach " + std::to_string(pagesWritten_) + " von " + PagesText(pages_)
+                         : std::string();
+            const std::string message =
+                "Schreiben abgebrochen" + after + "; " + ChipContentText(Erased(), pagesWritten_);
+            QMessageBox::information(&window_, window_.windowTitle(),
+                                     QString::fromStdString(message));
+            return;
+        }
         const std::string message = ResultMessage(result_, QLocale().decimalPoint().toStdString());
         if (!message.empty()) {
             QMessageBox::critical(&window_, window_.windowTitle(), QString::fromStdString(message));
@@ -50,9 +83,15 @@ class WindowWriteView : public FlashWriteView {
     }
 
   private:
+    // The pass got past Chip Erase.
+    bool Erased() const { return pages_ > 0; }
+
     TForm1& window_;
     bool entryJumpCopied_;
     WriteResult result_;
+    int pages_ = 0;
+    int pagesWritten_ = 0;
+    double lastStopCheckMillis_ = SerialLine::ClockMillis();
 };
 
 QList<QAction*> MenuCommands(const TForm1& window) {
@@ -115,20 +154,25 @@ void TForm1::ConnectUpload() {
 }
 
 void TForm1::UploadClick() {
-    if (RunGuard::RunInProgress()) return;
-    const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
-    BeginRun(*this);
-    const HexImage::LoadResult result = HexImage::ChooseHexFile(
-        [this](const std::string& preset) { return AskHexFile(*this, preset); });
-    if (ShowLoad(*this, result)) WritePass(*this, false);
-    TellPortFailure();
+    Run(false, [this] {
+        return HexImage::ChooseHexFile(
+            [this](const std::string& preset) { return AskHexFile(*this, preset); });
+    });
 }
 
 void TForm1::Button7Click() {
+    Run(true, [] { return HexImage::LoadHexImage(); });
+}
+
+// Escape or a close of the window stop the pass (RunGuard::RequestStop); after a close the
+// window closes once the run has ended.
+void TForm1::Run(bool reload, const std::function<HexImage::LoadResult()>& load) {
     if (RunGuard::RunInProgress()) return;
-    const RunGuard guard(MenuCommands(*this), {&Timer1, &Timer2});
-    BeginRun(*this);
-    const HexImage::LoadResult result = HexImage::LoadHexImage();
-    if (ShowLoad(*this, result)) WritePass(*this, true);
+    {
+        const RunGuard guard(this, MenuCommands(*this), {&Timer1, &Timer2});
+        BeginRun(*this);
+        if (ShowLoad(*this, load())) WritePass(*this, reload);
+    }
     TellPortFailure();
+    if (RunGuard::CloseRequested()) close();
 }

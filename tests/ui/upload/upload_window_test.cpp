@@ -628,6 +628,8 @@ TEST_F(UploadTest, EveryStatusTextFitsTheStatusField) {
           WriteOutcome::Stalled, WriteOutcome::LinesTooSlow})
         texts.push_back(StatusText(outcome));
     texts.push_back(ReloadStatusText(WriteOutcome::Written, false));
+    const std::string stoppedLate = StoppedStatusText(true, 30, 31);
+    texts.push_back(stoppedLate);
 
     QLineEdit& field = *window->Edit6;
     for (const std::string_view text : texts) {
@@ -657,7 +659,6 @@ TEST_F(UploadTest, InputDuringARunIsHeldBack) {
     PostClick(window->Button7, window->Button7->rect().center());
     PostClick(window->TabControl1Tabs, window->TabControl1Tabs->tabRect(kTerminalTab).center());
     PostKey(window->MemoTextOut, Qt::Key_X, QStringLiteral("x"));
-    QCoreApplication::postEvent(window.get(), new QCloseEvent);
     QTimer::singleShot(0, [this] {
         window->ComItems[4]->trigger();
         window->beenden1->trigger();
@@ -696,42 +697,150 @@ struct Moment {
     std::size_t priorityRequests;
     std::string status;
     bool listingShown;
+    bool dtr = false;
+    double millis = 0.0;  // on the pass's clock
 };
 
-TEST_F(UploadTest, MessagesGoThroughAtTheTwoPointsOnly) {
-    UploadFile(AvrFixture("blink.hex"));
+// Messages go through after the load, then during the pass only between two bytes, when DTR
+// is off and a wait cannot lift RES, and at least every few milliseconds of the pass.
+TEST_F(UploadTest, MessagesGoThroughAfterTheLoadAndBetweenBytesOnly) {
+    UploadFile(AvrFixture("large.hex"));
     window->Memo1->clear();
     SimBoard::ClearRecords();
+    std::vector<double> postedAt;
     std::vector<Moment> moments;
     const auto remember = [this, &moments] {
         moments.push_back({SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(),
-                           Status(), !window->Memo1->toPlainText().isEmpty()});
+                           Status(), !window->Memo1->toPlainText().isEmpty(), SimBoard::State().dtr,
+                           SerialLine::ClockMillis()});
     };
-    // Posted before the click, at the first line change of the write, and at the first line
-    // change after the second point and in the middle of the pages.
+    // Posted before the click, then at line changes in the preparation, in Programming
+    // Enable, in the middle of a byte of the first page and in the middle of the pages.
+    postedAt.push_back(SerialLine::ClockMillis());
     QTimer::singleShot(0, remember);
     std::size_t changes = 0;
     SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
         chip->Observe(change);
         ++changes;
-        if (changes == 4 || changes == 111 || changes == 3000) QTimer::singleShot(0, remember);
+        if (changes == 4 || changes == 30 || changes == 3001 || changes == 60017) {
+            postedAt.push_back(SerialLine::ClockMillis());
+            QTimer::singleShot(0, remember);
+        }
     });
 
     ClickReload();
-    QTRY_COMPARE(moments.size(), 4u);
-    constexpr std::size_t kHandlerLines = 3;               // RTS, DTR, TXD break on
-    constexpr std::size_t kUntilSecondPoint = 5 + 6 + 96;  // preparation, reset pulse, 3 bytes
+    ASSERT_EQ(Status(), "   ok");
+    QTRY_COMPARE(moments.size(), 5u);
+    constexpr std::size_t kHandlerLines = 3;  // RTS, DTR, TXD break on
     EXPECT_EQ(moments[0].lineChanges, kHandlerLines);
     EXPECT_EQ(moments[0].priorityRequests, 0u);
     EXPECT_EQ(moments[0].status, " ");
     EXPECT_TRUE(moments[0].listingShown);
-    EXPECT_EQ(moments[1].lineChanges, kHandlerLines + kUntilSecondPoint);
-    EXPECT_EQ(moments[1].priorityRequests, 1u);
-    for (const std::size_t late : {2u, 3u}) {
-        EXPECT_EQ(moments[late].priorityRequests, 2u) << "handled only after the run";
-        EXPECT_EQ(moments[late].status, "   ok");
+    constexpr std::size_t kPreparationAndResetPulse = 5 + 6;
+    EXPECT_EQ(moments[1].lineChanges, kHandlerLines + kPreparationAndResetPulse)
+        << "before the first byte, after the preparation's waits";
+    for (std::size_t late = 1; late < moments.size(); ++late) {
+        EXPECT_EQ(moments[late].priorityRequests, 1u) << late << ": during the pass";
+        EXPECT_EQ(moments[late].status, " ") << late;
+        EXPECT_FALSE(moments[late].dtr) << late;
+        // A check every 20 ms, before a byte: at worst after one more byte and a page's end.
+        if (late >= 2) {
+            EXPECT_LT(moments[late].millis - postedAt[late], 35.0) << late;
+        }
+    }
+    EXPECT_GT(moments[4].lineChanges, 60017u);
+}
+
+enum class StopInput { Escape, CloseWindow };
+
+struct StopCase {
+    const char* name;
+    StopInput input;
+    std::size_t atLineChange;  // 0: queued before the click
+    bool erased;
+    const char* message;  // its end, after the pages
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class UploadStop : public UploadTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Escape and the window's close button stop the pass between two bytes, with the lines at
+// rest and the priority back, and tell what the chip now holds; a close then closes.
+TEST_P(UploadStop, EndsThePassBetweenTwoBytesAndSaysWhatTheChipHolds) {
+    const StopCase& stop = GetParam();
+    UploadFile(AvrFixture("large.hex"));  // the chip runs a program: its flash is not erased
+    ASSERT_EQ(Status(), "   ok");
+    const Flash before = chip->Flash();
+    const int pagesBefore = chip->Count(ChipModel::Kind::WritePage);
+    const auto press = [this, &stop] {
+        if (stop.input == StopInput::Escape) {
+            QTest::keyClick(window->Upload, Qt::Key_Escape);
+        } else {
+            window->close();
+        }
+    };
+    std::size_t changes = 0;
+    SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
+        chip->Observe(change);
+        if (++changes == stop.atLineChange) QTimer::singleShot(0, press);
+    });
+    if (stop.atLineChange == 0) QTimer::singleShot(0, press);
+    WhenMessageBox();
+    SimBoard::ClearRecords();
+    ClickReload();
+
+    const int written = chip->Count(ChipModel::Kind::WritePage) - pagesBefore;
+    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    const std::string& message = messageBoxTexts[0];
+    EXPECT_TRUE(chip->Violations().empty()) << chip->Violations().front();
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    const SimBoard::PortState port = SimBoard::State();
+    EXPECT_TRUE(port.dtr && port.rts && port.txdBreak) << "the lines at rest";
+    if (stop.erased) {
+        EXPECT_GT(written, 0);
+        EXPECT_LT(written, 31);
+        const std::string pages = std::to_string(written) + (written == 1 ? " Seite" : " Seiten");
+        EXPECT_EQ(message, "Schreiben abgebrochen nach " + std::to_string(written) +
+                               " von 31 Seiten; der Chip ist gelöscht und hält nur die ersten " +
+                               pages + stop.message);
+        EXPECT_EQ(Status(), "Abbr. " + std::to_string(written) + "/31");
+        const Flash expected = ChipImage("large");
+        ASSERT_LT(written, 23) << "below Reload's patched page";
+        const auto split = static_cast<std::size_t>(written) * 32;
+        for (std::size_t address = 0; address < expected.size(); ++address) {
+            ASSERT_EQ(chip->Flash()[address], address < split ? expected[address] : 0xFF)
+                << "address " << address;
+        }
+    } else {
+        EXPECT_EQ(message, std::string("Schreiben abgebrochen; ") + stop.message);
+        EXPECT_EQ(Status(), "Abbruch");
+        EXPECT_EQ(chip->Flash(), before);
+    }
+    if (stop.input == StopInput::CloseWindow) {
+        EXPECT_FALSE(window->isVisible()) << "the close goes on after the pass";
+        EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
+    } else {
+        EXPECT_TRUE(window->isVisible());
+        // Outside a pass Escape does nothing; the next pass runs to its end.
+        QTest::keyClick(window->Upload, Qt::Key_Escape);
+        ClickReload();
+        EXPECT_EQ(Status(), "   ok");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, UploadStop,
+    ::testing::Values(
+        StopCase{"EscapeBeforeTheFirstByte", StopInput::Escape, 0, false,
+                 "der Chip ist unverändert."},
+        StopCase{"EscapeAmidThePages", StopInput::Escape, 40000, true, " des Programms."},
+        StopCase{"CloseBeforeTheFirstByte", StopInput::CloseWindow, 0, false,
+                 "der Chip ist unverändert."},
+        StopCase{"CloseAmidThePages", StopInput::CloseWindow, 40000, true, " des Programms."}),
+    [](const ::testing::TestParamInfo<StopCase>& stop) { return std::string(stop.param.name); });
 
 TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
     std::optional<Moment> moment;
