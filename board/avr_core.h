@@ -36,6 +36,8 @@ class AvrCore {
     bool DrivesHigh(int pin) const;
     enum class Drive { None, Low, High };
     Drive PinDrive(int pin) const;
+    // The drive last reported to the listener, without asking the core.
+    Drive ReportedDrive(int pin) const { return drives_[static_cast<std::size_t>(pin)]; }
     // Called, with the core's cycle, whenever the way a pin is driven changes.
     using OutputListener = std::function<void(int pin, Drive drive, std::uint64_t cycle)>;
     void SetOutputListener(OutputListener listener) { listener_ = std::move(listener); }

@@ -37,6 +37,11 @@ constexpr AnalogInput kAnalogInputs[] = {
     {3, 3, 1000},  // ADC3 on PB3: 1 V
 };
 constexpr std::uint32_t kSupplyMillivolts = 5000;
+
+constexpr int kPinCount = 5;  // PB0 to PB4; PB5 is RES
+constexpr Signals::Signal kPinSignals[kPinCount] = {Signals::Signal::Pb0, Signals::Signal::Pb1,
+                                                    Signals::Signal::Pb2, Signals::Signal::Pb3,
+                                                    Signals::Signal::Pb4};
 constexpr std::uint32_t kDefaultBaudRate = 9600;
 
 }  // namespace
@@ -68,10 +73,37 @@ void LearningBoard::PinDriveChanged(int pin, AvrCore::Drive drive, std::uint64_t
                                                                         : input.openMillivolts;
         core_.SetAnalogInput(input.channel, millivolts);
     }
+    const std::int64_t at = coreRunning_ ? CounterAt(cycle) : reached_;
     if (pin == kRxdPin) {
         rxdPositive_ = drive == AvrCore::Drive::High;
-        receiver_.LineChanges(rxdPositive_, coreRunning_ ? CounterAt(cycle) : reached_);
+        receiver_.LineChanges(rxdPositive_, at);
     }
+    RecordPins(at);
+}
+
+// A pin that nothing drives reads low: the LEDs and the RXD driver pull it there.
+bool LearningBoard::PinHigh(int pin) const {
+    const AvrCore::Drive drive = core_.ReportedDrive(pin);
+    return drive == AvrCore::Drive::High || (drive == AvrCore::Drive::None && PinInputHigh(pin));
+}
+
+void LearningBoard::RecordInto(Signals::Trace* trace, std::int64_t now) {
+    AdvanceTo(now);
+    trace_ = trace;
+    if (trace_ == nullptr) return;
+    for (int pin = 0; pin < kPinCount; ++pin)
+        trace_->Start(kPinSignals[pin], PinHigh(pin), reached_);
+    trace_->Start(Signals::Signal::Res, chip_.ResHigh(), reached_);
+    trace_->Start(Signals::Signal::Led1, Led1Lit(), reached_);
+    trace_->Start(Signals::Signal::Led2, Led2Lit(), reached_);
+}
+
+void LearningBoard::RecordPins(std::int64_t at) {
+    if (trace_ == nullptr) return;
+    for (int pin = 0; pin < kPinCount; ++pin) trace_->Record(kPinSignals[pin], PinHigh(pin), at);
+    trace_->Record(Signals::Signal::Res, chip_.ResHigh(), at);
+    trace_->Record(Signals::Signal::Led1, Led1Lit(), at);
+    trace_->Record(Signals::Signal::Led2, Led2Lit(), at);
 }
 
 void LearningBoard::SetBaudRate(std::uint32_t baudRate) {
@@ -168,6 +200,7 @@ void LearningBoard::DriveInputs(std::int64_t now) {
         ResetCore();
     }
     for (const PinFromLine& wire : kPinsFromLines) core_.SetInput(wire.pin, PinInputHigh(wire.pin));
+    RecordPins(now);
 }
 
 void LearningBoard::AdvanceTo(std::int64_t now) {
@@ -201,6 +234,7 @@ void LearningBoard::LetResRise(std::int64_t rise) {
     coreRunning_ = true;
     coreCycleAtRise_ = core_.Cycle();
     riseCounter_ = rise;
+    RecordPins(rise);
 }
 
 std::int64_t LearningBoard::CounterAt(std::uint64_t cycle) const {

@@ -15,6 +15,7 @@
 #include "isp_chip.h"
 #include "port_platform.h"
 #include "serial_path.h"
+#include "signal_trace.h"
 
 class LearningBoard {
   public:
@@ -46,6 +47,9 @@ class LearningBoard {
     // The level of a pin of port B as the chip's inputs see it, for the board's own checks.
     bool PinInputHigh(int pin) const;
 
+    // Records every change of the pins, RES and the LEDs into trace from now on; none stops it.
+    void RecordInto(Signals::Trace* trace, std::int64_t now);
+
     const Flash& FlashMemory() const { return chip_.FlashMemory(); }
     std::uint64_t FlashWrites() const { return chip_.FlashWrites(); }
     // Cycles the chip's clock has run since the board was made.
@@ -61,6 +65,8 @@ class LearningBoard {
     void LetResRise(std::int64_t rise);
     void ResetCore();
     void PinDriveChanged(int pin, AvrCore::Drive drive, std::uint64_t cycle);
+    bool PinHigh(int pin) const;
+    void RecordPins(std::int64_t at);
 
     std::int64_t frequency_;
     std::int64_t start_;
@@ -79,4 +85,5 @@ class LearningBoard {
     SerialTransmitter transmitter_;
     SerialReceiver receiver_;
     bool rxdPositive_ = false;
+    Signals::Trace* trace_ = nullptr;
 };

@@ -51,6 +51,7 @@ class BoardPort final : public PortPlatform::Device {
   public:
     void Replace(const IspChip::Flash& flash, bool store) {
         board_.emplace(flash, PortPlatform::CounterNow(), PortPlatform::CounterFrequency());
+        board_->RecordInto(trace_, PortPlatform::CounterNow());
         store_ = store;
         storedWrites_ = board_->FlashWrites();
         open_ = false;
@@ -59,6 +60,10 @@ class BoardPort final : public PortPlatform::Device {
     bool Made() const { return board_.has_value(); }
 
     LearningBoard& Board() { return *board_; }
+    void RecordInto(Signals::Trace* trace) {
+        trace_ = trace;
+        board_->RecordInto(trace, PortPlatform::CounterNow());
+    }
 
     void CatchUp() {
         board_->AdvanceTo(PortPlatform::CounterNow());
@@ -145,6 +150,7 @@ class BoardPort final : public PortPlatform::Device {
     }
 
     std::optional<LearningBoard> board_;
+    Signals::Trace* trace_ = nullptr;
     bool store_ = false;
     std::uint64_t storedWrites_ = 0;
     bool open_ = false;
@@ -200,6 +206,10 @@ ChipState State() {
             return ChipState::Stopped;
     }
     return ChipState::Stopped;
+}
+
+void RecordInto(Signals::Trace* trace) {
+    Port().RecordInto(trace);
 }
 
 std::string StopReason() {

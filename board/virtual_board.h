@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "signal_trace.h"
+
 namespace VirtualBoard {
 
 inline constexpr char kDeviceName[] = "COMV";
@@ -26,6 +28,10 @@ enum class ChipState { Running, InReset, Programming, Stopped };
 ChipState State();
 // Why the core stopped (an instruction the chip does not have, a crash); else empty.
 std::string StopReason();
+
+// Records the board's pins, RES and LEDs into trace from now on, also on a board that
+// replaces this one; none stops it.
+void RecordInto(Signals::Trace* trace);
 
 // For tests: a fresh board installed with the given flash (erased when empty), as after a
 // start of the program; it stores its flash only when store is true.

@@ -1,0 +1,25 @@
+#pragma once
+
+// The recorded span as a Value Change Dump: timescale 1 us, time 0 at the span's start, one
+// 1-bit wire per signal of the recording under its name (DTR ... LED2).
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "signal_trace.h"
+
+namespace Signals {
+
+inline constexpr std::int64_t kVcdUnitsPerSecond = 1'000'000;
+
+// Writes the trace up to `end` (a counter reading at or after its newest change); false when
+// the stream failed.
+bool WriteVcd(const Trace& trace, std::int64_t end, std::FILE* out);
+
+// Writes the file under a new name of its own beside path, then puts it in path's place, so
+// that no reader sees half a file and no link at path is followed. Empty when saved, else
+// why not, in German.
+std::string SaveVcd(const Trace& trace, std::int64_t end, const std::string& path);
+
+}  // namespace Signals

@@ -1,0 +1,107 @@
+// The VCD file: its text, and how it takes the place of what the path named before.
+
+#include "vcd_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Signals::Signal;
+using Signals::Trace;
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kFrequency = 1'000'000'000;  // a nanosecond counter
+
+Trace SmallTrace() {
+    Trace trace(kFrequency);
+    trace.Start(Signal::Dtr, false, 5'000'000'000);
+    trace.Start(Signal::Txd, true, 5'000'000'000);
+    trace.Start(Signal::Pb4, false, 5'000'000'000);
+    trace.Record(Signal::Dtr, true, 5'000'150'400);
+    trace.Record(Signal::Pb4, true, 5'000'150'900);  // the same microsecond
+    trace.Record(Signal::Txd, false, 5'000'300'000);
+    return trace;
+}
+
+std::string Text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+constexpr char kSmallTraceText[] =
+    "$version tworra-mellik $end\n"
+    "$timescale 1 us $end\n"
+    "$scope module signals $end\n"
+    "$var wire 1 ! DTR $end\n"
+    "$var wire 1 # TXD $end\n"
+    "$var wire 1 * PB4 $end\n"
+    "$upscope $end\n"
+    "$enddefinitions $end\n"
+    "#0\n$dumpvars\n0!\n1#\n0*\n$end\n"
+    "#150\n1!\n1*\n"
+    "#300\n0#\n"
+    "#1000\n";
+
+class VcdFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("vcd_file_test_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    std::size_t Entries() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+    fs::path folder;
+};
+
+TEST_F(VcdFileTest, TheSpanFromItsStartInMicrosecondsWithOneWirePerSignal) {
+    const std::string path = (folder / "trace.vcd").string();
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, path), "");
+    EXPECT_EQ(Text(path), kSmallTraceText);
+    EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(VcdFileTest, ReplacesAFileAndALinkWithoutWritingThroughTheLink) {
+    const fs::path target = folder / "elsewhere.txt";
+    std::ofstream(target) << "kept";
+    const fs::path link = folder / "link.vcd";
+    fs::create_symlink(target, link);
+    const fs::path existing = folder / "old.vcd";
+    std::ofstream(existing) << "old";
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, link.string()), "");
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, existing.string()), "");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(Text(link.string()), kSmallTraceText);
+    EXPECT_EQ(Text(existing.string()), kSmallTraceText);
+    EXPECT_EQ(Text(target.string()), "kept");
+    EXPECT_EQ(Entries(), 3u);
+}
+
+TEST_F(VcdFileTest, AFolderThatIsMissingOrAFileThatCannotTakeItsPlaceIsToldInGerman) {
+    const std::string missing = (folder / "no-such-folder" / "trace.vcd").string();
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, missing),
+              "Signale nicht gespeichert: " + missing + ": " + std::strerror(ENOENT));
+    fs::create_directories(folder / "a-folder.vcd" / "inside");
+    const std::string occupied = (folder / "a-folder.vcd").string();
+    EXPECT_NE(Signals::SaveVcd(SmallTrace(), 5'001'000'000, occupied)
+                  .find("Signale nicht gespeichert: " + occupied + ": "),
+              std::string::npos);
+    EXPECT_EQ(Entries(), 1u);  // no file left behind
+}
+
+}  // namespace
