@@ -1,6 +1,7 @@
 #include "cli_run.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,16 @@
 #include "isp_link.h"
 #include "pass_progress.h"
 #include "port_choice.h"
+#include "port_platform.h"
+#include "port_settings.h"
 #include "serial_line.h"
+#include "signal_trace.h"
 #include "status_texts.h"
+#include "vcd_file.h"
+
+#ifdef TM_VIRTUAL_BOARD
+#include "virtual_board.h"
+#endif
 
 #ifdef _WIN32
 #include <io.h>
@@ -100,6 +109,48 @@ std::string ChipAfter(const PassProgress& progress) {
     return ChipContentText(progress.Erased(), progress.PagesWritten());
 }
 
+// The recording of a pass for --trace: the port's lines, and the board's pins when the port
+// is the virtual board.
+class PassRecording {
+  public:
+    PassRecording(const std::optional<std::string>& path, const PortChoice::Choice& choice)
+        : path_(path) {
+        if (!path_) return;
+        trace_.emplace(PortPlatform::CounterFrequency());
+#ifdef TM_VIRTUAL_BOARD
+        board_ = choice.portNumber == PortSettings::kVirtualBoardPortNumber;
+        if (board_) VirtualBoard::RecordInto(&*trace_);
+#else
+        (void)choice;
+#endif
+    }
+    PassRecording(const PassRecording&) = delete;
+    PassRecording& operator=(const PassRecording&) = delete;
+    ~PassRecording() {
+        Stop();
+    }
+
+    // Saves the file; empty when saved (or not asked for), else why not, in German.
+    std::string Save() {
+        if (!path_) return {};
+        const std::int64_t end = PortPlatform::CounterNow();
+        Stop();
+        return Signals::SaveVcd(*trace_, end, *path_);
+    }
+
+  private:
+    void Stop() {
+#ifdef TM_VIRTUAL_BOARD
+        if (board_) VirtualBoard::RecordInto(nullptr);
+        board_ = false;
+#endif
+    }
+
+    std::optional<std::string> path_;
+    bool board_ = false;
+    std::optional<Signals::Trace> trace_;
+};
+
 int Write(const CommandLine::Request& request) {
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
@@ -113,6 +164,7 @@ int Write(const CommandLine::Request& request) {
     const int pages = PageCount(HexImage::HighestAddress);
 
     SerialLine::ClockStart();
+    PassRecording recording(request.trace, choice);
     if (!PortChoice::Open(choice)) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
                     PortChoice::Describe(choice));
@@ -132,9 +184,12 @@ int Write(const CommandLine::Request& request) {
     PassProgress::ReleaseInterrupt();
     // As the system would at the program's end; the virtual board keeps its flash on close.
     SerialLine::PortClose();
-
+    // The line that gives the exit status comes last.
+    const std::string traceProblem = recording.Save();
     const WriteOutcome outcome =
         progress.Result() ? progress.Result()->outcome : WriteOutcome::PortFailed;
+    if (!traceProblem.empty() && outcome != WriteOutcome::Written)
+        std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
     switch (outcome) {
         case WriteOutcome::Written:
             std::fprintf(
@@ -142,7 +197,9 @@ int Write(const CommandLine::Request& request) {
                 static_cast<int>(Trimmed(ReloadStatusText(outcome, entryJumpCopied)).size()),
                 Trimmed(ReloadStatusText(outcome, entryJumpCopied)).data(),
                 PagesText(pages).c_str(), MinutesSeconds(progress.ElapsedMillis()).c_str());
-            return ExitStatus::kDone;
+            if (traceProblem.empty()) return ExitStatus::kDone;
+            std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
+            return ExitStatus::kTraceNotSaved;
         case WriteOutcome::NoPort:
             return Fail(ExitStatus::kNoPort, StatusText(outcome), PortChoice::Describe(choice));
         case WriteOutcome::PortFailed:

@@ -33,6 +33,7 @@ Parsed Error(std::string text) {
 Parsed Parse(const std::vector<std::string>& arguments) {
     std::vector<std::string> operands;
     std::optional<std::string> port;
+    std::optional<std::string> trace;
     bool help = false;
     bool version = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -52,6 +53,11 @@ Parsed Parse(const std::vector<std::string>& arguments) {
             port = arguments[++i];
         } else if (argument.starts_with("--port=")) {
             port = argument.substr(std::string_view("--port=").size());
+        } else if (argument == "--trace") {
+            if (i + 1 == arguments.size()) return Error("Option --trace braucht eine Datei.");
+            trace = arguments[++i];
+        } else if (argument.starts_with("--trace=")) {
+            trace = argument.substr(std::string_view("--trace=").size());
         } else if (argument.starts_with("-p") && argument.size() > 2 && argument[1] != '-') {
             port = argument.substr(2);
         } else if (argument.size() > 1 && argument.front() == '-') {
@@ -61,6 +67,7 @@ Parsed Parse(const std::vector<std::string>& arguments) {
         }
     }
     if (port && port->empty()) return Error("Die Option --port braucht einen Port.");
+    if (trace && trace->empty()) return Error("Die Option --trace braucht eine Datei.");
 
     Request request;
     request.port = port;
@@ -83,6 +90,9 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     if (operands.size() > wanted) return Error("Zu viele Argumente: " + operands[wanted] + ".");
     request.command = found->command;
     if (found->takesFile) request.file = operands[1];
+    if (trace && request.command != Command::Write && request.command != Command::Reload)
+        return Error("Die Option --trace gilt nur für write und reload.");
+    request.trace = trace;
     Parsed parsed;
     parsed.request = request;
     return parsed;
@@ -109,12 +119,14 @@ std::string HelpText() {
 #endif
            ";\n"
            "                     ohne die Option der Port aus Kobrel.ini im Arbeitsordner\n"
+           "      --trace=DATEI  die Leitungen des Schreibens (auf der virtuellen Platine auch\n"
+           "                     ihre Pins) als VCD-Datei speichern\n"
            "  -h, --help         diese Hilfe\n"
            "  -V, --version      die Version\n"
            "\n"
            "Rückgabewerte: 0 fertig, 2 falscher Aufruf, 3 Datei fehlt, 4 Datei ungültig,\n"
            "5 Lesefehler, 6 kein Port, 7 Portfehler während des Schreibens, 8 Zeitfehler,\n"
-           "130 Abbruch (Strg+C).\n";
+           "9 Signale nicht gespeichert, 130 Abbruch (Strg+C).\n";
 }
 
 }  // namespace CommandLine

@@ -1,7 +1,7 @@
 #pragma once
 
 // The command line of tworra-mellik-cli in its GNU form: a command, its file, and options
-// before, between or after them ("--port COM3", "--port=COM3", "-p COM3").
+// before, between or after them ("--port COM3", "--port=COM3", "-p COM3", "--trace pass.vcd").
 
 #include <optional>
 #include <string>
@@ -13,8 +13,9 @@ enum class Command { Write, Reload, List, Ports, Help, Version };
 
 struct Request {
     Command command = Command::Help;
-    std::string file;                 // Write, Reload and List
-    std::optional<std::string> port;  // --port as given; none: the settings file's port
+    std::string file;                  // Write, Reload and List
+    std::optional<std::string> port;   // --port as given; none: the settings file's port
+    std::optional<std::string> trace;  // --trace: the VCD file of a pass's lines and pins
 };
 
 struct Parsed {

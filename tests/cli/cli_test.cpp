@@ -327,6 +327,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "tworra-mellik-cli: Zeitfehler: Dieser Port ist für die Platine zu langsam: Er "
                     "braucht 1,00 ms .+",
                     true},
+        OutcomeCase{"TraceFileCannotBeSaved",
+                    {"write", "avr/blink.hex", "--trace", "no-such-folder/pass.vcd"},
+                    {},
+                    nullptr,
+                    9,
+                    "tworra-mellik-cli: Signale nicht gespeichert: no-such-folder/pass.vcd: .+",
+                    true},
+        OutcomeCase{"TraceForAListing",
+                    {"list", "avr/blink.hex", "--trace=list.vcd"},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: Die Option --trace gilt nur für write und reload. Hilfe "
+                    "mit tworra-mellik-cli --help",
+                    false},
+        OutcomeCase{"TraceWithoutFile",
+                    {"write", "avr/blink.hex", "--trace"},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: Option --trace braucht eine Datei. Hilfe mit "
+                    "tworra-mellik-cli --help",
+                    false},
         OutcomeCase{"NoCommand",
                     {},
                     {},
@@ -613,7 +636,7 @@ TEST_F(CliTest, HelpAndVersion) {
     const ProcessResult help = Native({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Aufruf: tworra-mellik-cli ")) << help.out;
-    for (const char* command : {"write", "reload", "list", "ports", "--port"}) {
+    for (const char* command : {"write", "reload", "list", "ports", "--port", "--trace"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
     const ProcessResult version = Native({"write", "x.hex", "--version"});

@@ -1,0 +1,122 @@
+// The virtual board's pins recorded during a pass and saved as VCD, read back by sigrok-cli's
+// own SPI decoder and by ours.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flash_writer.h"
+#include "hex_image.h"
+#include "isp_decoder.h"
+#include "isp_link.h"
+#include "serial_line.h"
+#include "signal_trace.h"
+#include "sigrok.h"
+#include "sim_board.h"
+#include "vcd_file.h"
+#include "vcd_reader.h"
+#include "virtual_board.h"
+
+namespace {
+
+class QuietView : public FlashWriteView {
+  public:
+    void SetProgressMaximum(int) override {}
+    void SetProgressPosition(int) override {}
+    void ShowResult(const WriteResult& shown) override { result = shown.outcome; }
+    void LetMessagesThrough() override {}
+    WriteOutcome result = WriteOutcome::NoPort;
+};
+
+// The instructions a pass sends for the loaded image, byte by byte.
+std::vector<std::uint8_t> PassBytes() {
+    std::vector<std::uint8_t> bytes;
+    const auto add = [&](const IspInstruction& instruction) {
+        bytes.insert(bytes.end(), instruction.begin(), instruction.end());
+    };
+    add(ProgrammingEnable());
+    add(ChipErase());
+    for (int page = 0; page < PageCount(HexImage::HighestAddress); ++page) {
+        for (int word = 0; word < kPageWords; ++word) {
+            const auto at = static_cast<std::size_t>(kPageBytes * page + 2 * word);
+            const auto byte = [&](std::size_t address) {
+                return address < HexImage::FlashImage.size() ? HexImage::FlashImage[address]
+                                                             : HexImage::kErasedByte;
+            };
+            add(LoadProgramMemoryPageLow(static_cast<std::uint8_t>(word), byte(at)));
+            add(LoadProgramMemoryPageHigh(static_cast<std::uint8_t>(word), byte(at + 1)));
+        }
+        add(WriteProgramMemoryPage(page));
+    }
+    return bytes;
+}
+
+// sigrok frames bytes from the first clock edge and lists each byte's bits last first: its
+// bits put back in time order and framed from the first AC 53.
+std::vector<std::uint8_t> SigrokSpiBytes(const std::string& vcd, const std::string& clock,
+                                         const std::string& data) {
+    const std::vector<std::string> bits = AnnotationTexts(SigrokAnnotations(
+        vcd, "spi:clk=" + clock + ":mosi=" + data + ":cpol=0:cpha=0", "spi=mosi-bits"));
+    std::string stream;
+    for (std::size_t byte = 0; byte + 8 <= bits.size(); byte += 8) {
+        for (int bit = 7; bit >= 0; --bit) stream += bits[byte + static_cast<std::size_t>(bit)];
+    }
+    std::vector<std::uint8_t> bytes;
+    const std::size_t from = stream.find("1010110001010011");
+    if (from == std::string::npos) return bytes;
+    for (std::size_t at = from; at + 8 <= stream.size(); at += 8)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(stream.substr(at, 8), nullptr, 2)));
+    return bytes;
+}
+
+std::vector<std::uint8_t> OurBytes(const VcdFile& file, Signals::Signal clock,
+                                   Signals::Signal data) {
+    Signals::IspDecoder decoder(clock, data, file.unitsPerSecond);
+    decoder.Begin(file.initial.at(std::string(Signals::Name(clock))),
+                  file.initial.at(std::string(Signals::Name(data))));
+    for (const Signals::Change& change : file.changes) decoder.Feed(change);
+    std::vector<std::uint8_t> bytes;
+    for (const Signals::IspInstructionSeen& seen : decoder.Instructions())
+        bytes.insert(bytes.end(), seen.bytes.begin(), seen.bytes.end());
+    return bytes;
+}
+
+TEST(BoardTrace, APassOnThePinsReadsAsItsInstructionBytesToSigrokAndToOurDecoder) {
+    SimBoard::Reset();
+    SimBoard::UseVirtualClock();
+    SerialLine::ClockStart();
+    VirtualBoard::ResetForTest();
+    Signals::Trace trace(PortPlatform::CounterFrequency());
+    VirtualBoard::RecordInto(&trace);
+    ASSERT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 1);
+    std::ifstream hex(std::string(TM_FIXTURES) + "/avr/blink.hex");
+    ASSERT_EQ(HexImage::LoadHexStream(hex).outcome, HexImage::LoadOutcome::Loaded);
+    QuietView view;
+    WriteFlashImage(view);
+    ASSERT_EQ(view.result, WriteOutcome::Written);
+    SerialLine::WaitMillis(20);
+    VirtualBoard::CatchUp();
+    SerialLine::PortClose();
+    VirtualBoard::RecordInto(nullptr);
+
+    const std::string vcd = std::string(std::getenv("XDG_DATA_HOME")) + "/pass.vcd";
+    std::filesystem::create_directories(std::getenv("XDG_DATA_HOME"));
+    ASSERT_EQ(Signals::SaveVcd(trace, PortPlatform::CounterNow(), vcd), "");
+    const VcdFile file = ReadVcd(vcd);
+    EXPECT_EQ(file.names,
+              (std::vector<std::string>{"PB0", "PB1", "PB2", "PB3", "PB4", "RES", "LED1", "LED2"}));
+
+    const std::vector<std::uint8_t> sent = PassBytes();
+    std::vector<std::uint8_t> sigrok = SigrokSpiBytes(vcd, "PB2", "PB0");
+    // The clock edge that releases the chip is the start of no byte.
+    ASSERT_GE(sigrok.size(), sent.size());
+    sigrok.resize(sent.size());
+    EXPECT_EQ(sigrok, sent);
+    EXPECT_EQ(OurBytes(file, Signals::Signal::Pb2, Signals::Signal::Pb0), sent);
+}
+
+}  // namespace
