@@ -1,8 +1,15 @@
 #include "flash_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 #include <system_error>
+
+#include "new_file.h"
 
 namespace FlashStore {
 
@@ -10,6 +17,35 @@ namespace {
 
 constexpr char kFolderName[] = "tworra-mellik";
 constexpr char kFileName[] = "virtual-board-flash.bin";
+constexpr int kFilePermissions = 0644;
+
+std::string ErrorText(int error) {
+    switch (error) {
+        case ENOENT:
+            return "nicht gefunden";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "kein Zugriff";
+        // A limit on the size of files leaves no room either.
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return "Datenträger voll";
+        case EISDIR:
+            return "ist ein Ordner";
+        case ELOOP:
+            return "Verweisschleife";
+        case ENOTDIR:
+            return "ein Teil des Pfads ist kein Ordner";
+        default:
+            return "Systemfehler " + std::to_string(error);
+    }
+}
+
+std::string Problem(const std::filesystem::path& path, std::string_view what) {
+    return path.string() + ": " + std::string(what);
+}
 
 }  // namespace
 
@@ -25,18 +61,51 @@ std::filesystem::path FilePath() {
     return folder / kFolderName / kFileName;
 }
 
-std::optional<IspChip::Flash> Load(std::string& problem) {
+std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
     const std::filesystem::path path = FilePath();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        problem = "no stored flash at " + path.string();
+    missing = false;
+    // Non-blocking: a pipe at the file's name would hold the start until someone writes.
+    int descriptor = -1;
+    do {
+        descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        missing = errno == ENOENT;
+        problem = Problem(path, missing ? "kein gespeicherter Flash" : ErrorText(errno));
         return std::nullopt;
     }
     IspChip::Flash flash{};
-    file.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-    if (file.gcount() != static_cast<std::streamsize>(flash.size())) {
-        problem = "stored flash " + path.string() + " is shorter than the chip's " +
-                  std::to_string(flash.size()) + " bytes or unreadable";
+    struct stat status {};
+    std::size_t got = 0;
+    int error = 0;
+    bool notAFile = false;
+    if (fstat(descriptor, &status) != 0) {
+        error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(status.st_mode)) {
+        notAFile = true;
+    } else {
+        while (got < flash.size()) {
+            const ssize_t count = read(descriptor, flash.data() + got, flash.size() - got);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) error = errno;
+            if (count <= 0) break;
+            got += static_cast<std::size_t>(count);
+        }
+    }
+    close(descriptor);
+    if (error != 0) {
+        problem = Problem(path, ErrorText(error));
+        return std::nullopt;
+    }
+    if (notAFile) {
+        problem = Problem(path, "ist keine Datei");
+        return std::nullopt;
+    }
+    if (got != flash.size()) {
+        problem = Problem(
+            path, "ist kürzer als die " + std::to_string(flash.size()) + " Bytes des Chips");
         return std::nullopt;
     }
     return flash;
@@ -44,29 +113,18 @@ std::optional<IspChip::Flash> Load(std::string& problem) {
 
 bool Store(const IspChip::Flash& flash, std::string& problem) {
     const std::filesystem::path path = FilePath();
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    std::filesystem::path fresh = path;
-    fresh += ".new";
-    {
-        std::ofstream file(fresh, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(flash.data()),
-                   static_cast<std::streamsize>(flash.size()));
-        file.close();
-        if (!file) {
-            problem = "cannot write " + fresh.string();
-            std::filesystem::remove(fresh, error);
-            return false;
-        }
-    }
-    std::filesystem::rename(fresh, path, error);
-    if (error) {
-        problem =
-            "cannot rename " + fresh.string() + " to " + path.string() + ": " + error.message();
-        std::filesystem::remove(fresh, error);
+    std::error_code folderError;
+    std::filesystem::create_directories(path.parent_path(), folderError);
+    if (folderError) {
+        problem = Problem(path.parent_path(), ErrorText(folderError.value()));
         return false;
     }
-    return true;
+    const int error = NewFile::Replace(
+        path, std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()),
+        kFilePermissions);
+    if (error == 0) return true;
+    problem = Problem(path, ErrorText(error));
+    return false;
 }
 
 }  // namespace FlashStore

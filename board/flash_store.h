@@ -13,9 +13,11 @@
 namespace FlashStore {
 
 std::filesystem::path FilePath();
-// The stored flash; nullopt with the reason when there is none that can be used.
-std::optional<IspChip::Flash> Load(std::string& problem);
-// Writes a new file and renames it over the old one; false with the reason on failure.
+// The stored flash; nullopt with the reason when there is none that can be used. missing
+// tells a first start (no file at all) from a file that is there but unusable.
+std::optional<IspChip::Flash> Load(std::string& problem, bool& missing);
+// Writes a new file and renames it over the old one, which a failure leaves as it was; false
+// with the reason, in German, naming the file ("…/virtual-board-flash.bin: kein Zugriff").
 bool Store(const IspChip::Flash& flash, std::string& problem);
 
 }  // namespace FlashStore

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "flash_store.h"
 #include "learning_board.h"
@@ -39,9 +40,13 @@ IspChip::Flash FirstProgram() {
 
 IspChip::Flash StoredOrFirstProgram() {
     std::string problem;
-    if (const std::optional<IspChip::Flash> stored = FlashStore::Load(problem)) return *stored;
-    std::fprintf(stderr, "tworra-mellik: virtual board: %s; the chip starts as new\n",
-                 problem.c_str());
+    bool missing = false;
+    if (const std::optional<IspChip::Flash> stored = FlashStore::Load(problem, missing))
+        return *stored;
+    // A first start has nothing stored, and nothing to say.
+    if (!missing)
+        std::fprintf(stderr, "tworra-mellik: virtuelle Platine: %s; der Chip beginnt wie neu\n",
+                     problem.c_str());
     return FirstProgram();
 }
 
@@ -54,6 +59,7 @@ class BoardPort final : public PortPlatform::Device {
         board_->RecordInto(trace_, PortPlatform::CounterNow());
         store_ = store;
         storedWrites_ = board_->FlashWrites();
+        storeProblem_.reset();
         open_ = false;
         timeoutConstantMs_ = kDefaultTimeoutConstantMs;
     }
@@ -140,19 +146,26 @@ class BoardPort final : public PortPlatform::Device {
         return open_;
     }
 
+    std::optional<std::string> TakeStoreProblem() { return std::exchange(storeProblem_, {}); }
+
   private:
     void StoreIfWritten() {
         if (!store_ || board_->FlashWrites() == storedWrites_) return;
         storedWrites_ = board_->FlashWrites();
         std::string problem;
-        if (!FlashStore::Store(board_->FlashMemory(), problem))
-            std::fprintf(stderr, "tworra-mellik: virtual board: %s\n", problem.c_str());
+        // Told by the pass that wrote the flash, as its failure.
+        if (FlashStore::Store(board_->FlashMemory(), problem)) {
+            storeProblem_.reset();
+        } else {
+            storeProblem_ = problem;
+        }
     }
 
     std::optional<LearningBoard> board_;
     Signals::Trace* trace_ = nullptr;
     bool store_ = false;
     std::uint64_t storedWrites_ = 0;
+    std::optional<std::string> storeProblem_;
     bool open_ = false;
     std::uint32_t timeoutConstantMs_ = kDefaultTimeoutConstantMs;
 };
@@ -224,6 +237,10 @@ void ResetForTest(const std::vector<std::uint8_t>& flash, bool store) {
 
 void RestartForTest() {
     InstallBoard(StoredOrFirstProgram(), true);
+}
+
+std::optional<std::string> TakeStoreProblem() {
+    return Port().TakeStoreProblem();
 }
 
 std::vector<std::uint8_t> Flash() {

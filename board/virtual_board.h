@@ -5,6 +5,7 @@
 // program's counter; it keeps its flash between runs of the program.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::string StopReason();
 // Records the board's pins, RES and LEDs into trace from now on, also on a board that
 // replaces this one; none stops it.
 void RecordInto(Signals::Trace* trace);
+
+// Why the last store of the flash failed ("…/virtual-board-flash.bin: kein Zugriff"), once:
+// a written pass whose flash the next start would not find. nullopt when it succeeded.
+std::optional<std::string> TakeStoreProblem();
 
 // For tests: a fresh board installed with the given flash (erased when empty), as after a
 // start of the program; it stores its flash only when store is true.

@@ -190,6 +190,19 @@ int Write(const CommandLine::Request& request) {
         progress.Result() ? progress.Result()->outcome : WriteOutcome::PortFailed;
     if (!traceProblem.empty() && outcome != WriteOutcome::Written)
         std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
+#ifdef TM_VIRTUAL_BOARD
+    // The next start would not find the program: a pass that wrote it has failed after all.
+    if (const std::optional<std::string> problem = VirtualBoard::TakeStoreProblem()) {
+        if (outcome == WriteOutcome::Written) {
+            if (!traceProblem.empty())
+                std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
+            return Fail(
+                ExitStatus::kNotStored, kStatusNotStored,
+                *problem + "; der Chip hält das Programm, beim nächsten Start fehlt es ihm");
+        }
+        Fail(ExitStatus::kNotStored, kStatusNotStored, *problem);
+    }
+#endif
     switch (outcome) {
         case WriteOutcome::Written:
             std::fprintf(

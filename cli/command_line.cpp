@@ -126,7 +126,8 @@ std::string HelpText() {
            "\n"
            "Rückgabewerte: 0 fertig, 2 falscher Aufruf, 3 Datei fehlt, 4 Datei ungültig,\n"
            "5 Lesefehler, 6 kein Port, 7 Portfehler während des Schreibens, 8 Zeitfehler,\n"
-           "9 Signale nicht gespeichert, 130 Abbruch (Strg+C).\n";
+           "9 Signale nicht gespeichert, 10 Flash der virtuellen Platine nicht gespeichert,\n"
+           "130 Abbruch (Strg+C).\n";
 }
 
 }  // namespace CommandLine

@@ -14,6 +14,7 @@ inline constexpr int kNoPort = 6;         // no usable port: the chip was not to
 inline constexpr int kPortFailed = 7;     // the port failed during the pass
 inline constexpr int kTimingFault = 8;    // DTR stayed on long enough to lift RES
 inline constexpr int kTraceNotSaved = 9;  // the pass was written, its --trace file was not
+inline constexpr int kNotStored = 10;     // the virtual board could not keep its flash
 inline constexpr int kInterrupted = 130;  // Ctrl+C ended the pass (128 + SIGINT)
 
 }  // namespace ExitStatus

@@ -12,6 +12,10 @@
 // The status while a run is under way, from its start until its load or pass ends.
 inline constexpr char kStatusRunning[] = " ";
 
+// A pass on the virtual board that ran, but whose flash the board could not keep for its next
+// start.
+inline constexpr char kStatusNotStored[] = "nicht gespeichert";
+
 // Loaded leaves kStatusRunning standing: the pass follows.
 std::string_view StatusText(HexImage::LoadOutcome outcome);
 std::string_view StatusText(WriteOutcome outcome);

@@ -17,6 +17,7 @@
 #include <set>
 #include <string_view>
 
+#include "new_file.h"
 #include "port_posix_test_hooks.h"
 
 namespace PortPlatform {
@@ -97,12 +98,30 @@ std::string LockFileFor(const std::string& devicePath) {
     return lockFolder + "/LCK.." + name;
 }
 
-// The process named in a lock file ("      1234\n"), 0 when the file holds none.
+// The process named in a lock file ("      1234\n"), 0 when the file holds none. Only a file
+// of its own counts: a link or a pipe at the lock's name is no lock, and is never opened
+// through.
 int LockHolder(const std::string& lockFile) {
-    std::ifstream file(lockFile);
-    long pid = 0;
-    if (!(file >> pid) || pid <= 0 || pid > INT_MAX) return 0;
-    return static_cast<int>(pid);
+    int descriptor = -1;
+    do {
+        descriptor = open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return 0;
+    struct stat status {};
+    char content[32] = {};
+    ssize_t length = -1;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        do {
+            length = read(descriptor, content, sizeof content - 1);
+        } while (length < 0 && errno == EINTR);
+    }
+    close(descriptor);
+    if (length <= 0) return 0;
+    std::string_view text(content, static_cast<std::size_t>(length));
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    const std::optional<int> pid = Number(text);
+    return pid && *pid > 0 ? *pid : 0;
 }
 
 // The window never closes its port; the locks it holds go when the process ends.
@@ -121,18 +140,29 @@ bool Alive(int pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Writes the lock under a name of its own and links it into place, which fails while
-// the lock exists: two programs never both take it. 0, or the error that stopped it.
+// Writes the lock into a new file under a name nobody can foresee and links it into place,
+// which fails while the lock exists: two programs never both take it, and no link planted in
+// the lock folder is ever written through. 0, or the error that stopped it.
 int TakeLock(const std::string& lockFile) {
-    const std::string draft = lockFile + "." + std::to_string(getpid());
-    const int descriptor = open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0) return errno;
+    constexpr int kLockPermissions = 0644;
+    int error = 0;
+    const std::optional<NewFile::Created> draft =
+        NewFile::CreateBeside(lockFile, kLockPermissions, error);
+    if (!draft) return error;
+    // Others read the holder's number whatever the umask.
+    fchmod(draft->descriptor, kLockPermissions);
     char content[16];
     const int length = std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));
-    int error = write(descriptor, content, static_cast<std::size_t>(length)) == length ? 0 : EIO;
-    close(descriptor);
-    if (error == 0 && link(draft.c_str(), lockFile.c_str()) != 0) error = errno;
-    unlink(draft.c_str());
+    error = NewFile::WriteAndClose(draft->descriptor,
+                                   std::string_view(content, static_cast<std::size_t>(length)));
+    if (error == 0) {
+        int linked = -1;
+        do {
+            linked = link(draft->path.c_str(), lockFile.c_str());
+        } while (linked != 0 && errno == EINTR);
+        if (linked != 0) error = errno;
+    }
+    unlink(draft->path.c_str());
     return error;
 }
 

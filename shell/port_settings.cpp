@@ -1,16 +1,10 @@
 #include "port_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -18,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "new_file.h"
 #include "serial_line.h"
 
 namespace PortSettings {
@@ -46,77 +41,15 @@ constexpr std::int32_t kFirstPort = 1;
 // Where no virtual board registered itself, its device opens nothing.
 constexpr std::int32_t kLastPort = kVirtualBoardPortNumber;
 
-// The settings line is written into a new file beside the old one and renamed over it once
-// it is whole: a failed write keeps the old file (or none), and a link is replaced instead of
-// written through.
-struct NewFile {
-    std::string name;
-    int descriptor;
-};
-
 #ifdef _WIN32
-constexpr int kNewFileFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
-constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
 bool MayWrite(const char* name) {
     return _access(name, 2) == 0;
 }
-int OpenNewFile(const std::string& name) {
-    return _open(name.c_str(), kNewFileFlags, kNewFileMode);
-}
-bool FlushToDisk(int descriptor) {
-    return _commit(descriptor) == 0;
-}
-bool CloseFile(int descriptor) {
-    return _close(descriptor) == 0;
-}
-int WriteSome(int descriptor, const char* bytes, std::size_t count) {
-    return _write(descriptor, bytes, static_cast<unsigned>(count));
-}
 #else
-constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-constexpr mode_t kNewFileMode = 0666;
 bool MayWrite(const char* name) {
     return access(name, W_OK) == 0;
 }
-int OpenNewFile(const std::string& name) {
-    return open(name.c_str(), kNewFileFlags, kNewFileMode);
-}
-bool FlushToDisk(int descriptor) {
-    return fsync(descriptor) == 0;
-}
-bool CloseFile(int descriptor) {
-    return close(descriptor) == 0;
-}
-ssize_t WriteSome(int descriptor, const char* bytes, std::size_t count) {
-    return write(descriptor, bytes, count);
-}
 #endif
-
-bool WriteWhole(int descriptor, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto count = WriteSome(descriptor, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-// A name of its own in the same folder, so that the rename stays on one file system.
-std::optional<NewFile> CreateNewFileBeside(const char* name) {
-    constexpr int kAttempts = 16;
-    std::random_device random;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(random()));
-        std::string newName = std::string(name) + suffix;
-        const int descriptor = OpenNewFile(newName);
-        if (descriptor >= 0) return NewFile{std::move(newName), descriptor};
-        if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -159,25 +92,23 @@ SettingsFileResult WriteSettings() {
     // A file the user may not write is kept, as an open for writing would have kept it.
     if (replacesRegularFile && !MayWrite(kSettingsFileName)) return SettingsFileResult::NotOpened;
 
-    const std::optional<NewFile> file = CreateNewFileBeside(kSettingsFileName);
+    constexpr int kNewFilePermissions = 0666;
+    // The line goes into a new file that is renamed over the old one once it is whole: a
+    // failed write keeps the old file (or none), and a link is replaced, not written through.
+    int error = 0;
+    const std::optional<NewFile::Created> file =
+        NewFile::CreateBeside(kSettingsFileName, kNewFilePermissions, error);
     if (!file) return SettingsFileResult::NotOpened;
-    if (replacesRegularFile) {
-        std::error_code ignored;
-        fs::permissions(file->name, existing.permissions(), ignored);
-    }
-    const std::string line = PortName(PortNumber) + "\r\n";
-    const bool written = WriteWhole(file->descriptor, line);
-    const bool flushed = written && FlushToDisk(file->descriptor);
-    const bool closed = CloseFile(file->descriptor);
     std::error_code ignored;
-    if (!written || !flushed || !closed) {
-        fs::remove(file->name, ignored);
+    if (replacesRegularFile) fs::permissions(file->path, existing.permissions(), ignored);
+    if (NewFile::WriteAndClose(file->descriptor, PortName(PortNumber) + "\r\n") != 0) {
+        fs::remove(file->path, ignored);
         return SettingsFileResult::InputOutputError;
     }
     std::error_code renameError;
-    fs::rename(file->name, kSettingsFileName, renameError);
+    fs::rename(file->path, kSettingsFileName, renameError);
     if (renameError) {
-        fs::remove(file->name, ignored);
+        fs::remove(file->path, ignored);
         return SettingsFileResult::NotOpened;
     }
     return SettingsFileResult::Done;

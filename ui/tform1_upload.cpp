@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QStringList>
 #include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
 
 #include "flash_writer.h"
 #include "hex_image.h"
@@ -17,6 +20,10 @@
 #include "serial_line.h"
 #include "status_texts.h"
 #include "tform1.h"
+
+#ifdef TM_VIRTUAL_BOARD
+#include "virtual_board.h"
+#endif
 
 namespace {
 
@@ -62,6 +69,19 @@ class WindowWriteView : public FlashWriteView {
             QCoreApplication::processEvents();
         }
         return RunGuard::StopRequested();
+    }
+
+    bool Written() const { return result_.outcome == WriteOutcome::Written; }
+
+    // A written pass whose board could not keep the flash has failed after all.
+    void FailNotStored(const std::string& problem) {
+        ShowStatus(window_, kStatusNotStored);
+        QMessageBox::critical(
+            &window_, window_.windowTitle(),
+            QString::fromStdString(
+                "Der Flash der virtuellen Platine ist nicht gespeichert: " + problem +
+                ". Der Chip hält das Programm, beim nächsten Start fehlt es "
+                "ihm."));
     }
 
     // After the pass: what its status text cannot say, in a message box.
@@ -142,7 +162,21 @@ bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
 void WritePass(TForm1& window, bool reload) {
     QCoreApplication::processEvents();
     WindowWriteView view(window, reload ? PatchEntryJump() : true);
+#ifdef TM_VIRTUAL_BOARD
+    // Only a store of this pass's flash counts.
+    VirtualBoard::TakeStoreProblem();
+#endif
     WriteFlashImage(view);
+#ifdef TM_VIRTUAL_BOARD
+    if (const std::optional<std::string> problem = VirtualBoard::TakeStoreProblem()) {
+        if (view.Written()) {
+            view.FailNotStored(*problem);
+            return;
+        }
+        std::cerr << "tworra-mellik: virtuelle Platine: Flash nicht gespeichert: " << *problem
+                  << '\n';
+    }
+#endif
     view.ExplainResult();
 }
 

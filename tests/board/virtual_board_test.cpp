@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -187,26 +188,36 @@ TEST_F(VirtualBoardTest, AnImageLargerThanTheFlashWrapsOntoItsFirstPages) {
 
 struct StoredFile {
     const char* name;
-    int size;  // -1: none
+    int size;             // -1: none
+    const char* problem;  // what the one German line says; none on a first start
 };
+
+void PrintTo(const StoredFile& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class VirtualBoardStoredFile : public VirtualBoardTest,
                                public ::testing::WithParamInterface<StoredFile> {};
 
-TEST_P(VirtualBoardStoredFile, UnusableGivesANewChipAndOneLineOnStandardError) {
+TEST_P(VirtualBoardStoredFile, UnusableGivesANewChipAndSaysWhy) {
     const std::filesystem::path folder =
         std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "tworra-mellik";
+    const std::filesystem::path file = folder / "virtual-board-flash.bin";
     if (GetParam().size >= 0) {
         std::filesystem::create_directories(folder);
-        std::ofstream(folder / "virtual-board-flash.bin", std::ios::binary)
+        std::ofstream(file, std::ios::binary)
             << std::string(static_cast<std::size_t>(GetParam().size), '\0');
     }
     ::testing::internal::CaptureStderr();
     VirtualBoard::RestartForTest();
     const std::string error = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(VirtualBoard::Flash(), FirstProgram());
-    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
-    EXPECT_NE(error.find("virtual-board-flash.bin"), std::string::npos) << error;
+    if (GetParam().problem == nullptr) {
+        EXPECT_EQ(error, "");
+    } else {
+        EXPECT_EQ(error, "tworra-mellik: virtuelle Platine: " + file.string() + ": " +
+                             GetParam().problem + "; der Chip beginnt wie neu\n");
+    }
     Select();
     SerialLine::WaitMillis(3);
     VirtualBoard::CatchUp();
@@ -214,7 +225,9 @@ TEST_P(VirtualBoardStoredFile, UnusableGivesANewChipAndOneLineOnStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VirtualBoardStoredFile,
-                         ::testing::Values(StoredFile{"Missing", -1}, StoredFile{"Short", 1000}),
+                         ::testing::Values(StoredFile{"Missing", -1, nullptr},
+                                           StoredFile{"Short", 1000,
+                                                      "ist kürzer als die 1024 Bytes des Chips"}),
                          [](const ::testing::TestParamInfo<StoredFile>& param) {
                              return std::string(param.param.name);
                          });

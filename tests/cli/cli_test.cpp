@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_process.h"
+#include "refused_file_growth.h"
 
 namespace {
 
@@ -676,6 +678,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VirtualBoardCase>& choice) {
         return std::string(choice.param.name);
     });
+
+// A flash the board cannot keep: the pass has failed, though every byte reached the chip.
+struct NotStoredCase {
+    const char* name;
+    bool fileGrowthRefused;  // the data folder is there, but no file in it may grow
+    const char* reason;
+};
+
+void PrintTo(const NotStoredCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CliNotStoredTest : public CliTest, public ::testing::WithParamInterface<NotStoredCase> {};
+
+TEST_P(CliNotStoredTest, FailsThePassWithItsOwnStatusAndNamesFileAndReason) {
+    const fs::path flashFile = root_ / "data" / "tworra-mellik" / "virtual-board-flash.bin";
+    fs::create_directories(GetParam().fileGrowthRefused ? flashFile.parent_path() : flashFile);
+    ProcessSetup setup = Setup({"--port", "virtual", "write", kAvr + "blink.hex"});
+    setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
+    ProcessResult run;
+    if (GetParam().fileGrowthRefused) {
+        const RefusedFileGrowth noGrowth;  // the child inherits the limit
+        ASSERT_TRUE(noGrowth.active());
+        run = RunProcess(TM_CLI, setup);
+    } else {
+        run = RunProcess(TM_CLI, setup);
+    }
+    EXPECT_EQ(run.status, 10) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "tworra-mellik-cli: nicht gespeichert: " + flashFile.string() + ": " +
+                                GetParam().reason +
+                                "; der Chip hält das Programm, beim nächsten Start fehlt es ihm")
+        << run.err;
+    EXPECT_EQ(run.err.find("virtual board"), std::string::npos) << "German only: " << run.err;
+    EXPECT_EQ(run.err.find(" ok"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, CliNotStoredTest,
+    ::testing::Values(NotStoredCase{"FolderAtTheFlashFile", false, "ist ein Ordner"},
+                      NotStoredCase{"FullDisk", true, "Datenträger voll"}),
+    [](const ::testing::TestParamInfo<NotStoredCase>& row) { return std::string(row.param.name); });
 #endif
 
 }  // namespace

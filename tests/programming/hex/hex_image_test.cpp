@@ -14,10 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#ifdef __linux__
-#include <sys/fsuid.h>
-#endif
 
+#include "file_access_as_nobody.h"
 #include "hang_guard.h"
 
 namespace {
@@ -532,33 +530,6 @@ TEST_P(LoadNotOpened, SaysWhyAndChangesNothingWithoutEverBlocking) {
 
 INSTANTIATE_TEST_SUITE_P(Names, LoadNotOpened, testing::ValuesIn(kOpenFailureCases),
                          [](const auto& row) { return std::string(row.param.name); });
-
-#ifdef __linux__
-// Root reads a file whatever its permission bits say. Linux lets a thread give up the
-// file-system rights alone: the checks then run as the user "nobody", even under root.
-class FileAccessAsNobody {
-  public:
-    static constexpr uid_t kNobody = 65534;
-    FileAccessAsNobody() {
-        if (geteuid() != 0) return;
-        setfsgid(kNobody);
-        setfsuid(kNobody);
-        changed_ = true;
-    }
-    ~FileAccessAsNobody() {
-        if (!changed_) return;
-        setfsuid(0);
-        setfsgid(0);
-    }
-    // False when running as root and the change did not take.
-    bool PermissionBitsCount() const {
-        return geteuid() != 0 || static_cast<uid_t>(setfsuid(kNobody)) == kNobody;
-    }
-
-  private:
-    bool changed_ = false;
-};
-#endif
 
 TEST_F(HexImageTest, FileWithoutReadPermissionIsToldApartFromAMissingOne) {
 #ifndef __linux__

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "../steady_clock_check.h"
+#include "hang_guard.h"
 #include "port_platform.h"
 #include "port_posix_test_hooks.h"
 #include "serial_line.h"
@@ -633,6 +635,37 @@ TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
     PortClose();
     EXPECT_FALSE(fs::exists(TerminalLockFile()));
     EXPECT_TRUE(fs::is_empty(LockFolder())) << "no draft left behind";
+}
+
+// Links planted where the lock goes, by a user who may write in the lock folder: the lock is
+// taken without writing through any of them, and each one's target keeps its content.
+TEST_F(PosixPort, LinksPlantedInTheLockFolderAreNeverWrittenThrough) {
+    const fs::path victim = root_ / "victim";
+    std::ofstream(victim) << "keep me\n";
+    const std::string lockFile = TerminalLockFile();
+    // The names a draft could have been given by the process number, and the lock itself.
+    for (const int pid : {getpid(), getpid() + 1})
+        fs::create_symlink(victim, lockFile + "." + std::to_string(pid));
+    fs::create_symlink(victim, lockFile);
+
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    EXPECT_EQ(FileContent(victim.string()), "keep me\n");
+    EXPECT_FALSE(fs::is_symlink(lockFile)) << "the planted lock goes";
+    EXPECT_EQ(FileContent(lockFile), LockContent(getpid()));
+    EXPECT_EQ(fs::status(lockFile).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read |
+                                                      fs::perms::others_read)
+        << "others read the holder's number";
+    PortClose();
+    EXPECT_EQ(FileContent(victim.string()), "keep me\n");
+}
+
+// A pipe at the lock's name would hold a reader until someone writes into it.
+TEST_F(PosixPort, PipeAtTheLocksNameIsNoLockAndHoldsNothingUp) {
+    ASSERT_EQ(mkfifo(TerminalLockFile().c_str(), 0644), 0);
+    const HangGuard guard("open with a pipe at the lock's name", 5s);
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
 }
 
 TEST_F(PosixPort, LockGoesWithAProgramThatEndsWithoutClosingItsPort) {

@@ -22,11 +22,14 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "flash_store.h"
 #include "gui_fixture.h"
 #include "port_settings.h"
 #include "serial_line.h"
@@ -111,7 +114,8 @@ class BoardWindowTest : public GuiFixture {
 
     // "Hex-Datei laden" on the Upload tab, the file's path typed into the real dialog (which
     // may open in the folder an earlier window left it in).
-    void UploadThroughTheDialog(const QString& source) {
+    // A status other than "   ok" comes with a message box.
+    void UploadThroughTheDialog(const QString& source, const char* status = "   ok") {
         const QString path = QDir(workingDirectory.path()).filePath(QFileInfo(source).fileName());
         ASSERT_TRUE(QFile::copy(source, path));
         QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
@@ -124,9 +128,10 @@ class BoardWindowTest : public GuiFixture {
             static_cast<QDialog&>(dialog).accept();
             answered = true;
         });
+        if (std::string_view(status) != "   ok") WhenMessageBox();
         QTest::mouseClick(window->Upload, Qt::LeftButton);
         EXPECT_TRUE(answered);
-        EXPECT_EQ(window->Edit6->text(), QStringLiteral("   ok"));
+        EXPECT_EQ(window->Edit6->text(), QString::fromUtf8(status));
         QTest::mouseClick(window->TabControl1Tabs, Qt::LeftButton, {},
                           window->TabControl1Tabs->tabRect(kStartTab).center());
     }
@@ -266,6 +271,21 @@ TEST_F(BoardWindowTest, BlinkUploadedThroughTheDialogTogglesLed1WithItsPeriod) {
 }
 
 // The switches fixture lights LED2 exactly while the mouse holds S1 on its symbol.
+// Every byte reached the chip, but the next start would not find the program.
+TEST_F(BoardWindowTest, FlashTheBoardCannotKeepFailsTheUploadWithItsOwnStatusAndMessage) {
+    const std::filesystem::path flashFile = FlashStore::FilePath();
+    std::filesystem::create_directories(flashFile);
+    VirtualBoard::ResetForTest({}, true);
+    MakeWindowOnBoard();
+    UploadThroughTheDialog(AvrFixture("blink.hex"), "nicht gespeichert");
+    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    EXPECT_EQ(messageBoxTexts[0],
+              "Der Flash der virtuellen Platine ist nicht gespeichert: " + flashFile.string() +
+                  ": ist ein Ordner. Der Chip hält das Programm, beim "
+                  "nächsten Start fehlt es ihm.");
+    EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
+}
+
 TEST_F(BoardWindowTest, MousePressOnS1LightsLed2WhileItIsHeld) {
     TForm1& form = MakeWindowOnBoard();
     VirtualBoard::ResetForTest(FlashOf("switches"));
