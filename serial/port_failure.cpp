@@ -8,17 +8,37 @@ std::string_view ReasonText(FailureReason reason) {
         case FailureReason::None:
             break;
         case FailureReason::NotFound:
-            return "Port nicht gefunden";
+            return "nicht gefunden";
         case FailureReason::InUse:
-            return "Port wird von einem anderen Programm benutzt";
+            return "von einem anderen Programm benutzt";
         case FailureReason::NoPermission:
-            return "keine Berechtigung für das Gerät";
+            return "kein Zugriff";
         case FailureReason::DeviceGone:
-            return "Gerät nicht mehr erreichbar";
+            return "nicht mehr erreichbar";
         case FailureReason::SystemConsole:
             return "das ist die Systemkonsole, sie wird nicht als COM-Port geöffnet";
         case FailureReason::Other:
-            return "Port lässt sich nicht benutzen";
+            return "lässt sich nicht benutzen";
+    }
+    return {};
+}
+
+// What the user can do about it; empty where the reason itself says it.
+std::string_view RemedyText(FailureReason reason) {
+    switch (reason) {
+        case FailureReason::NotFound:
+            return "Adapter eingesteckt?";
+        case FailureReason::InUse:
+            return "das andere Programm beenden";
+        case FailureReason::NoPermission:
+            return "das Benutzerkonto in die Gruppe dialout aufnehmen "
+                   "(sudo usermod -aG dialout $USER) und neu anmelden";
+        case FailureReason::DeviceGone:
+            return "Adapter herausgezogen?";
+        case FailureReason::None:
+        case FailureReason::SystemConsole:
+        case FailureReason::Other:
+            break;
     }
     return {};
 }
@@ -30,17 +50,20 @@ std::string PortFailureText(std::string_view comName, std::string_view device,
     if (failure.reason == FailureReason::None) return {};
     std::string line(comName);
     if (!device.empty() && device != comName) line.append(" (").append(device).append(")");
-    line.append(": ").append(ReasonText(failure.reason));
-    if (failure.holder != 0) {
-        line.append(" (Prozess ").append(std::to_string(failure.holder)).append(")");
+    line.append(": ");
+    if (failure.reason == FailureReason::InUse && failure.holder != 0) {
+        line.append("von Prozess ").append(std::to_string(failure.holder)).append(" benutzt");
+    } else {
+        line.append(ReasonText(failure.reason));
     }
-    if (failure.systemError != 0) {
+    // Where the reason says all, the system's number would only puzzle the user.
+    const bool reasonSaysAll =
+        failure.reason == FailureReason::NotFound || failure.reason == FailureReason::NoPermission;
+    if (failure.systemError != 0 && !reasonSaysAll) {
         line.append(" (Systemfehler ").append(std::to_string(failure.systemError)).append(")");
     }
-    if (failure.reason == FailureReason::NoPermission) {
-        line.append(
-            "; Abhilfe: das Benutzerkonto in die Gruppe dialout aufnehmen "
-            "(sudo usermod -aG dialout $USER) und neu anmelden");
+    if (const std::string_view remedy = RemedyText(failure.reason); !remedy.empty()) {
+        line.append(" – ").append(remedy);
     }
     return line;
 }

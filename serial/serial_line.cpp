@@ -1,9 +1,11 @@
 #include "serial_line.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "port_platform.h"
@@ -192,7 +194,13 @@ PortFailure LastFailure() {
 std::string PortDevice(std::string_view deviceName) {
     if (RegisteredDevice(deviceName) != nullptr) return std::string(deviceName);
     if (PortPlatform::ComPortNumber(deviceName) == 0) return {};
-    return PortPlatform::DevicePath(std::string(deviceName));
+    const std::filesystem::path path = PortPlatform::DevicePath(std::string(deviceName));
+    // The user knows a ports folder entry by the device it points to, also when it dangles.
+    std::error_code notALink;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, notALink);
+    if (notALink) return path.string();
+    return (target.is_absolute() ? target : (path.parent_path() / target).lexically_normal())
+        .string();
 }
 
 void ClockStart() {

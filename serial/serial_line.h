@@ -37,8 +37,9 @@ int PortUsable();
 // no failure after a PortOpen that gave 1. Kept over PortClose.
 PortFailure LastFailure();
 // The device that a device name ("COM3", "COMV") reaches: the back end's device for COM1
-// to COM9 (a ports folder entry, "/dev/ttyS2", "\\.\COM3"), the name itself for a
-// registered one; empty for a name that reaches nothing.
+// to COM9 ("/dev/ttyS2", "\\.\COM3"; for a ports folder link the device it points to,
+// else the entry), the name itself for a registered one; empty for a name that reaches
+// nothing.
 std::string PortDevice(std::string_view deviceName);
 
 void ClockStart();

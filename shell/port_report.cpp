@@ -10,16 +10,31 @@ namespace {
 
 std::string lastTold;
 
+// The selected port's failure, empty when it has none.
+std::string FailureLine() {
+    const std::string name = PortSettings::PortName(PortSettings::PortNumber);
+    return SerialLine::PortFailureText(name, SerialLine::PortDevice(name),
+                                       SerialLine::LastFailure());
+}
+
 }  // namespace
 
 void ReportPortFailure(std::ostream& out) {
     if (!PortSettings::PortSelected()) return;
-    const std::string name = PortSettings::PortName(PortSettings::PortNumber);
-    const std::string line =
-        SerialLine::PortFailureText(name, SerialLine::PortDevice(name), SerialLine::LastFailure());
+    const std::string line = FailureLine();
     if (line == lastTold) return;
     lastTold = line;
     if (!line.empty()) out << line << '\n' << std::flush;
+}
+
+std::string PortStateText(std::string_view choiceHint) {
+    if (!PortSettings::PortSelected()) return "Kein Port gewählt. " + std::string(choiceHint);
+    if (const std::string failure = FailureLine(); !failure.empty()) {
+        return failure + (failure.back() == '?' ? " " : ". ") + std::string(choiceHint);
+    }
+    const std::string name = PortSettings::PortName(PortSettings::PortNumber);
+    const std::string device = SerialLine::PortDevice(name);
+    return name + (device.empty() || device == name ? "" : " (" + device + ")") + ": geöffnet";
 }
 
 void Reset() {

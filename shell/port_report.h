@@ -1,10 +1,12 @@
 #pragma once
 
 // Why the selected port did not open or stopped working, told on a stream (the program's
-// standard error) in one line, so that a user who sees only an unticked menu item can learn
-// the reason. The window itself stays silent.
+// standard error) in one line, so that a user who started the program from a terminal learns
+// the reason; and the same words for the line the window shows.
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace PortReport {
 
@@ -12,6 +14,11 @@ namespace PortReport {
 // gave 0, and once the held port failed in use. A failure is told once; it is told again
 // only after the port opened in between or the reason changed. Nothing for no selected port.
 void ReportPortFailure(std::ostream& out);
+
+// The line the window shows for the selected port: the port, its device and "geöffnet",
+// or SerialLine's last failure of it followed by choiceHint, the way to another port; with
+// no port selected "Kein Port gewählt." and choiceHint.
+std::string PortStateText(std::string_view choiceHint);
 
 // Forgets what was told, as at the start.
 void Reset();

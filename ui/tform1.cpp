@@ -127,6 +127,11 @@ void TForm1::BuildLayout() {
     Image1 = Place(new QLabel(PanelStart), "Image1", 40, 16, 417, 297);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(QPixmap(QStringLiteral(":/start_picture.bmp")));
+    // Below the picture's bitmap, as wide as the panel allows: room for two lines.
+    PortState = Place(new QLabel(PanelStart), "PortState", 8, 309, 449, 34);
+    PortState->setTextFormat(Qt::PlainText);
+    PortState->setWordWrap(true);
+    PortState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     PanelUpload = MakePanel(TabControl1, "PanelUpload", 16, 24, 473, 337);
     Memo1 = Place(new QPlainTextEdit(PanelUpload), "Memo1", 16, 16, 441, 225);

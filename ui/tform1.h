@@ -48,6 +48,11 @@ class TForm1 : public QMainWindow {
     QFrame* PanelTerminal = nullptr;
     QFrame* PanelInterface = nullptr;
     QLabel* Image1 = nullptr;
+    // Under the picture: the chosen port with its device and state, or why it cannot be
+    // used and what to do; on the virtual board the chip's state.
+    QLabel* PortState = nullptr;
+    // The line's whole text, also when the label shows it shortened.
+    const QString& PortStateLine() const { return portStateLine_; }
 
     // Upload panel.
     QPlainTextEdit* Memo1 = nullptr;
@@ -133,7 +138,6 @@ class TForm1 : public QMainWindow {
     // The virtual board, shown on the Start tab while it is the chosen port.
     QAction* VirtuellePlatine1 = nullptr;      // the tenth item of the "COM" menu
     StartPictureBoard* Image1Board = nullptr;  // lamps and buttons over the picture
-    QLabel* BoardState = nullptr;              // the chip's state under the picture
     QTimer BoardTimer;                         // the display, which keeps the chip in step
     void VirtuellePlatine1Click();
     void BoardTimerTimer();
@@ -149,8 +153,10 @@ class TForm1 : public QMainWindow {
 
   private:
     // After every handler that uses the port: why it did not open or stopped working, on
-    // standard error.
+    // standard error and under the picture.
     void TellPortFailure();
+    void ShowPortState(const QString& line);
+    bool BoardShown() const;
     void Run(bool reload, const std::function<HexImage::LoadResult()>& load);
     void BuildLayout();
     void BuildMenu();
@@ -165,6 +171,7 @@ class TForm1 : public QMainWindow {
     StartPort startPort_;
     // The settings file's port while the run's start choice stands in for it.
     std::optional<std::int32_t> rememberedPortNumber_;
+    QString portStateLine_;
 };
 
 extern TForm1* Form1;

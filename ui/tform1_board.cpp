@@ -37,10 +37,6 @@ QString BoardStateText(VirtualBoard::ChipState state, const std::string& stopRea
 void TForm1::BuildBoard() {
     Image1Board = new StartPictureBoard(Image1);
     Image1Board->hide();
-    BoardState = new QLabel(PanelStart);
-    BoardState->setObjectName(QStringLiteral("BoardState"));
-    BoardState->setGeometry(40, 318, 417, 20);
-    BoardState->hide();
     BoardTimer.setInterval(kBoardDisplayIntervalMs);
     BoardTimer.setTimerType(Qt::PreciseTimer);
 }
@@ -60,18 +56,15 @@ void TForm1::ShowBoard(bool shown) {
         BoardTimer.stop();
         Image1Board->ReleaseSwitch();
         Image1Board->hide();
-        BoardState->hide();
         return;
     }
+    BoardTimer.start();
     BoardTimerTimer();
     Image1Board->show();
-    BoardState->show();
-    BoardTimer.start();
 }
 
 void TForm1::BoardTimerTimer() {
     VirtualBoard::CatchUp();
     Image1Board->SetLeds(VirtualBoard::Led1Lit(), VirtualBoard::Led2Lit());
-    const QString state = BoardStateText(VirtualBoard::State(), VirtualBoard::StopReason());
-    if (BoardState->text() != state) BoardState->setText(state);
+    ShowPortState(BoardStateText(VirtualBoard::State(), VirtualBoard::StopReason()));
 }

@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"TM_SIM_ABSENT_PORTS", "4"}},
                     nullptr,
                     6,
-                    "tworra-mellik-cli: kein Port: COM4 \\(SIM:COM4\\): Port nicht gefunden.*",
+                    "tworra-mellik-cli: kein Port: COM4 \\(SIM:COM4\\): nicht gefunden.*",
                     false},
         OutcomeCase{"SettingsChooseNoPort",
                     {"write", "avr/blink.hex"},
@@ -622,11 +622,12 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
 #endif
     for (int n = 1; n <= 9; ++n) {
         const std::string com = "COM" + std::to_string(n);
-        const std::string entry = (ports_ / com).string();
+        // The device the ports folder entry links to.
+        const std::string entry = std::filesystem::read_symlink(ports_ / com).string();
         const std::string state = n == 2   ? "frei"
-                                  : n == 4 ? "Port wird von einem anderen Programm benutzt.*"
+                                  : n == 4 ? "von Prozess [0-9]+ benutzt.*"
                                   : n == 5 ? ".+"
-                                           : "Port nicht gefunden.*";
+                                           : "nicht gefunden.*";
         EXPECT_TRUE(std::regex_match(lines[static_cast<std::size_t>(n - 1)],
                                      std::regex(com + " \\(" + entry + "\\): " + state)))
             << lines[static_cast<std::size_t>(n - 1)];

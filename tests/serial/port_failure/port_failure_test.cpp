@@ -96,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(PortOpen(kCom3), 0);
                     },
                     {FailureReason::NotFound, ENOENT},
-                    "COM3 (SIM:COM3): Port nicht gefunden (Systemfehler 2)"},
+                    "COM3 (SIM:COM3): nicht gefunden – Adapter eingesteckt?"},
         FailureCase{"NameOfNoPort",
                     "COM0",
                     [] { EXPECT_EQ(PortOpen("COM0:9600,N,8,1"), 0); },
                     {FailureReason::NotFound, 0},
-                    "COM0: Port nicht gefunden"},
+                    "COM0: nicht gefunden – Adapter eingesteckt?"},
         FailureCase{"HeldByAnotherProgram",
                     "COM3",
                     [] {
@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(PortOpen(kCom3), 0);
                     },
                     {FailureReason::InUse, EBUSY},
-                    "COM3 (SIM:COM3): Port wird von einem anderen Programm benutzt "
-                    "(Systemfehler 16)"},
+                    "COM3 (SIM:COM3): von einem anderen Programm benutzt (Systemfehler 16) – "
+                    "das andere Programm beenden"},
         FailureCase{"LockedByAProcess",
                     "COM3",
                     [] {
@@ -118,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(PortOpen(kCom3), 0);
                     },
                     {FailureReason::InUse, 0, 4321},
-                    "COM3 (SIM:COM3): Port wird von einem anderen Programm benutzt "
-                    "(Prozess 4321)"},
+                    "COM3 (SIM:COM3): von Prozess 4321 benutzt – das andere Programm beenden"},
         FailureCase{"SystemConsole",
                     "COM1",
                     [] {
@@ -135,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(PortOpen(kCom3), 0);
                     },
                     kNoPermission,
-                    "COM3 (SIM:COM3): keine Berechtigung für das Gerät (Systemfehler 13); "
-                    "Abhilfe: das Benutzerkonto in die Gruppe dialout aufnehmen "
+                    "COM3 (SIM:COM3): kein Zugriff – das Benutzerkonto in die Gruppe dialout "
+                    "aufnehmen "
                     "(sudo usermod -aG dialout $USER) und neu anmelden"},
         FailureCase{"NoTerminal",
                     "COM3",
@@ -145,29 +144,31 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(PortOpen(kCom3), 0);
                     },
                     {FailureReason::Other, ENOTTY},
-                    "COM3 (SIM:COM3): Port lässt sich nicht benutzen (Systemfehler 25)"},
-        FailureCase{"GoneBeforeItWasConfigured",
-                    "COM3",
-                    [] {
-                        SimBoard::FailAfterOperations(0);
-                        EXPECT_EQ(PortOpen(kCom3), 0);
-                    },
-                    {FailureReason::DeviceGone, EIO},
-                    "COM3 (SIM:COM3): Gerät nicht mehr erreichbar (Systemfehler 5)"},
+                    "COM3 (SIM:COM3): lässt sich nicht benutzen (Systemfehler 25)"},
+        FailureCase{
+            "GoneBeforeItWasConfigured",
+            "COM3",
+            [] {
+                SimBoard::FailAfterOperations(0);
+                EXPECT_EQ(PortOpen(kCom3), 0);
+            },
+            {FailureReason::DeviceGone, EIO},
+            "COM3 (SIM:COM3): nicht mehr erreichbar (Systemfehler 5) – Adapter herausgezogen?"},
         // The first failure counts: what the dying device answers afterwards changes nothing.
-        FailureCase{"GoneDuringUse",
-                    "COM3",
-                    [] {
-                        ASSERT_EQ(PortOpen(kCom3), 1);
-                        SimBoard::FailAfterOperations(1);
-                        SerialLine::LineDtr(1);
-                        EXPECT_EQ(SerialLine::LastFailure().reason, FailureReason::None);
-                        SerialLine::LineDtr(0);
-                        SimBoard::SetFailureInUse({FailureReason::Other, EINVAL});
-                        SerialLine::PortReadByte();
-                    },
-                    {FailureReason::DeviceGone, EIO},
-                    "COM3 (SIM:COM3): Gerät nicht mehr erreichbar (Systemfehler 5)"},
+        FailureCase{
+            "GoneDuringUse",
+            "COM3",
+            [] {
+                ASSERT_EQ(PortOpen(kCom3), 1);
+                SimBoard::FailAfterOperations(1);
+                SerialLine::LineDtr(1);
+                EXPECT_EQ(SerialLine::LastFailure().reason, FailureReason::None);
+                SerialLine::LineDtr(0);
+                SimBoard::SetFailureInUse({FailureReason::Other, EINVAL});
+                SerialLine::PortReadByte();
+            },
+            {FailureReason::DeviceGone, EIO},
+            "COM3 (SIM:COM3): nicht mehr erreichbar (Systemfehler 5) – Adapter herausgezogen?"},
         FailureCase{"RegisteredDeviceDidNotOpen",
                     "COMV",
                     [] {
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(PortOpen("COMV:9600,N,8,1"), 0);
                     },
                     {FailureReason::Other, 0},
-                    "COMV: Port lässt sich nicht benutzen"},
+                    "COMV: lässt sich nicht benutzen"},
         FailureCase{"RegisteredDeviceFailedDuringUse",
                     "COMV",
                     [] {
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                         SerialLine::PortWriteByte(0x41);
                     },
                     {FailureReason::DeviceGone, 0},
-                    "COMV: Gerät nicht mehr erreichbar"}),
+                    "COMV: nicht mehr erreichbar – Adapter herausgezogen?"}),
     [](const ::testing::TestParamInfo<FailureCase>& tested) {
         return std::string(tested.param.name);
     });

@@ -534,10 +534,19 @@ TEST_F(PosixPort, TerminalWithoutTheRightToItIsRefusedForPermission) {
                                          "13 other reason, 14 other error number";
 }
 
+// A ports folder link is named by the device it points to, the way the user wrote it down.
 TEST_F(PosixPort, DeviceOfAComNameIsItsPortsEntryElseTheMainboardsPort) {
     const std::string folder = (root_ / "config" / "tworra-mellik" / "ports").string();
-    EXPECT_EQ(SerialLine::PortDevice("COM5"), folder + "/COM5");
-    EXPECT_EQ(SerialLine::PortDevice("COM7"), folder + "/COM7") << "a dangling entry counts";
+    EXPECT_EQ(SerialLine::PortDevice("COM5"), board_.TerminalPath());
+    EXPECT_EQ(SerialLine::PortDevice("COM7"), (root_ / "unplugged").string())
+        << "a dangling link counts";
+    Relink("COM6", "../adapters/usb0");
+    EXPECT_EQ(SerialLine::PortDevice("COM6"),
+              (root_ / "config" / "tworra-mellik" / "adapters" / "usb0").string())
+        << "a relative link from its folder";
+    fs::remove(folder + "/COM8");
+    std::ofstream(folder + "/COM8") << "";
+    EXPECT_EQ(SerialLine::PortDevice("COM8"), folder + "/COM8") << "an entry that is no link";
     fs::remove(folder + "/COM1");
     fs::remove(folder + "/COM9");
     EXPECT_EQ(SerialLine::PortDevice("COM1"), "/dev/ttyS0");

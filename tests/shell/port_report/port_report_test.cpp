@@ -81,7 +81,9 @@ TEST_P(PortReportReasonTest, OneLineNamesThePortItsDeviceAndTheReason) {
     EXPECT_EQ(line.rfind("COM5", 0), 0u) << line;
     EXPECT_NE(line.find(SerialLine::PortDevice("COM5")), std::string::npos) << line;
     EXPECT_NE(line.find(reasonCase.words), std::string::npos) << line;
-    if (reasonCase.failure.systemError != 0) {
+    // Not found and no permission need no number of the system's.
+    if (reasonCase.failure.systemError != 0 &&
+        reasonCase.failure.reason != FailureReason::NoPermission) {
         EXPECT_NE(line.find(std::to_string(reasonCase.failure.systemError)), std::string::npos)
             << line;
     }
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReasonCase{"Absent", {}, "nicht gefunden", false},
         ReasonCase{"InUse", {FailureReason::InUse, EBUSY}, "anderen Programm", false},
-        ReasonCase{"NoPermission", {FailureReason::NoPermission, EACCES}, "Berechtigung", true},
+        ReasonCase{"NoPermission", {FailureReason::NoPermission, EACCES}, "kein Zugriff", true},
         ReasonCase{"Other", {FailureReason::Other, EIO}, "nicht benutzen", false}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 

@@ -148,20 +148,20 @@ bool White(const QColor& color) {
 }
 
 // Choosing the board: the tenth item, ticked alone; the settings line "COMV"; the picture
-// and the state line only while it is chosen.
+// and the chip's state on the line under it only while it is chosen.
 TEST_F(BoardWindowTest, MenuItemSelectsTheBoardAloneAndTheSettingsFileKeepsIt) {
     TForm1& form = MakeWindow();
     ASSERT_NE(form.VirtuellePlatine1, nullptr);
     EXPECT_EQ(form.VirtuellePlatine1->text(), QStringLiteral("Virtuelle Platine"));
     EXPECT_FALSE(form.Image1Board->isVisible());
-    EXPECT_FALSE(form.BoardState->isVisible());
+    EXPECT_FALSE(form.PortStateLine().startsWith(QStringLiteral("Virtuelle Platine:")));
 
     form.VirtuellePlatine1->trigger();
     EXPECT_EQ(PortNumber, PortSettings::kVirtualBoardPortNumber);
     EXPECT_EQ(Ticks(form), ".........x");
     EXPECT_EQ(SimBoard::State().open, false) << "no COM port stays open beside the board";
     EXPECT_TRUE(form.Image1Board->isVisible());
-    EXPECT_TRUE(form.BoardState->isVisible());
+    EXPECT_TRUE(form.PortStateLine().startsWith(QStringLiteral("Virtuelle Platine:")));
     EXPECT_TRUE(form.BoardTimer.isActive());
     EXPECT_GE(1000.0 / form.BoardTimer.interval(), 30.0);
 
@@ -169,7 +169,8 @@ TEST_F(BoardWindowTest, MenuItemSelectsTheBoardAloneAndTheSettingsFileKeepsIt) {
     EXPECT_EQ(PortNumber, 5);
     EXPECT_EQ(Ticks(form), "....x.....");
     EXPECT_FALSE(form.Image1Board->isVisible());
-    EXPECT_FALSE(form.BoardState->isVisible());
+    EXPECT_TRUE(form.PortStateLine().startsWith(QStringLiteral("COM5")))
+        << form.PortStateLine().toStdString();
     EXPECT_FALSE(form.BoardTimer.isActive());
 
     // Choosing the ticked board again opens it again, ticked alone.
@@ -186,7 +187,7 @@ TEST_F(BoardWindowTest, SettingsLineComvStartsOnTheBoard) {
     EXPECT_TRUE(form.Image1Board->isVisible());
     // The port selection's steps reached the board: DTR on lets the chip run.
     Display(50);
-    EXPECT_EQ(form.BoardState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+    EXPECT_EQ(form.PortStateLine(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
 }
 
 // The start on the virtual board for one run (the program's --virtual-board): the settings
@@ -238,7 +239,7 @@ TEST_F(BoardWindowTest, RealPortDrawsNothingOverThePicture) {
     const QImage shown = Picture().copy(0, 0, plain.width(), plain.height());
     EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
               plain.convertToFormat(QImage::Format_RGB32));
-    EXPECT_TRUE(form.BoardState->text().isEmpty() || !form.BoardState->isVisible());
+    EXPECT_FALSE(form.PortStateLine().startsWith(QStringLiteral("Virtuelle Platine:")));
 }
 
 // Blink through the real button and dialog: a real pass, then PB1 toggles every 250 ms of
@@ -267,7 +268,7 @@ TEST_F(BoardWindowTest, BlinkUploadedThroughTheDialogTogglesLed1WithItsPeriod) {
     for (std::size_t i = 1; i < toggles.size(); ++i) {
         EXPECT_NEAR(toggles[i] - toggles[i - 1], 250.0, 2.5) << "between toggles " << i;
     }
-    EXPECT_EQ(form.BoardState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+    EXPECT_EQ(form.PortStateLine(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
 }
 
 // The switches fixture lights LED2 exactly while the mouse holds S1 on its symbol.
@@ -353,8 +354,7 @@ TEST_F(BoardWindowTest, DtrOffThroughTheTerminalBoxHoldsTheChipInReset) {
     ASSERT_TRUE(form.DTRsel->isChecked());
     Display(100);
     EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::InReset);
-    EXPECT_EQ(form.BoardState->text(),
-              QString::fromUtf8("Virtuelle Platine: Chip im Reset gehalten"));
+    EXPECT_EQ(form.PortStateLine(), QString::fromUtf8("Virtuelle Platine: Chip im Reset gehalten"));
     // Held in reset, the blink stops.
     const bool led1 = VirtualBoard::Led1Lit();
     for (int i = 0; i < 4; ++i) {
@@ -387,13 +387,13 @@ TEST_F(BoardWindowTest, ChipStoppedByAnInvalidInstructionSaysWhyAndCanBeProgramm
     VirtualBoard::ResetForTest(flash);
     form.VirtuellePlatine1->trigger();
     Display(50);
-    EXPECT_EQ(form.BoardState->text(),
+    EXPECT_EQ(form.PortStateLine(),
               QString::fromUtf8("Virtuelle Platine: Chip angehalten (ungültiger Befehl 9C00 an "
                                 "Adresse 002)"));
 
     UploadThroughTheDialog(AvrFixture("blink.hex"));
     Display(50);
-    EXPECT_EQ(form.BoardState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+    EXPECT_EQ(form.PortStateLine(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
 }
 
 // A pass ends with the TXD break on, which holds PB2 high: the interface firmware hears

@@ -232,6 +232,7 @@ TEST_F(ShellTest, ComItemOfAbsentPortClosesTheOpenOneAndSelectsNone) {
     SimBoard::SetPortPresent(6, false);
     TForm1& form = MakeWindow();
     ASSERT_EQ(Ticks(form), TickOf(3));
+    WhenMessageBox();  // why COM6 did not open
     form.ComItems[5]->trigger();
     EXPECT_EQ(Ticks(form), TickOf(0)) << "the triggered item kept its own tick";
     EXPECT_EQ(PortSettings::PortNumber, 0);

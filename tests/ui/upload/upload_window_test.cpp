@@ -544,6 +544,7 @@ TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
 
 TEST_F(UploadTest, WithoutAPortShowsTheListingButWritesNothing) {
     SimBoard::SetPortPresent(5, false);
+    WhenMessageBox();  // why COM5 did not open
     window->ComItems[4]->trigger();
     ASSERT_FALSE(SimBoard::State().open);
     SimBoard::ClearRecords();
