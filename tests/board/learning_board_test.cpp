@@ -202,6 +202,10 @@ struct SwitchCase {
     bool led2;
 };
 
+void PrintTo(const SwitchCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class SwitchTest : public BoardTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SwitchTest, APressedSwitchPullsItsPinLowWhileHeld) {
@@ -294,6 +298,10 @@ struct StopCase {
     LearningBoard::Flash flash;
     const char* reason;
 };
+
+void PrintTo(const StopCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class StopTest : public BoardTest, public ::testing::WithParamInterface<StopCase> {};
 

@@ -57,6 +57,10 @@ struct Mismatch {
     std::uint8_t sent;
 };
 
+void PrintTo(const Mismatch& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class SerialPathMismatch : public ::testing::TestWithParam<Mismatch> {};
 
 // A receiver at another rate reads no frame or a wrong byte, never the one sent.

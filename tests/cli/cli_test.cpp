@@ -156,6 +156,10 @@ struct ProgramCase {
     const char* program;
 };
 
+void PrintTo(const ProgramCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class CliProgramTest : public CliTest, public ::testing::WithParamInterface<ProgramCase> {};
 
 TEST_P(CliProgramTest, WritesARealProgramByteExact) {
@@ -577,6 +581,10 @@ struct DevicePathCase {
     const char* reason;
 };
 
+void PrintTo(const DevicePathCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class CliDevicePathTest : public CliTest, public ::testing::WithParamInterface<DevicePathCase> {};
 
 TEST_P(CliDevicePathTest, TakesOnlyATerminalDevice) {
@@ -655,6 +663,10 @@ struct VirtualBoardCase {
     std::vector<std::string> options;
     const char* settings;
 };
+
+void PrintTo(const VirtualBoardCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CliVirtualBoardTest : public CliTest,
                             public ::testing::WithParamInterface<VirtualBoardCase> {};

@@ -520,6 +520,18 @@ struct TickedBoxes {
     bool txd;
 };
 
+std::string TickedBoxesName(const TickedBoxes& ticked) {
+    std::string name;
+    if (ticked.dtr) name += "Dtr";
+    if (ticked.rts) name += "Rts";
+    if (ticked.txd) name += "Txd";
+    return name.empty() ? std::string("NoneTicked") : name + "Ticked";
+}
+
+void PrintTo(const TickedBoxes& ticked, std::ostream* os) {
+    *os << TickedBoxesName(ticked);
+}
+
 class BaudLinesTest : public TerminalTest, public ::testing::WithParamInterface<TickedBoxes> {};
 
 // The reopened port has DTR and RTS cleared and no break; each ticked box is applied again.
@@ -550,18 +562,11 @@ TEST_P(BaudLinesTest, TickedBoxesAreAppliedAfterTheReopen) {
     EXPECT_EQ(port.txdBreak, ticked.txd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BaudLinesTest,
-                         ::testing::Values(TickedBoxes{false, false, false},
-                                           TickedBoxes{false, true, false},
-                                           TickedBoxes{true, true, true},
-                                           TickedBoxes{true, false, true}),
-                         [](const ::testing::TestParamInfo<TickedBoxes>& row) {
-                             std::string name;
-                             if (row.param.dtr) name += "Dtr";
-                             if (row.param.rts) name += "Rts";
-                             if (row.param.txd) name += "Txd";
-                             return name.empty() ? std::string("NoneTicked") : name + "Ticked";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaudLinesTest,
+    ::testing::Values(TickedBoxes{false, false, false}, TickedBoxes{false, true, false},
+                      TickedBoxes{true, true, true}, TickedBoxes{true, false, true}),
+    [](const ::testing::TestParamInfo<TickedBoxes>& row) { return TickedBoxesName(row.param); });
 
 struct LineBoxCase {
     const char* name;
