@@ -10,13 +10,15 @@
 #include <functional>
 #include <string>
 
+#include "chip_flash.h"
+
 struct avr_t;
 struct avr_irq_t;
 
 class AvrCore {
   public:
     static constexpr std::uint32_t kClockHz = 1'200'000;
-    static constexpr int kFlashBytes = 1024;
+    static constexpr int kFlashBytes = kChipFlashBytes;
 
     AvrCore();
     ~AvrCore();

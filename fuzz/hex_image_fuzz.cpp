@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr std::size_t kMostListingLines = 262;
+// A record's line and its continuation line may follow the lines kept.
+constexpr std::size_t kMostListingLines = HexImage::kListingLinesKept + 2;
 
 void Require(bool promise) {
     if (!promise) __builtin_trap();

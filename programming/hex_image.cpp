@@ -37,7 +37,6 @@ enum RecordType : std::uint8_t {
     kStartLinearAddress = 0x05,
 };
 
-constexpr std::size_t kListingLinesKept = 260;
 constexpr int kBytesOnRecordLine = 16;
 const std::string kContinuationLine = "     ";
 

@@ -14,6 +14,7 @@
 
 namespace HexImage {
 
+// The image's addresses are 0 to kFlashImageSize - 1 (the build reads the size from here).
 inline constexpr std::size_t kFlashImageSize = 5001;
 // What erased flash reads: the value of every byte that a load's file does not name.
 inline constexpr std::uint8_t kErasedByte = 0xFF;
@@ -51,6 +52,9 @@ enum class LoadOutcome {
     NoData,        // the file ends before a single data byte: there is nothing to write
     ReadError,     // the file could not be opened for another reason, or failed while read
 };
+
+// A record whose line starts on a listing longer than this empties the listing first.
+inline constexpr std::size_t kListingLinesKept = 260;
 
 struct LoadResult {
     LoadOutcome outcome = LoadOutcome::NoFileChosen;

@@ -8,17 +8,12 @@
 #include <cstdint>
 
 #include "board_reset.h"
+#include "chip_flash.h"
 
 // One clock phase; four make a bit.
 inline constexpr double kPhaseMillis = 0.15;
 inline constexpr int kPhasesPerBit = 4;
 inline constexpr int kBitsPerByte = 8;
-
-// Flash page geometry of the ATtiny13.
-inline constexpr int kPageWords = 16;
-inline constexpr int kPageBytes = 2 * kPageWords;
-inline constexpr int kChipFlashWords = 512;
-inline constexpr int kChipFlashBytes = 2 * kChipFlashWords;
 
 using IspInstruction = std::array<std::uint8_t, 4>;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_measures.h"
+#include "chip_flash.h"
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "learning_board.h"
@@ -40,7 +41,7 @@ constexpr double kPacingGoalPercent = 1.0;
 constexpr double kUnpacedSeconds = 20.0;
 constexpr double kSpeedGoal = 20.0;
 constexpr double kRatioGoal = 1.01;
-constexpr int kPages = 32;
+constexpr int kPages = kChipFlashBytes / kPageBytes;
 
 const char* Verdict(bool met) {
     return met ? "goal met" : "GOAL MISSED";

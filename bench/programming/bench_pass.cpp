@@ -31,8 +31,8 @@ namespace {
 using BenchMeasures::SilentView;
 
 constexpr char kBoardName[] = "COMB";
-constexpr std::uint16_t kHighestAddress = 1023;
-constexpr int kPages = 32;
+constexpr std::uint16_t kHighestAddress = kChipFlashBytes - 1;
+constexpr int kPages = kChipFlashBytes / kPageBytes;
 constexpr double kRatioGoal = 1.01;
 constexpr double kOvershootP99GoalMicros = 10.0;
 // More than the line changes of one pass.

@@ -7,11 +7,10 @@
 
 namespace {
 
-// The chip's own figures, kept apart from the program's constants so that a wrong constant
-// there shows here. Only the board's RES rule is shared (kResetRiseMillis): the write pass
-// judges its own timing by it.
-constexpr int kFlashWords = IspChip::kFlashBytes / 2;
-constexpr int kPageWords = 16;
+// The chip's own timing, kept apart from the program's constants so that a wrong constant
+// there shows here. Shared are the board's RES rule (kResetRiseMillis), by which the write
+// pass judges its own timing, and the flash's geometry, which the tests hold to literal page
+// counts and addresses.
 constexpr double kChipClockHz = 1'200'000.0;
 // SCK must stay high and low for more than two cycles of the chip's clock each.
 constexpr double kMinSckPhaseCycles = 2.0;
@@ -208,7 +207,7 @@ void IspChip::Execute(const Instruction& instruction, bool tooFast, std::int64_t
             // Address bits above the chip's flash are not decoded: the address wraps.
             const unsigned wordAddress =
                 ((static_cast<unsigned>(instruction.bytes[1]) << 8) | instruction.bytes[2]) %
-                kFlashWords;
+                kChipFlashWords;
             const std::size_t first = 2u * (wordAddress & ~static_cast<unsigned>(kPageWords - 1));
             // Programming only clears bits; an unerased cell keeps its zeros.
             for (std::size_t i = 0; i < pageBuffer_.size(); ++i)

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "chip_flash.h"
+
 class IspChip {
   public:
-    static constexpr int kFlashBytes = 1024;
+    static constexpr int kFlashBytes = kChipFlashBytes;
     using Flash = std::array<std::uint8_t, kFlashBytes>;
 
     // The chip's inputs as the board wires them.
@@ -67,8 +69,8 @@ class IspChip {
     void ClockEdge(bool rising, std::int64_t counter);
 
     Flash flash_;
-    std::array<std::uint8_t, 32> pageBuffer_{};
-    std::array<bool, 16> lowLoaded_{};
+    std::array<std::uint8_t, kPageBytes> pageBuffer_{};
+    std::array<bool, kPageWords> lowLoaded_{};
     std::uint64_t flashWrites_ = 0;
 
     std::int64_t frequency_ = 1;

@@ -64,7 +64,7 @@ class ChipModelTest : public SimPortFixture {
 };
 
 TEST_F(ChipModelTest, DecodesInstructionsMsbFirstAndWritesAPage) {
-    const std::array<std::uint8_t, 1024> before = chip.Flash();
+    const IspChip::Flash before = chip.Flash();
     EnableAndErase();
     Send({0x40, 0x00, 0x03, 0x5A});
     Send({0x48, 0x00, 0x03, 0xC1});
@@ -236,7 +236,7 @@ TEST_F(ChipModelTest, ProgrammingEnableNeedsItsOwnResetPulse) {
 }
 
 TEST_F(ChipModelTest, InstructionBeforeProgrammingEnableLeavesTheFlash) {
-    const std::array<std::uint8_t, 1024> before = chip.Flash();
+    const IspChip::Flash before = chip.Flash();
     ResetPulse();
     Send({0xAC, 0x80, 0x00, 0x00}, 10);
     EXPECT_EQ(chip.Flash(), before);
