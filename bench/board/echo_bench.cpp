@@ -10,9 +10,6 @@
 // Only the board's own device "COMV" is opened: the settings file selects it, and COM1 to COM9
 // are dangling links in a temporary ports folder, so no real serial device can be reached.
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -20,30 +17,29 @@
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench_measures.h"
+#include "bench_places.h"
 #include "port_settings.h"
 #include "serial_line.h"
+#include "shown_text.h"
 #include "terminal_lines.h"
 #include "tform1.h"
 #include "virtual_board.h"
 
 namespace {
+
+using BenchPlaces::Fail;
 
 using BenchMeasures::CpuSeconds;
 using BenchMeasures::Percentile;
@@ -68,11 +64,6 @@ constexpr int kDrainMs = 1000;
 
 double MillisBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "bench_echo: %s (%s)\n", what, std::strerror(errno));
-    std::exit(2);
 }
 
 // Follows the typed text through what a box shows: every value in order is the next byte of
@@ -101,34 +92,6 @@ class EchoCheck {
 
   private:
     std::size_t expected_ = 0;
-};
-
-// Hands each character a box shows to `take`, block by block, as the box grows; the box may
-// drop lines from its top meanwhile, never the one being read.
-class ShownCharacters {
-  public:
-    ShownCharacters(QTextDocument* document, std::function<void(QChar)> take)
-        : block_(document->begin()), take_(std::move(take)) {}
-
-    void ReadNew() {
-        if (!block_.isValid()) Fail("the box dropped the line being read");
-        for (;;) {
-            const QString text = block_.text();
-            for (qsizetype i = offset_; i < text.size(); ++i) take_(text[i]);
-            const QTextBlock next = block_.next();
-            if (!next.isValid()) {
-                offset_ = text.size();
-                return;
-            }
-            block_ = next;
-            offset_ = 0;
-        }
-    }
-
-  private:
-    QTextBlock block_;
-    qsizetype offset_ = 0;
-    std::function<void(QChar)> take_;
 };
 
 // The byte box: decimal values, each followed by a blank.
@@ -202,29 +165,6 @@ void Type(QPlainTextEdit* box, char character) {
     }
 }
 
-// Temporary configuration, data and working folders before anything can open a port: the
-// settings file selects the virtual board, no flash is stored, and COM1 to COM9 lead nowhere.
-std::string MakePlaces() {
-    std::string base = (QDir::tempPath() + "/bench_echo_XXXXXX").toStdString();
-    if (mkdtemp(base.data()) == nullptr) Fail("no temporary folder");
-    const std::string ports = base + "/config/tworra-mellik/ports";
-    for (const std::string& folder : {ports, base + "/data", base + "/work"}) {
-        if (!QDir().mkpath(QString::fromStdString(folder))) Fail("cannot make the folders");
-    }
-    for (int port = 1; port <= 9; ++port) {
-        const std::string name = "COM" + std::to_string(port);
-        if (symlink((base + "/absent/" + name).c_str(), (ports + "/" + name).c_str()) != 0)
-            Fail("cannot link the COM ports");
-    }
-    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    if (chdir((base + "/work").c_str()) != 0) Fail("cannot enter the working folder");
-    std::FILE* settings = std::fopen("Kobrel.ini", "wb");
-    if (settings == nullptr || std::fputs("COMV\r\n", settings) < 0 || std::fclose(settings) != 0)
-        Fail("cannot write Kobrel.ini");
-    return base;
-}
-
 void Wait(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -253,7 +193,8 @@ double ReadSeconds(QApplication& application) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const std::string base = MakePlaces();
+    // The settings file selects the virtual board; no flash is stored.
+    const BenchPlaces::Places places = BenchPlaces::Make("bench_echo", "COMV");
     QApplication application(argc, argv);
     const double seconds = ReadSeconds(application);
 
@@ -270,8 +211,8 @@ int main(int argc, char* argv[]) {
 
     EchoCheck byteBox;
     EchoCheck textBox;
-    ShownCharacters byteReader(window->MemoBinIn->document(), ByteBoxReader(byteBox));
-    ShownCharacters textReader(window->MemoTextIn->document(), [&textBox](QChar character) {
+    ShownText byteReader(window->MemoBinIn->document(), ByteBoxReader(byteBox));
+    ShownText textReader(window->MemoTextIn->document(), [&textBox](QChar character) {
         textBox.Take(character == TerminalLines::ShownCharacter(TerminalLines::kCarriageReturn)
                          ? TerminalLines::kCarriageReturn
                          : static_cast<std::uint8_t>(character.unicode()));
@@ -282,8 +223,8 @@ int main(int argc, char* argv[]) {
     window->Timer1.installEventFilter(&receiveTickStart);
     QObject::connect(&window->Timer1, &QTimer::timeout, &receiveTickStart, [&] {
         receiveTickMs.push_back(MillisBetween(receiveTickStart.at, Clock::now()));
-        byteReader.ReadNew();
-        textReader.ReadNew();
+        if (!byteReader.ReadNew() || !textReader.ReadNew())
+            Fail("the box dropped the line being read");
     });
     std::vector<double> displayTickMs;
     TickStart displayTickStart;
@@ -358,6 +299,6 @@ int main(int argc, char* argv[]) {
     window.reset();
     application.processEvents();
     SerialLine::PortClose();
-    QDir(QString::fromStdString(base)).removeRecursively();
+    QDir(QString::fromStdString(places.base)).removeRecursively();
     return met ? 0 : 1;
 }

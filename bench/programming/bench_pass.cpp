@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_measures.h"
+#include "bit_phases.h"
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "isp_chip.h"
@@ -88,38 +89,13 @@ double CounterMillis(std::int64_t ticks) {
            static_cast<double>(PortPlatform::CounterFrequency());
 }
 
-// The four phases of every bit clocked in the link's pattern (DTR to the bit, clock up, clock
-// down, DTR cleared, then the next change), in milliseconds.
-std::vector<double> BitPhases(const std::vector<LineChange>& changes) {
-    std::vector<double> phases;
-    std::array<std::int64_t, 4> starts{};
-    int phase = 0;
-    for (const LineChange& change : changes) {
-        const bool dtr = change.line == PortPlatform::Line::Dtr;
-        const bool sck = change.line == PortPlatform::Line::TxdBreak;
-        if (phase == 4) {
-            for (std::size_t i = 0; i < 3; ++i)
-                phases.push_back(CounterMillis(starts[i + 1] - starts[i]));
-            phases.push_back(CounterMillis(change.counter - starts[3]));
-            phase = 0;
-        }
-        if (dtr && !change.on && phase == 3) {
-            phase = 4;
-        } else if (dtr) {
-            phase = 1;
-            starts[0] = change.counter;
-            continue;
-        } else if (sck && change.on && phase == 1) {
-            phase = 2;
-        } else if (sck && !change.on && phase == 2) {
-            phase = 3;
-        } else {
-            phase = 0;
-            continue;
-        }
-        starts[static_cast<std::size_t>(phase - 1)] = change.counter;
-    }
-    return phases;
+// The clock phases of the recorded pass, in milliseconds.
+std::vector<double> PhaseMillis(const std::vector<LineChange>& changes) {
+    BitPhases phases;
+    for (const LineChange& change : changes) phases.Take(change.line, change.on, change.counter);
+    std::vector<double> millis;
+    for (const std::int64_t ticks : phases.Ticks()) millis.push_back(CounterMillis(ticks));
+    return millis;
 }
 
 // The chip takes the recorded changes: its flash afterwards, and the rules the pass broke.
@@ -197,7 +173,7 @@ int main(int argc, char* argv[]) {
         imageArrived &= chip.FlashMemory()[i] == HexImage::FlashImage[i];
     std::vector<double> overshootMicros;
     int shortPhases = 0;
-    for (const double millis : BitPhases(board.changes)) {
+    for (const double millis : PhaseMillis(board.changes)) {
         if (millis < kPhaseMillis) ++shortPhases;
         overshootMicros.push_back((millis - kPhaseMillis) * 1000.0);
     }

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_places.h"
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "serial_line.h"
@@ -54,10 +55,7 @@ constexpr std::size_t kAfterPagesChanges = 8;
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "bench_window_pass: %s (%s)\n", what, std::strerror(errno));
-    std::exit(1);
-}
+using BenchPlaces::Fail;
 
 // Filled by the ioctl below while a pass runs, room made beforehand.
 std::vector<Clock::time_point> lineCalls;
@@ -167,36 +165,10 @@ double LineCallMicros() {
 int main(int argc, char* argv[]) {
     const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-    std::string base = (QDir::tempPath() + "/bench_window_pass_XXXXXX").toStdString();
-    if (mkdtemp(base.data()) == nullptr) Fail("no temporary folder");
-    const std::string portsFolder = base + "/config/tworra-mellik/ports";
-    const std::string workingFolder = base + "/work";
-    if (!QDir().mkpath(QString::fromStdString(portsFolder)) ||
-        !QDir().mkpath(QString::fromStdString(workingFolder))) {
-        Fail("cannot make the folders");
-    }
-    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    if (chdir(workingFolder.c_str()) != 0) Fail("cannot enter the working folder");
-    std::FILE* settings = std::fopen("Kobrel.ini", "wb");
-    if (settings == nullptr || std::fputs("COM1\r\n", settings) < 0 || std::fclose(settings) != 0)
-        Fail("cannot write Kobrel.ini");
+    const BenchPlaces::Places places = BenchPlaces::Make("bench_window_pass", "COM1");
+    const int master = BenchPlaces::LinkPseudoTerminal(places, 1);
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) Fail("no pseudo-terminal");
-    std::array<char, 128> slave{};
-    if (ptsname_r(master, slave.data(), slave.size()) != 0) Fail("no pseudo-terminal name");
-    const std::string link = portsFolder + "/COM1";
-    if (symlink(slave.data(), link.c_str()) != 0) Fail("cannot link COM1");
-    // Without the link the port layer would reach for a real serial device.
-    std::array<char, 128> target{};
-    struct stat status {};
-    if (lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) ||
-        readlink(link.c_str(), target.data(), target.size() - 1) < 0 ||
-        std::strcmp(target.data(), slave.data()) != 0) {
-        Fail("COM1 does not lead to the pseudo-terminal");
-    }
-
-    HexImage::LastHexFile.name = WriteHexFile(workingFolder);
+    HexImage::LastHexFile.name = WriteHexFile(places.workingFolder);
     lineCalls.reserve(kCommonStartChanges + kBeforePagesChanges + kPages * kPageChanges +
                       kAfterPagesChanges);
 
@@ -252,6 +224,6 @@ int main(int argc, char* argv[]) {
     window.reset();
     SerialLine::PortClose();
     close(master);
-    QDir(QString::fromStdString(base)).removeRecursively();
+    QDir(QString::fromStdString(places.base)).removeRecursively();
     return fault ? 1 : 0;
 }

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,23 +21,21 @@
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTabBar>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_measures.h"
+#include "bench_places.h"
 #include "serial_line.h"
+#include "shown_text.h"
 #include "tform1.h"
 
 namespace {
@@ -59,10 +56,7 @@ double MillisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "bench_terminal: %s (%s)\n", what, std::strerror(errno));
-    std::exit(1);
-}
+using BenchPlaces::Fail;
 
 struct FeedResult {
     std::uint64_t sent = 0;      // bytes due at the rate
@@ -106,31 +100,10 @@ void AddMillis(timespec& time, double ms) {
     _exit(0);
 }
 
-// Reads what the byte box shows, block by block, as it grows: every value in order is the
-// low byte of the next stream number, unless bytes were lost before it.
-class ShownBytes {
+// Follows what the byte box shows: every value in order is the low byte of the next stream
+// number, unless bytes were lost before it.
+class ByteStream {
   public:
-    explicit ShownBytes(QTextDocument* document) : block_(document->begin()) {}
-
-    void ReadNew() {
-        if (!block_.isValid()) std::abort();  // the box dropped more lines than one tick adds
-        for (;;) {
-            const QString text = block_.text();
-            for (qsizetype i = offset_; i < text.size(); ++i) Take(text[i]);
-            const QTextBlock next = block_.next();
-            if (!next.isValid()) {
-                offset_ = text.size();
-                return;
-            }
-            block_ = next;
-            offset_ = 0;
-        }
-    }
-
-    std::uint64_t count = 0;
-    std::uint64_t gaps = 0;  // places where bytes are missing
-
-  private:
     void Take(QChar character) {
         if (character.isDigit()) {
             value_ = value_ * 10 + character.digitValue();
@@ -146,8 +119,10 @@ class ShownBytes {
         value_ = 0;
     }
 
-    QTextBlock block_;
-    qsizetype offset_ = 0;
+    std::uint64_t count = 0;
+    std::uint64_t gaps = 0;  // places where bytes are missing
+
+  private:
     int value_ = 0;
     std::uint64_t count_ = 0;  // the expected stream number, as far as its low byte tells
 };
@@ -181,28 +156,9 @@ struct RunResult {
     std::vector<long> residentKb;  // once a second
 };
 
-struct Places {
-    std::string portsFolder;
-    std::string workingFolder;
-};
-
-RunResult Run(QApplication& application, const Places& places, double bytesPerSecond,
+RunResult Run(QApplication& application, const BenchPlaces::Places& places, double bytesPerSecond,
               double seconds) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) Fail("no pseudo-terminal");
-    std::array<char, 128> slave{};
-    if (ptsname_r(master, slave.data(), slave.size()) != 0) Fail("no pseudo-terminal name");
-    const std::string link = places.portsFolder + "/COM1";
-    unlink(link.c_str());
-    if (symlink(slave.data(), link.c_str()) != 0) Fail("cannot link COM1");
-    // Without the link the port layer would reach for a real serial device.
-    std::array<char, 128> target{};
-    struct stat status {};
-    if (lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) ||
-        readlink(link.c_str(), target.data(), target.size() - 1) < 0 ||
-        std::strcmp(target.data(), slave.data()) != 0) {
-        Fail("COM1 does not lead to the pseudo-terminal");
-    }
+    const int master = BenchPlaces::LinkPseudoTerminal(places, 1);
 
     int startPipe[2];
     int resultPipe[2];
@@ -221,14 +177,16 @@ RunResult Run(QApplication& application, const Places& places, double bytesPerSe
     if (SerialLine::PortUsable() != 1) Fail("COM1 did not reopen at 115200 baud");
 
     RunResult result{bytesPerSecond, {}, 0, 0, {}, 0.0, {}};
-    ShownBytes shown(window->MemoBinIn->document());
+    ByteStream stream;
+    ShownText shown(window->MemoBinIn->document(),
+                    [&stream](QChar character) { stream.Take(character); });
     TickStart tickStart;
     window->Timer1.installEventFilter(&tickStart);
     // Connected after the window's own handler, so it runs when the tick is done.
     QObject::connect(&window->Timer1, &QTimer::timeout, &tickStart, [&] {
         result.tickMs.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - tickStart.at).count());
-        shown.ReadNew();
+        if (!shown.ReadNew()) Fail("the box dropped more lines than one tick adds");
     });
     QTimer memory;
     QObject::connect(&memory, &QTimer::timeout,
@@ -250,15 +208,14 @@ RunResult Run(QApplication& application, const Places& places, double bytesPerSe
         Fail("no result from the feeding process");
     }
     waitpid(feeder, nullptr, 0);
-    result.shown = shown.count;
-    result.gaps = shown.gaps;
+    result.shown = stream.count;
+    result.gaps = stream.gaps;
     window.reset();
     application.processEvents();
     SerialLine::PortClose();
     close(startPipe[1]);
     close(resultPipe[0]);
     close(master);
-    unlink(link.c_str());
     return result;
 }
 
@@ -292,22 +249,7 @@ int main(int argc, char* argv[]) {
     const double mainSeconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     const double sweepSeconds = argc > 2 ? std::atof(argv[2]) : 15.0;
 
-    // A temporary configuration with the ports folder, and a working folder whose settings
-    // file selects COM1, before anything can open a port.
-    std::string base = (QDir::tempPath() + "/bench_terminal_XXXXXX").toStdString();
-    if (mkdtemp(base.data()) == nullptr) Fail("no temporary folder");
-    const Places places{base + "/config/tworra-mellik/ports", base + "/work"};
-    if (!QDir().mkpath(QString::fromStdString(places.portsFolder)) ||
-        !QDir().mkpath(QString::fromStdString(places.workingFolder))) {
-        Fail("cannot make the folders");
-    }
-    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    if (chdir(places.workingFolder.c_str()) != 0) Fail("cannot enter the working folder");
-    std::FILE* settings = std::fopen("Kobrel.ini", "wb");
-    if (settings == nullptr || std::fputs("COM1\r\n", settings) < 0 || std::fclose(settings) != 0) {
-        Fail("cannot write Kobrel.ini");
-    }
-
+    const BenchPlaces::Places places = BenchPlaces::Make("bench_terminal", "COM1");
     QApplication application(argc, argv);
     Report("Line rate", Run(application, places, kBytesPerSecondAt115200, mainSeconds),
            mainSeconds);
@@ -328,6 +270,6 @@ int main(int argc, char* argv[]) {
         }
         std::printf("Highest rate with nothing lost: %.0f bytes/s\n", highestWhole);
     }
-    QDir(QString::fromStdString(base)).removeRecursively();
+    QDir(QString::fromStdString(places.base)).removeRecursively();
     return 0;
 }

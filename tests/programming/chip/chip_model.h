@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bit_phases.h"
 #include "isp_chip.h"
 #include "sim_board.h"
 
@@ -30,16 +31,11 @@ class ChipModel : public IspChip {
     const std::array<std::uint8_t, kFlashBytes>& Flash() const { return FlashMemory(); }
     // The four phases of every bit clocked in the way of the link (DTR to the bit, clock up,
     // clock down, DTR cleared), in counter ticks.
-    const std::vector<std::int64_t>& PhaseTicks() const { return phaseTicks_; }
+    const std::vector<std::int64_t>& PhaseTicks() const { return phases_.Ticks(); }
     // RES high: the chip runs its program.
     bool Running() const;
 
   private:
-    void TimePhases(const SimBoard::LineChange& change);
-
-    // Where the calls stand in the pattern of one bit, and when each of its phases began.
-    int phase_ = 0;
-    std::array<std::int64_t, 4> phaseStart_{};
+    BitPhases phases_;
     std::int64_t minPhaseTicks_ = 0;
-    std::vector<std::int64_t> phaseTicks_;
 };
