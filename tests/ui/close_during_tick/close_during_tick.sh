@@ -2,9 +2,12 @@
 # The real program under a real X server, on a board that never answers, so that each poll
 # tick holds the window for 1.5 s: a menu clicked during a tick opens when that tick ends,
 # and "Beenden" clicked in it ends the program when the tick then running ends, not after
-# further ticks. Usage: close_during_tick.sh PROGRAM
+# further ticks. The board logs every byte it takes with its time, which shows that the port
+# opened and that a tick was under way when each click came.
+# Usage: close_during_tick.sh PROGRAM SILENT_BOARD
 set -uo pipefail
 program=$(realpath "$1")
+board=$(realpath "$2")
 work=$(mktemp -d)
 xvfb_pid= board_pid= app_pid=
 cleanup() {
@@ -17,12 +20,13 @@ trap cleanup EXIT
 fail() { echo "close_during_tick: $*" >&2; exit 1; }
 
 # Every COM port maps into the scratch folder; only COM3 leads to a device, a pseudo-terminal
-# whose far side takes what the program sends and answers nothing.
+# whose far side takes what the program sends and answers nothing. Its far side alone is
+# held open, so that the program finds the device free.
 ports=$work/config/tworra-mellik/ports
 mkdir -p "$ports" "$work/cwd" "$work/runtime"
 chmod 700 "$work/runtime"
 for n in 1 2 4 5 6 7 8 9; do ln -s "$work/absent$n" "$ports/COM$n"; done
-socat -u PTY,link="$ports/COM3",rawer OPEN:/dev/null &
+"$board" "$ports/COM3" >"$work/bytes" &
 board_pid=$!
 for _ in $(seq 100); do [ -L "$ports/COM3" ] && break; sleep 0.05; done
 [ -L "$ports/COM3" ] || fail "no pseudo-terminal"
@@ -48,8 +52,21 @@ done
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# A tick holds at most 5 reads of 301 ms and two pauses of 2 ms; the rest is slack.
+# A tick holds 5 reads of 301 ms and two pauses of 2 ms; the rest is slack.
+tick_ms=1509
 limit_ms=1900
+# When the last tick up to the given moment started: the time its first command (20) came.
+tick_start_before() { awk -v t="$1" '$2 == "20" && $1 <= t { start = $1 } END { printf "%.0f\n", start }' "$work/bytes"; }
+# A click at $1 came while the tick that started at $2 was under way (or that tick was due and
+# started just after it), and what the click asked for was done at $3, when the tick ended.
+check_tick() {
+  local click=$1 start=$2 done=$3 what=$4
+  [ "$start" -gt 0 ] || fail "$what: no poll tick had started: the port did not open"
+  [ $((click - start)) -lt $((tick_ms + 20)) ] && [ $((start - click)) -le 100 ] ||
+    fail "$what: no poll tick was under way at the click ($((click - start)) ms after one started)"
+  [ $((done - start)) -ge $((tick_ms - 100)) ] ||
+    fail "$what: done $((done - start)) ms after the tick started, before the tick could end"
+}
 
 # Well into the silent ticks, which now follow each other without a pause.
 sleep 2.2
@@ -61,7 +78,9 @@ for _ in $(seq 400); do
   sleep 0.005
 done
 [ -n "$menu_open" ] || fail "the menu did not open"
-menu_after=$(($(now_ms) - clicked))
+menu_at=$(now_ms)
+menu_after=$((menu_at - clicked))
+check_tick "$clicked" "$(tick_start_before "$clicked")" "$menu_at" "menu"
 
 clicked=$(now_ms)
 xdotool mousemove $((X + 40)) $((Y + 35)) click 1
@@ -70,9 +89,12 @@ for _ in $(seq 1000); do
   kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }
   sleep 0.005
 done
-exit_after=$(($(now_ms) - clicked))
+ended_at=$(now_ms)
+exit_after=$((ended_at - clicked))
 [ -n "$ended" ] || fail "the program did not end"
 app_pid=
+# The last tick of all is the one the close waited for.
+check_tick "$clicked" "$(tick_start_before "$ended_at")" "$ended_at" "close"
 
 echo "menu opened ${menu_after} ms after the click, the program ended ${exit_after} ms after Beenden"
 [ "$menu_after" -le "$limit_ms" ] || fail "the menu waited for more than the tick in progress"
