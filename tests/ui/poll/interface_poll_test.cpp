@@ -6,11 +6,13 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QTimerEvent>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -103,11 +105,31 @@ class PollTest : public GuiFixture {
     QLocale previousLocale;
 };
 
+// Notes the moment each tick of a window timer is delivered, before its handler runs: the
+// timer event that is not the timer's own expiry.
+class TickDeliveries : public QObject {
+  public:
+    TickDeliveries(QTimer& timer, const QElapsedTimer& clock) : timer_(timer), clock_(clock) {
+        timer.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer &&
+            static_cast<QTimerEvent*>(event)->timerId() != timer_.timerId()) {
+            millis.push_back(static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+        }
+        return false;
+    }
+    std::vector<double> millis;
+
+  private:
+    QTimer& timer_;
+    const QElapsedTimer& clock_;
+};
+
 // The one check on the real clock: the timer as the window arms it, ticking as a window timer
 // does, never early and at most a little late, in the event loop the program runs.
 TEST_F(PollTest, TicksStartASecondApartOnTheOpenedPort) {
     constexpr int kTicks = 4;
-    constexpr double kHandlerSlackMs = 0.1;
     QElapsedTimer sinceStart;
     sinceStart.start();
     MakeWindow();
@@ -115,13 +137,14 @@ TEST_F(PollTest, TicksStartASecondApartOnTheOpenedPort) {
     EXPECT_EQ(window->Timer2.interval(), 1000);
     EXPECT_TRUE(SimBoard::ReceivedBytes().empty());
 
-    std::vector<double> tickStarts;  // milliseconds since before the window was made
+    // Milliseconds since before the window was made. Each tick's interval starts as it is
+    // delivered, so however long a tick's handler took, the next comes no earlier than 1000.
+    TickDeliveries deliveries(window->Timer2, sinceStart);
+    std::vector<double>& tickStarts = deliveries.millis;
     QEventLoop loop;
-    // Connected after the window's own handler, so recorded once the tick is done; on the
-    // board's virtual counter a tick takes a few microseconds, whence the slack below 1000.
+    int ticks = 0;
     QObject::connect(&window->Timer2, &QTimer::timeout, &loop, [&] {
-        tickStarts.push_back(static_cast<double>(sinceStart.nsecsElapsed()) / 1e6);
-        if (tickStarts.size() == kTicks) loop.quit();
+        if (++ticks == kTicks) loop.quit();
     });
     QTimer::singleShot(kTicks * 1000 + 2000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -130,7 +153,7 @@ TEST_F(PollTest, TicksStartASecondApartOnTheOpenedPort) {
     EXPECT_GE(tickStarts.front(), 1000.0);
     for (std::size_t tick = 1; tick < tickStarts.size(); ++tick) {
         const double spacing = tickStarts[tick] - tickStarts[tick - 1];
-        EXPECT_GE(spacing, 1000.0 - kHandlerSlackMs) << "tick " << tick;
+        EXPECT_GE(spacing, 1000.0) << "tick " << tick;
         EXPECT_LE(spacing, 1020.0) << "tick " << tick;
     }
     std::vector<std::uint8_t> firstTick = SimBoard::ReceivedValues();
@@ -138,6 +161,32 @@ TEST_F(PollTest, TicksStartASecondApartOnTheOpenedPort) {
     EXPECT_EQ(firstTick, (std::vector<std::uint8_t>{kPinLevels, kAdc2, kAdc3}));
     EXPECT_EQ(SimBoard::State().device, "COM3");
     EXPECT_TRUE(window->Timer2.isActive());
+}
+
+// Input that waits when a tick falls due is handled first: the window's timer delivers the
+// tick only once the event loop has nothing else waiting.
+TEST_F(PollTest, ATickDueWhileInputWaitsComesAfterTheInput) {
+    MakeWindow();
+    QLineEdit box;
+    QString shownAtTick = QStringLiteral("no tick");
+    QEventLoop loop;
+    QObject::connect(&window->Timer2, &QTimer::timeout, &loop, [&] {
+        shownAtTick = box.text();
+        loop.quit();
+    });
+    window->Timer2.start(20);
+    QTimer::singleShot(0, &loop, [&] {
+        for (const char character : {'4', '2'}) {
+            QCoreApplication::postEvent(
+                &box, new QKeyEvent(QEvent::KeyPress, Qt::Key_4 + (character - '4'), Qt::NoModifier,
+                                    QString(QChar(character))));
+        }
+        // Busy past the tick's moment, as a long handler is: the tick falls due meanwhile.
+        QTest::qSleep(60);
+    });
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(shownAtTick.toStdString(), "42");
 }
 
 struct VoltageRow {
