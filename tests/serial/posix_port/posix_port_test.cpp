@@ -826,6 +826,7 @@ TEST_F(PosixPort, RaisedPriorityAvoidsThrottledRealTimeAndNormalRestoresIt) {
     const bool throttled = !(limit >> runtimeMicros) || runtimeMicros >= 0;
     const bool privileged = geteuid() == 0;
     const auto threadId = static_cast<id_t>(gettid());
+    const int niceBefore = getpriority(PRIO_PROCESS, threadId);
 
     SerialLine::PriorityHigh();
     const int raisedPolicy = sched_getscheduler(0);
@@ -841,7 +842,7 @@ TEST_F(PosixPort, RaisedPriorityAvoidsThrottledRealTimeAndNormalRestoresIt) {
         EXPECT_EQ(raisedPolicy, SCHED_FIFO);
     }
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, threadId), 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, threadId), niceBefore);
 }
 
 // The counter is the monotonic clock itself, so the readings agree to the nanosecond.
