@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
+#include "chip_flash.h"
+
 namespace Signals {
 
 namespace {
 
 constexpr std::uint32_t kProgrammingEnableStart = 0xAC53;
 constexpr int kInstructionBits = 32;
-constexpr int kPageWords = 16;
 
 std::string Hex(std::uint8_t value) {
     char text[3];

@@ -17,6 +17,7 @@
 #include "sim_board.h"
 #include "tform1.h"
 #ifdef TM_VIRTUAL_BOARD
+#include "chip_flash.h"
 #include "hex_image.h"
 #include "virtual_board.h"
 #endif
@@ -27,8 +28,6 @@ constexpr int kStartTab = 0;
 constexpr int kTerminalTab = 2;
 
 #ifdef TM_VIRTUAL_BOARD
-constexpr std::size_t kChipFlashBytes = 1024;
-
 // The virtual board chosen in the menu, running the program until its LED1 is lit.
 bool RunOnVirtualBoard(TForm1& window, const char* program) {
     std::ifstream file(program, std::ios::binary);
