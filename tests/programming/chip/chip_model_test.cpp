@@ -90,11 +90,34 @@ TEST_F(ChipModelTest, ProgrammingClearsBitsOnlyAndPageAddressesWrapAtTheFlashEnd
     Send({0x40, 0x00, 0x00, 0x9F});
     Send({0x48, 0x00, 0x00, 0xFF});
     Send({0x4C, 0x02, 0x00, 0x00}, 5);  // word 512: page 0 again
+    Send({0x40, 0x00, 0x00, 0x5A});
+    Send({0x48, 0x00, 0x00, 0xA5});
+    Send({0x4C, 0x01, 0x00, 0x00}, 5);  // word 256: page 16, the second half's first
 
     EXPECT_EQ(AllViolations(), "");
     EXPECT_EQ(chip.Flash()[0], 0xF0 & 0x9F);
     EXPECT_EQ(chip.Flash()[1], 0x3C);
+    EXPECT_EQ(chip.Flash()[512], 0x5A);
+    EXPECT_EQ(chip.Flash()[513], 0xA5);
     EXPECT_EQ(chip.Flash()[1022], 0xFF);
+}
+
+// The erase keeps the chip busy for 9 ms: an instruction begun within them is lost, the next
+// one is taken.
+TEST_F(ChipModelTest, AnInstructionDuringTheEraseIsLost) {
+    ResetPulse();
+    Send({0xAC, 0x53, 0x00, 0x00}, 5);
+    Send({0xAC, 0x80, 0x00, 0x00}, 8);
+    Send({0x40, 0x00, 0x00, 0x12});  // its first clock edge comes 8.5 ms after the erase
+    Send({0x40, 0x00, 0x01, 0x56});
+    Send({0x48, 0x00, 0x01, 0x78});
+    Send({0x4C, 0x00, 0x00, 0x00}, 5);
+
+    EXPECT_NE(AllViolations().find("busy"), std::string::npos) << AllViolations();
+    EXPECT_EQ(chip.Count(ChipModel::Kind::LoadLow), 2);
+    EXPECT_EQ(chip.Flash()[0], 0xFF);
+    EXPECT_EQ(chip.Flash()[2], 0x56);
+    EXPECT_EQ(chip.Flash()[3], 0x78);
 }
 
 TEST_F(ChipModelTest, LongDtrLevelLiftsResButDataPulsesDoNot) {
