@@ -266,6 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
                     4,
                     "tworra-mellik-cli: keine Daten: .+",
                     false},
+        // A regular file of the system whose first read fails with an input/output error.
+        OutcomeCase{"FileReadError",
+                    {"write", "/proc/self/mem"},
+                    {},
+                    nullptr,
+                    5,
+                    "tworra-mellik-cli: Lesefehler: /proc/self/mem: Zeile 1: Die Datei konnte "
+                    "nicht gelesen werden\\.",
+                    false},
         OutcomeCase{"FileRefused",
                     {"write", "hex/refused_no_end.hex"},
                     {},
