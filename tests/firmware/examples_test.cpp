@@ -13,7 +13,7 @@ constexpr int kLed1 = 1;
 constexpr int kLed2 = 3;
 
 TEST(BlinkExample, TogglesLed1EveryQuarterSecond) {
-    SimulatedTiny13 chip(TM_EXAMPLES_DIR "/blink.hex");
+    SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/blink.hex");
     ASSERT_TRUE(chip.RunFor(2.1));
     const auto& edges = chip.Edges(kLed1);
     ASSERT_GE(edges.size(), 8u);
@@ -33,7 +33,7 @@ TEST(ButtonExample, LightsLed2WhileS1IsHeld) {
     };
     const Step steps[] = {{false, false}, {true, true}, {false, false},
                           {true, true},   {true, true}, {false, false}};
-    SimulatedTiny13 chip(TM_EXAMPLES_DIR "/button.hex");
+    SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/button.hex");
     for (const Step& step : steps) {
         chip.Drive(kS1, !step.pressed);  // S1 pulls PB0 to ground against the pull-up
         ASSERT_TRUE(chip.RunFor(0.01));
@@ -46,7 +46,7 @@ TEST(ButtonExample, LightsLed2WhileS1IsHeld) {
 // pull-up reads high, and a dot is four overflows of Timer 0 at F_CPU / 64; a dash is three
 // dots, the pause between signs one dot.
 TEST(MorseExample, SendsCAsDashDotDashDot) {
-    SimulatedTiny13 chip(TM_EXAMPLES_DIR "/morse.hex");
+    SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/morse.hex");
     ASSERT_TRUE(chip.RunFor(0.8));
     const auto& edges = chip.Edges(kLed1);
     ASSERT_GE(edges.size(), 8u);
@@ -65,7 +65,7 @@ TEST(MorseExample, SendsCAsDashDotDashDot) {
 }
 
 TEST(PlusOneExample, AnswersEachByteWithThatBytePlusOne) {
-    SimulatedTiny13 chip(TM_EXAMPLES_DIR "/plus_one.hex");
+    SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/plus_one.hex");
     std::uint64_t end = SerialPins::Send(chip, 1000, {65, 255, 0, 'a'});
     ASSERT_TRUE(chip.RunUntil(end + 3 * SerialPins::kByteCycles));
     EXPECT_EQ(SerialPins::Received(chip), (std::vector<std::uint8_t>{66, 0, 1, 'b'}));

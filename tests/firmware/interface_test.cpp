@@ -23,7 +23,7 @@ class InterfaceFirmware : public ::testing::Test {
         return SerialPins::Received(chip_, from);
     }
 
-    SimulatedTiny13 chip_{TM_EXAMPLES_DIR "/interface.hex"};
+    SimulatedTiny13 chip_{TM_PROGRAM_HEX_DIR "/interface.hex"};
 };
 
 TEST_F(InterfaceFirmware, AnswersThePinCommandWithPortB) {
@@ -39,7 +39,7 @@ TEST_F(InterfaceFirmware, AnswersThePinCommandWithPortB) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "expected PINB " << int(c.pins));
-        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/interface.hex");
         chip.Drive(0, c.pb0);
         chip.Drive(1, c.pb1);
         chip.Drive(3, c.pb3);
@@ -57,7 +57,7 @@ TEST_F(InterfaceFirmware, AnswersTheReadingsOfAdc2AndAdc3HighByteFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "ADC2 " << c.adc2Millivolts << " mV, ADC3 " << c.adc3Millivolts << " mV");
-        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/interface.hex");
         chip.SetMillivolts(2, c.adc2Millivolts);
         chip.SetMillivolts(3, c.adc3Millivolts);
         std::uint64_t end = SerialPins::Send(chip, 1000, {0x38});
@@ -92,7 +92,7 @@ TEST_F(InterfaceFirmware, EchoesEveryOtherByteSentBackToBackAtTheFullLineRate) {
 TEST_F(InterfaceFirmware, TakesAByteThatStartsWhileAnAnswerIsSentAtEveryPhase) {
     for (std::uint64_t phase = 0; phase < SerialPins::kBitCycles; ++phase) {
         SCOPED_TRACE(testing::Message() << "phase " << phase);
-        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/interface.hex");
         chip.SetMillivolts(2, 3000);
         std::uint64_t end = SerialPins::Send(chip, 1000, {0x38});
         end = SerialPins::Send(chip, end + 5 * SerialPins::kBitCycles + phase, {0xA5, 0x5A});
@@ -116,7 +116,7 @@ Bytes EchoedText(std::size_t count) {
 // the idle gap after each frame.
 Bytes EchoOfBytesWithGaps(const Bytes& bytes, std::uint64_t gap,
                           std::uint64_t bitCycles = SerialPins::kBitCycles) {
-    SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+    SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/interface.hex");
     std::uint64_t at = 1000;
     for (std::uint8_t byte : bytes) at = SerialPins::Send(chip, at, {byte}, bitCycles) + gap;
     EXPECT_TRUE(chip.RunUntil(at + 3 * SerialPins::kByteCycles));
@@ -170,7 +170,7 @@ TEST_F(InterfaceFirmware, DropsABrokenFrameAndIgnoresASpikeThenTakesTheNextByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SimulatedTiny13 chip(TM_EXAMPLES_DIR "/interface.hex");
+        SimulatedTiny13 chip(TM_PROGRAM_HEX_DIR "/interface.hex");
         chip.DriveAt(SerialPins::kIn, 1000, true);
         chip.DriveAt(SerialPins::kIn, 1000 + c.highCycles, false);
         std::uint64_t end =
