@@ -80,6 +80,7 @@ class CliTest : public ::testing::Test {
         ports_ = root_ / "config" / "tworra-mellik" / "ports";
         fs::create_directories(run_);
         fs::create_directories(ports_);
+        fs::create_directories(LockFolder());
         for (int n = 1; n <= 9; ++n)
             MapPort(n, (root_ / ("missing-device-" + std::to_string(n))).string());
     }
@@ -114,6 +115,7 @@ class CliTest : public ::testing::Test {
         setup.workingFolder = run_.string();
         setup.environment["XDG_CONFIG_HOME"] = (root_ / "config").string();
         setup.environment["TM_SIM_REPORT"] = ReportPath();
+        setup.environment["TM_TEST_LOCK_FOLDER"] = LockFolder();
         return setup;
     }
     ProcessResult Sim(std::vector<std::string> arguments,
@@ -127,6 +129,7 @@ class CliTest : public ::testing::Test {
     }
 
     std::string ReportPath() const { return (root_ / "report").string(); }
+    std::string LockFolder() const { return (root_ / "locks").string(); }
     Report SimReport() const { return Report(ReportPath()); }
 
     fs::path root_;
@@ -582,6 +585,24 @@ TEST_F(CliTest, WritesThroughADevicePath) {
     const ProcessResult run = Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.err.find("Port " + terminal) != std::string::npos) << run.err;
+}
+
+// The program's lock files are the test's own: a lock of a live process there keeps it off the
+// port, and the lock it takes itself is gone when it ends.
+TEST_F(CliTest, TakesItsLocksInTheTestsOwnFolder) {
+    const std::string terminal = OpenTerminal();
+    const std::string lockFile = LockFolder() + "/LCK.." + terminal.substr(5).replace(3, 1, "_");
+    std::ofstream(lockFile) << std::to_string(getpid()) << "\n";
+    const ProcessResult refused =
+        Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
+    EXPECT_EQ(refused.status, 6) << refused.err;
+    EXPECT_NE(refused.err.find("benutzt"), std::string::npos) << refused.err;
+
+    fs::remove(lockFile);
+    const ProcessResult written =
+        Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(fs::is_empty(LockFolder()));
 }
 
 struct DevicePathCase {

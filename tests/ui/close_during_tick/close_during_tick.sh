@@ -36,7 +36,9 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "no X server"
 export DISPLAY=:$(head -1 "$work/display")
+mkdir -p "$work/locks"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime
+export TM_TEST_LOCK_FOLDER=$work/locks
 unset QT_QPA_PLATFORM
 
 cd "$work/cwd"
@@ -70,6 +72,7 @@ check_tick() {
 
 # Well into the silent ticks, which now follow each other without a pause.
 sleep 2.2
+ls "$work/locks"/LCK..* >/dev/null 2>&1 || fail "the program holds no lock in the test's lock folder"
 clicked=$(now_ms)
 xdotool mousemove $((X + 20)) $((Y + 10)) click 1
 menu_open=
@@ -100,3 +103,4 @@ echo "menu opened ${menu_after} ms after the click, the program ended ${exit_aft
 [ "$menu_after" -le "$limit_ms" ] || fail "the menu waited for more than the tick in progress"
 [ "$exit_after" -le "$limit_ms" ] || fail "the close waited for more than the tick in progress"
 [ "$(cat Kobrel.ini)" = $'COM3\r' ] || fail "settings file: $(od -c Kobrel.ini)"
+[ -z "$(ls -A "$work/locks")" ] || fail "a lock file was left: $(ls "$work/locks")"
