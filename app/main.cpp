@@ -2,6 +2,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include "desktop_settings.h"
 #include "tform1.h"
 #ifdef TM_VIRTUAL_BOARD
 #include "virtual_board.h"
@@ -38,6 +39,7 @@ int main(int argc, char* argv[]) {
     const TForm1::StartPort startPort = ParseCommandLine(argc, argv);
 
     QApplication application(argc, argv);
+    DesktopSettings::InstallQtGermanTexts(application);
 #ifdef TM_VIRTUAL_BOARD
     VirtualBoard::Install();
 #endif

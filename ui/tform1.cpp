@@ -148,6 +148,8 @@ void TForm1::BuildLayout() {
     Edit6 = Place(new QLineEdit(QStringLiteral(" "), PanelUpload), "Edit6", 352, 288, 73, 21);
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setNameFilters(
+        {QStringLiteral("HEX-Dateien (*.hex)"), QStringLiteral("Alle Dateien (*)")});
 
     PanelTerminal = MakePanel(TabControl1, "PanelTerminal", 8, 32, 473, 305);
     const QFont labelFont = SansSerif(11);

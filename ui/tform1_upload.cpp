@@ -1,3 +1,5 @@
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop_settings.h"
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "run_guard.h"
@@ -132,13 +135,28 @@ void BeginRun(TForm1& window) {
     ShowStatus(window, kStatusRunning);
 }
 
-// The open dialog preset to the loader's pattern; empty when cancelled.
+// The dialog and all of it leave the screen before the pass holds the window: a completion
+// list left open would cover the buttons and take the next click.
+void CloseDialog(QFileDialog& dialog) {
+    for (const QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+        if (completer->popup() != nullptr) completer->popup()->hide();
+    }
+    dialog.hide();
+}
+
+// The open dialog in the folder of the last file chosen, preset to the loader's pattern;
+// empty when cancelled.
 std::string AskHexFile(TForm1& window, const std::string& preset) {
     QFileDialog& dialog = *window.OpenDialog1;
+    if (const QString folder = DesktopSettings::LastHexFolder(); !folder.isEmpty()) {
+        dialog.setDirectory(folder);
+    }
     dialog.selectFile(QString::fromStdString(preset));
     const bool confirmed = dialog.exec() == QDialog::Accepted;
+    CloseDialog(dialog);
     const QStringList chosen = dialog.selectedFiles();
     if (!confirmed || chosen.isEmpty()) return {};
+    DesktopSettings::RememberHexFile(chosen.first());
     return chosen.first().toStdString();
 }
 

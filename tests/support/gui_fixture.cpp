@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QSettings>
 #include <utility>
 
+#include "desktop_settings.h"
 #include "port_report.h"
 #include "port_settings.h"
 #include "serial_line.h"
@@ -21,6 +23,7 @@ void GuiFixture::SetUp() {
     PortSettings::Reset();
     PortReport::Reset();
     TerminalLines::Reset();
+    DesktopSettings::Open()->clear();
     modalDialogWatch.setInterval(5);
     QObject::connect(&modalDialogWatch, &QTimer::timeout, [this] { AnswerModalDialog(); });
     modalDialogWatch.start();

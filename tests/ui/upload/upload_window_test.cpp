@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -20,6 +24,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "chip_model.h"
+#include "desktop_settings.h"
 #include "gui_fixture.h"
 #include "hang_guard.h"
 #include "hex_image.h"
@@ -842,6 +848,89 @@ INSTANTIATE_TEST_SUITE_P(
                  "der Chip ist unverändert."},
         StopCase{"CloseAmidThePages", StopInput::CloseWindow, 40000, true, " des Programms."}),
     [](const ::testing::TestParamInfo<StopCase>& stop) { return std::string(stop.param.name); });
+
+// Qt's own German texts, as the program loads them at start; the filters of the loader.
+TEST_F(UploadTest, OpenDialogSpeaksGermanWithHexAndAllFilesFilters) {
+    ASSERT_TRUE(DesktopSettings::InstallQtGermanTexts(*QCoreApplication::instance()))
+        << "qt6-translations-l10n is installed";
+    QTranslator* german = QCoreApplication::instance()->findChild<QTranslator*>();
+    WhenFileDialog([](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(),
+                  QStringLiteral("Suchen in:"));
+        const QDialogButtonBox* buttons =
+            dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), QString::fromUtf8("Öffnen"));
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+        EXPECT_EQ(dialog.nameFilters(), (QStringList{QStringLiteral("HEX-Dateien (*.hex)"),
+                                                     QStringLiteral("Alle Dateien (*)")}));
+        EXPECT_EQ(dialog.selectedFiles().value(0).section(QLatin1Char('/'), -1),
+                  QStringLiteral("*.hex"));
+        dialog.reject();
+    });
+    ClickUpload();
+    QCoreApplication::removeTranslator(german);
+    delete german;
+    EXPECT_EQ(Status(), "Abbruch");
+}
+
+// The folder of the file chosen last, in the desktop's configuration folder; the settings
+// file of the working directory stays as it is.
+TEST_F(UploadTest, OpenDialogStartsInTheFolderOfTheLastFileAlsoInTheNextRun) {
+    UploadFile(AvrFixture("blink.hex"));
+    ASSERT_EQ(Status(), "   ok");
+    window->close();
+    CloseWindow();
+    EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
+    const QString kept = qEnvironmentVariable("XDG_CONFIG_HOME") +
+                         QStringLiteral("/tworra-mellik/tworra-mellik.conf");
+    EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+
+    MakeWindow();
+    QString folder;
+    WhenFileDialog([&folder](QFileDialog& dialog) {
+        folder = dialog.directory().absolutePath();
+        EXPECT_EQ(dialog.selectedFiles().value(0).section(QLatin1Char('/'), -1),
+                  QStringLiteral("*.hex"));
+        dialog.reject();
+    });
+    ClickUpload();
+    EXPECT_EQ(folder, QDir(QStringLiteral(AVR_FIXTURE_DIR)).absolutePath());
+}
+
+// A dialog confirmed while its completion list was open leaves nothing on the screen
+// during the pass.
+TEST_F(UploadTest, NothingOfTheDialogStaysOnScreenDuringThePass) {
+    WhenFileDialog([](QFileDialog& dialog) {
+        dialog.setDirectory(QStringLiteral(AVR_FIXTURE_DIR));
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("bli"));
+        QCompleter* completer = name->completer();
+        ASSERT_NE(completer, nullptr);
+        // Shown as the typing shows it once the folder is read.
+        completer->complete();
+        completer->popup()->show();
+        ASSERT_TRUE(completer->popup()->isVisible());
+        dialog.selectFile(QStringLiteral("blink.hex"));
+        // Confirmed with the list still open, as a click on the dialog's button does.
+        static_cast<QDialog&>(dialog).done(QDialog::Accepted);
+        ASSERT_TRUE(completer->popup()->isVisible());
+    });
+    std::vector<std::string> shownDuringPass;
+    std::size_t changes = 0;
+    SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
+        chip->Observe(change);
+        if (++changes != 20) return;
+        for (const QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget != window.get() && widget->isVisible())
+                shownDuringPass.push_back(widget->metaObject()->className());
+        }
+    });
+    ClickUpload();
+    EXPECT_EQ(Status(), "   ok");
+    EXPECT_TRUE(shownDuringPass.empty()) << shownDuringPass.front();
+}
 
 TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
     std::optional<Moment> moment;

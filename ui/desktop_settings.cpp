@@ -1,0 +1,42 @@
+#include "desktop_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
+
+namespace DesktopSettings {
+namespace {
+
+const QString kHexFolderKey = QStringLiteral("upload/hexFolder");
+
+}  // namespace
+
+std::unique_ptr<QSettings> Open() {
+    return std::make_unique<QSettings>(QStringLiteral("tworra-mellik"),
+                                       QStringLiteral("tworra-mellik"));
+}
+
+QString LastHexFolder() {
+    const QString folder = Open()->value(kHexFolderKey).toString();
+    return !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
+}
+
+void RememberHexFile(const QString& path) {
+    Open()->setValue(kHexFolderKey, QFileInfo(path).absolutePath());
+}
+
+bool InstallQtGermanTexts(QCoreApplication& application) {
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+}  // namespace DesktopSettings
