@@ -39,6 +39,8 @@ int main(int argc, char* argv[]) {
     const TForm1::StartPort startPort = ParseCommandLine(argc, argv);
 
     QApplication application(argc, argv);
+    // The task bar finds the menu entry, its name and icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TM_APP_ID));
     DesktopSettings::InstallQtGermanTexts(application);
 #ifdef TM_VIRTUAL_BOARD
     VirtualBoard::Install();

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -76,6 +77,7 @@ TForm1::TForm1(StartPort startPort, QWidget* parent) : QMainWindow(parent), star
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tworra Mellik over RS232 (inverted)"));
+    setWindowIcon(QIcon(QStringLiteral(":/window_icon.png")));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     BuildLayout();
     BuildMenu();
@@ -228,6 +230,6 @@ void TForm1::BuildMenu() {
     VirtuellePlatine1->setCheckable(true);
 #endif
     QMenu* help = MainMenu1->addMenu(QStringLiteral("Hilfe"));
-    ber1 = help->addAction(QStringLiteral("über..."));
+    ber1 = help->addAction(QString::fromUtf8("Über …"));
     ber1->setObjectName(QStringLiteral("ber1"));
 }

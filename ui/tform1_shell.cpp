@@ -1,6 +1,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
@@ -58,6 +61,14 @@ void ReportSettingsFileResult(QWidget* window, SettingsFileResult result) {
     QMessageBox::critical(window, window->windowTitle(),
                           QStringLiteral("Ein-/Ausgabefehler bei der Datei %1.")
                               .arg(QString::fromLatin1(PortSettings::kSettingsFileName)));
+}
+
+// The README installed beside the program, else the one of the sources it was built from.
+QString ReadmePath() {
+    const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                  .absoluteFilePath(QStringLiteral("../" TM_INSTALLED_README));
+    if (QFileInfo::exists(installed)) return QDir::cleanPath(installed);
+    return QStringLiteral(TM_SOURCE_README);
 }
 
 }  // namespace
@@ -138,6 +149,10 @@ void TForm1::ber1Click() {
                                         "Terminal für die Lernplatine an der seriellen "
                                         "Schnittstelle."),
                       QMessageBox::Ok, this);
+    about.setInformativeText(
+        QString::fromUtf8("Version %1\nLizenz: GNU General Public License, Version 3 (GPL-3.0)\n"
+                          "Anleitung: %2")
+            .arg(QStringLiteral(TM_VERSION), ReadmePath()));
     about.exec();
 }
 

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTabBar>
 #include <QTest>
@@ -256,7 +257,11 @@ TEST_F(ShellTest, AboutBoxShowsOneLineAndChangesNothing) {
     TForm1& form = MakeWindow();
     const std::size_t modes = SimBoard::ConfiguredModes().size();
     const std::size_t lineChanges = SimBoard::LineChanges().size();
-    WhenMessageBox();
+    QString details;
+    WhenMessageBox([&details](QMessageBox& box) {
+        details = box.informativeText();
+        box.accept();
+    });
     form.ber1->trigger();
 
     ASSERT_EQ(dismissedDialogs.size(), 1u);
@@ -264,6 +269,16 @@ TEST_F(ShellTest, AboutBoxShowsOneLineAndChangesNothing) {
     EXPECT_FALSE(about.text.trimmed().isEmpty());
     EXPECT_FALSE(about.text.contains(QLatin1Char('\n')));
     EXPECT_EQ(about.buttons, QMessageBox::Ok);
+    EXPECT_FALSE(form.windowIcon().isNull()) << "the menu entry's icon";
+    // Below the notice: the version, the licence and where the README is.
+    const QStringList lines = details.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << details.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Version [0-9]+\\.[0-9]+")).match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("GPL-3.0"))) << lines[1].toStdString();
+    ASSERT_TRUE(lines[2].startsWith(QStringLiteral("Anleitung: ")));
+    EXPECT_TRUE(QFileInfo::exists(lines[2].mid(11))) << lines[2].toStdString();
 
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.TabControl1Tabs->currentIndex(), kStart);
@@ -439,7 +454,7 @@ const MenuRow kMenuRows[] = {
     {"COM", "", ""},  // the separator
     {"COM", "VirtuellePlatine1", "Virtuelle Platine"},
 #endif
-    {"Hilfe", "ber1", "über..."},
+    {"Hilfe", "ber1", "Über …"},
 };
 
 TEST_F(ShellTest, MenuItemsCarryTheirNamesAndCaptionsInOrder) {
