@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "desktop_settings.h"
+#include "native_platform.h"
 #include "tform1.h"
 #ifdef TM_VIRTUAL_BOARD
 #include "virtual_board.h"
@@ -43,7 +44,10 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral(TM_APP_ID));
     DesktopSettings::InstallQtGermanTexts(application);
 #ifdef TM_VIRTUAL_BOARD
+    PortPlatform::Install(VirtualBoard::InFrontOf(PortPlatform::Native()));
     VirtualBoard::Install();
+#else
+    PortPlatform::Install(PortPlatform::Native());
 #endif
     TForm1 window(startPort);
     window.show();

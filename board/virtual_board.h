@@ -9,15 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "port_platform.h"
 #include "signal_trace.h"
 
 namespace VirtualBoard {
 
 inline constexpr char kDeviceName[] = "COMV";
 
+// The platform to install (once per process): "COMV" reaches the board, every other name
+// and the clock the platform others. The board runs on the installed platform's clock.
+PortPlatform::Platform& InFrontOf(PortPlatform::Platform& others);
 // Once per process: loads the stored flash ($XDG_DATA_HOME/tworra-mellik/, else
-// ~/.local/share/tworra-mellik/), or the board's first program when none is stored, and
-// registers the board behind the port seam as "COMV".
+// ~/.local/share/tworra-mellik/), or the board's first program when none is stored; the
+// board's first use does so too.
 void Install();
 // Advances the chip to the program's counter reading now (called on every port operation by
 // the board itself, and by the window's display timer at >= 30 Hz).

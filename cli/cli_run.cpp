@@ -116,7 +116,7 @@ class PassRecording {
     PassRecording(const std::optional<std::string>& path, const PortChoice::Choice& choice)
         : path_(path) {
         if (!path_) return;
-        trace_.emplace(PortPlatform::CounterFrequency());
+        trace_.emplace(PortPlatform::Installed().CounterFrequency());
 #ifdef TM_VIRTUAL_BOARD
         board_ = choice.portNumber == PortSettings::kVirtualBoardPortNumber;
         if (board_) VirtualBoard::RecordInto(&*trace_);
@@ -133,7 +133,7 @@ class PassRecording {
     // Saves the file; empty when saved (or not asked for), else why not, in German.
     std::string Save() {
         if (!path_) return {};
-        const std::int64_t end = PortPlatform::CounterNow();
+        const std::int64_t end = PortPlatform::Installed().CounterNow();
         Stop();
         return Signals::SaveVcd(*trace_, end, *path_);
     }
@@ -232,7 +232,12 @@ int Write(const CommandLine::Request& request) {
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& arguments) {
+int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
+#ifdef TM_VIRTUAL_BOARD
+    PortPlatform::Install(VirtualBoard::InFrontOf(ports));
+#else
+    PortPlatform::Install(ports);
+#endif
     const CommandLine::Parsed parsed = CommandLine::Parse(arguments);
     if (!parsed.request) {
         std::fprintf(stderr, "%s: %s Hilfe mit %s --help\n", kProgram, parsed.error.c_str(),

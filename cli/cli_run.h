@@ -6,5 +6,8 @@
 #include <string>
 #include <vector>
 
-// arguments without the program's name; the exit status (exit_status.h).
-int RunCommandLine(const std::vector<std::string>& arguments);
+#include "port_platform.h"
+
+// arguments without the program's name; the exit status (exit_status.h). The command's ports
+// are those of ports, with the virtual board in front where the build has it.
+int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Platform& ports);

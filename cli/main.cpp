@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "native_platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,5 +13,5 @@ int main(int argc, char* argv[]) {
     // The messages are UTF-8.
     SetConsoleOutputCP(CP_UTF8);
 #endif
-    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), PortPlatform::Native());
 }

@@ -1,6 +1,5 @@
 #include "port_choice.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -14,7 +13,6 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 #endif
 
 namespace PortChoice {
@@ -69,47 +67,6 @@ std::string TerminalDeviceProblem(const std::string& path) {
     if (error || subsystem.filename() != "tty") return "keine serielle Schnittstelle";
     return {};
 }
-
-// The back end reaches a port through an entry of its ports folder; a device path given on
-// the command line becomes the one entry, COM1, of a folder of this run's own.
-class DevicePathFolder {
-  public:
-    explicit DevicePathFolder(const std::string& devicePath) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tworra-mellik-cli.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        root_ = pattern;
-        const std::filesystem::path ports = root_ / "tworra-mellik" / "ports";
-        std::error_code error;
-        std::filesystem::create_directories(ports, error);
-        std::filesystem::create_symlink(devicePath, ports / ComName(kFirstPort), error);
-        if (error) return;
-        const char* previous = std::getenv("XDG_CONFIG_HOME");
-        if (previous != nullptr) previousConfigHome_ = previous;
-        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-        ready_ = true;
-    }
-    ~DevicePathFolder() {
-        if (ready_) {
-            if (previousConfigHome_) {
-                setenv("XDG_CONFIG_HOME", previousConfigHome_->c_str(), 1);
-            } else {
-                unsetenv("XDG_CONFIG_HOME");
-            }
-        }
-        std::error_code error;
-        if (!root_.empty()) std::filesystem::remove_all(root_, error);
-    }
-    DevicePathFolder(const DevicePathFolder&) = delete;
-    DevicePathFolder& operator=(const DevicePathFolder&) = delete;
-
-    bool Ready() const { return ready_; }
-
-  private:
-    std::filesystem::path root_;
-    std::optional<std::string> previousConfigHome_;
-    bool ready_ = false;
-};
 #endif
 
 }  // namespace
@@ -156,20 +113,14 @@ bool Open(const Choice& choice) {
 #ifdef TM_VIRTUAL_BOARD
     if (choice.portNumber == PortSettings::kVirtualBoardPortNumber) VirtualBoard::Install();
 #endif
-#ifndef _WIN32
-    if (!choice.devicePath.empty()) {
-        // The folder is needed only while the port opens; the descriptor holds the device.
-        const DevicePathFolder folder(choice.devicePath);
-        return folder.Ready() && PortSettings::OpenSelectedPort() == 1 &&
-               SerialLine::PortUsable() == 1;
-    }
-#endif
     // A port that opens but refuses its first line calls cannot carry a pass either.
-    return PortSettings::OpenSelectedPort() == 1 && SerialLine::PortUsable() == 1;
+    const int opened = choice.devicePath.empty() ? PortSettings::OpenSelectedPort()
+                                                 : PortSettings::OpenDevice(choice.devicePath);
+    return opened == 1 && SerialLine::PortUsable() == 1;
 }
 
 std::string Describe(const Choice& choice) {
-    // A device path is its own device: the folder that mapped it is gone.
+    // A device path is its own device.
     const std::string device = choice.devicePath.empty()
                                    ? SerialLine::PortDevice(ComName(choice.portNumber))
                                    : std::string();

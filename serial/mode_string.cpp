@@ -79,7 +79,7 @@ std::optional<StopBits> ReadStopBits(std::string_view field) {
 
 ModeSettings ReadModeString(std::string_view mode) {
     ModeSettings settings;
-    const auto colon = mode.find(':');
+    const auto colon = mode.rfind(':');
     if (colon == std::string_view::npos) return settings;
     std::string_view rest = mode.substr(colon + 1);
     std::array<std::string_view, 4> fields{};

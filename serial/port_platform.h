@@ -1,9 +1,13 @@
 #pragma once
 
-// The seam between SerialLine and the operating system. One implementation per
-// platform (Win32, POSIX) and the simulated board for tests; CMake picks one per executable.
+// The seam between SerialLine and what its ports and its clock are: a platform opens a
+// device by its name, and an open device answers the port calls. The POSIX and Win32 back
+// ends, the simulated board and the virtual board each implement it; the executable installs
+// the one its serial line uses. A platform that passes the calls on to another and sees each
+// with its time (a recorder) needs no change in the back ends.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,13 +15,10 @@
 
 namespace PortPlatform {
 
-using Handle = std::intptr_t;
-inline constexpr Handle kNoHandle = -1;
-
 enum class Line { Dtr, Rts, TxdBreak };
 
 // A read waits at most its time-out constant plus kReadAllowanceMs for its byte, a write
-// at most the constant plus kWriteAllowanceMs; every back end and device keeps to this.
+// at most the constant plus kWriteAllowanceMs; every device keeps to this.
 inline constexpr std::uint32_t kReadAllowanceMs = 1;
 inline constexpr std::uint32_t kWriteAllowanceMs = 10;
 
@@ -28,50 +29,45 @@ inline int ComPortNumber(std::string_view deviceName) {
     return digit >= '1' && digit <= '9' ? digit - '0' : 0;
 }
 
-// Opens "COM1" to "COM9" for exclusive use; kNoHandle when that fails.
-Handle Open(const std::string& deviceName);
-void Close(Handle handle);
-// Why the last Open failed, or the last call on an open port.
-SerialLine::PortFailure LastFailure();
-// The device that "COM1" to "COM9" maps to on this platform.
-std::string DevicePath(const std::string& deviceName);
-// The port's current configuration, with baud rate, parity, data and stop bits taken from
-// the mode string, no flow control, DTR and RTS cleared. True when it was applied.
-bool Configure(Handle handle, const std::string& mode);
-bool SetTimeouts(Handle handle, std::uint32_t constantMs);
-// False only when the device failed; a write that timed out counts as done.
-bool WriteByte(Handle handle, std::uint8_t value);
-// The byte, -1 after a time-out, -2 when the device failed.
-int ReadByte(Handle handle);
-bool Purge(Handle handle);
-bool PendingInput(Handle handle, std::uint32_t& count);
-bool SetLine(Handle handle, Line line, bool on);
-bool ReadCts(Handle handle, bool& on);
-
-std::int64_t CounterFrequency();
-std::int64_t CounterNow();
-void SetRealtimePriority(bool realtime);
-
-// A port that lives inside this process (the virtual board): it answers the seam's port
-// calls for its device name in place of the platform's back end.
+// A port held open for exclusive use; destroying it closes the port.
 class Device {
   public:
     virtual ~Device() = default;
-    virtual bool Open() = 0;  // false: the port did not open
-    virtual void Close() = 0;
-    virtual bool Configure(const std::string& mode) = 0;  // full mode string "COMV:9600,N,8,1"
+    // The port's current configuration, with baud rate, parity, data and stop bits taken
+    // from the mode string ("COM3:9600,N,8,1"), no flow control, DTR and RTS cleared. True
+    // when it was applied.
+    virtual bool Configure(const std::string& mode) = 0;
     virtual bool SetTimeouts(std::uint32_t constantMs) = 0;
+    // False only when the device failed; a write that timed out counts as done.
     virtual bool WriteByte(std::uint8_t value) = 0;
-    virtual int ReadByte() = 0;  // byte, -1 time-out, -2 device failed
+    // The byte, -1 after a time-out, -2 when the device failed.
+    virtual int ReadByte() = 0;
     virtual bool Purge() = 0;
     virtual bool PendingInput(std::uint32_t& count) = 0;
     virtual bool SetLine(Line line, bool on) = 0;
     virtual bool ReadCts(bool& on) = 0;
+    // Why the last call that returned false failed.
+    virtual SerialLine::PortFailure LastFailure() const = 0;
 };
 
-// Every later open of deviceName (the first four characters of a mode string, "COMV")
-// reaches device instead of the platform back end. The device outlives its registration.
-void RegisterDevice(const std::string& deviceName, Device& device);
-void UnregisterDevice(const std::string& deviceName);
+class Platform {
+  public:
+    virtual ~Platform() = default;
+    // The device that deviceName ("COM3", "COMV", a device path) reaches, opened; none,
+    // with the reason in failure, when it did not open.
+    virtual std::unique_ptr<Device> Open(const std::string& deviceName,
+                                         SerialLine::PortFailure& failure) = 0;
+    // What deviceName reaches here ("/dev/ttyS2", "\\.\COM3", "COMV"); empty for nothing.
+    virtual std::string DevicePath(const std::string& deviceName) = 0;
+    // The counter that every wait and every line change is timed on.
+    virtual std::int64_t CounterFrequency() = 0;
+    virtual std::int64_t CounterNow() = 0;
+    virtual void SetRealtimePriority(bool realtime) = 0;
+};
+
+// The platform that the serial line reaches from now on; it outlives its use. Before any is
+// installed there are no ports, and the clock is the system's steady clock.
+void Install(Platform& platform);
+Platform& Installed();
 
 }  // namespace PortPlatform

@@ -1,4 +1,4 @@
-#include "port_platform.h"
+#include "native_platform.h"
 
 // termios2 comes from the kernel's headers, which clash with glibc's <termios.h>;
 // every terminal call below is therefore an ioctl.
@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,27 +37,6 @@ constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr int kHighestNice = -20;
 
 using SerialLine::FailureReason;
-
-SerialLine::PortFailure lastFailure;
-
-// Records why a call failed; always false, so that a failing path can return it.
-bool Failed(FailureReason reason, int error) {
-    lastFailure = {reason, error};
-    return false;
-}
-
-// A call on an open port that the system refused: a vanished device answers EIO (ENXIO
-// or ENODEV for some drivers).
-bool FailedInUse(int error) {
-    const bool gone = error == EIO || error == ENXIO || error == ENODEV;
-    return Failed(gone ? FailureReason::DeviceGone : FailureReason::Other, error);
-}
-
-// A read's failure, -2.
-int FailedRead(FailureReason reason, int error) {
-    Failed(reason, error);
-    return -2;
-}
 
 FailureReason OpenFailureReason(int error) {
     switch (error) {
@@ -75,30 +55,12 @@ FailureReason OpenFailureReason(int error) {
     }
 }
 
-struct OpenPort {
-    // The terminal driver has no time-out record of its own finer than a tenth of a second.
-    std::uint32_t timeoutConstantMs = 0;
-    bool pseudoTerminal = false;
-    dev_t device = 0;
-    DeviceClaim claim;
-};
-
-std::map<Handle, OpenPort> openPorts;
-
 // The rate each device had when this process closed it at rate 0, for a mode string that
 // gives none.
 std::map<dev_t, std::uint32_t> ratesBeforeClose;
 constexpr std::uint32_t kRateOfAPortLeftAtZero = 9600;
 
 bool pseudoTerminalsCountAsPorts = false;
-
-int Descriptor(Handle handle) {
-    return static_cast<int>(handle);
-}
-
-bool Known(Handle handle) {
-    return openPorts.contains(handle);
-}
 
 // Unix 98 pseudo-terminals, the terminal side: majors 136 to 143.
 bool IsPseudoTerminal(dev_t device) {
@@ -140,26 +102,6 @@ short WaitFor(int descriptor, short events, std::int64_t deadline) {
 }
 
 constexpr short kDeviceGone = POLLERR | POLLHUP | POLLNVAL;
-
-std::int64_t Deadline(Handle handle, std::uint32_t allowanceMs) {
-    const std::int64_t millis =
-        static_cast<std::int64_t>(openPorts[handle].timeoutConstantMs) + allowanceMs;
-    return MonotonicNanos() + millis * kNanosPerMilli;
-}
-
-// A pseudo-terminal has no modem lines and refuses their calls with ENOTTY (EINVAL on
-// older kernels); the device itself still works, so the call counts as done there. Any
-// other device that refuses them cannot move the lines the board needs, and fails; so
-// does a device that went away (EIO).
-bool LineCall(Handle handle, unsigned long request, int* bits) {
-    if (ioctl(Descriptor(handle), request, bits) == 0) return true;
-    const bool noModemLines = errno == ENOTTY || errno == EINVAL;
-    return (noModemLines && openPorts[handle].pseudoTerminal) || FailedInUse(errno);
-}
-
-bool ModemBits(Handle handle, bool set, int bits) {
-    return LineCall(handle, set ? TIOCMBIS : TIOCMBIC, &bits);
-}
 
 // The kernel's flag constants are plain ints.
 void ClearBits(tcflag_t& flags, tcflag_t bits) {
@@ -244,14 +186,6 @@ bool RealtimeThrottled() {
     return !(limit >> runtimeMicros) || runtimeMicros >= 0;
 }
 
-// Closes a descriptor that did not become a port; the open's reason is kept.
-Handle Refused(int descriptor, const DeviceClaim& claim, FailureReason reason, int error) {
-    close(descriptor);
-    ReleaseClaim(claim);
-    Failed(reason, error);
-    return kNoHandle;
-}
-
 // The nice value and scheduling of the thread before the raised priority, while it holds.
 struct Priority {
     int policy;
@@ -270,217 +204,284 @@ void SetPseudoTerminalsCountAsPorts(bool countAsPorts) {
 
 }  // namespace PosixTestHooks
 
-namespace {}  // namespace
+namespace {
 
-SerialLine::PortFailure LastFailure() {
-    return lastFailure;
-}
+// A call that the system refused, with its reason; always false, so that a failing path
+// can return it.
+class FailureRecord {
+  public:
+    bool Failed(FailureReason reason, int error) {
+        failure_ = {reason, error};
+        return false;
+    }
+    // A call on an open port: a vanished device answers EIO (ENXIO or ENODEV for some
+    // drivers).
+    bool FailedInUse(int error) {
+        const bool gone = error == EIO || error == ENXIO || error == ENODEV;
+        return Failed(gone ? FailureReason::DeviceGone : FailureReason::Other, error);
+    }
+    SerialLine::PortFailure Failure() const { return failure_; }
 
-// An entry in the ports folder names the device even when it dangles (an adapter that is
-// unplugged), so the open then fails instead of reaching the mainboard's port.
-std::string DevicePath(const std::string& deviceName) {
-    const std::string folder = PortsFolder();
-    if (!folder.empty()) {
-        const std::string entry = folder + "/" + deviceName;
-        struct stat status {};
-        if (lstat(entry.c_str(), &status) == 0) return entry;
-    }
-    return "/dev/ttyS" + std::to_string(ComPortNumber(deviceName) - 1);
-}
+  private:
+    SerialLine::PortFailure failure_;
+};
 
-Handle Open(const std::string& deviceName) {
-    if (ComPortNumber(deviceName) == 0) {
-        Failed(FailureReason::NotFound, 0);
-        return kNoHandle;
-    }
-    const std::string path = DevicePath(deviceName);
-    const DeviceClaim claim = ClaimDevice(path);
-    if (claim.refusal.reason != FailureReason::None) {
-        lastFailure = claim.refusal;
-        return kNoHandle;
-    }
-    // Non-blocking, so that neither the open nor any later call waits beyond its time-out.
-    const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int error = errno;
-        ReleaseClaim(claim);
-        Failed(OpenFailureReason(error), error);
-        return kNoHandle;
-    }
-    struct stat status {};
-    if (!isatty(descriptor) || fstat(descriptor, &status) != 0) {
-        return Refused(descriptor, claim, FailureReason::Other, ENOTTY);
-    }
-    // TIOCEXCL refuses later openers except root; the lock refuses root as well.
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(descriptor, TIOCEXCL) != 0) {
-        return Refused(descriptor, claim, OpenFailureReason(errno), errno);
-    }
-    openPorts[descriptor] = {0, IsPseudoTerminal(status.st_rdev), status.st_rdev, claim};
-    return descriptor;
-}
+class PosixPort final : public Device {
+  public:
+    PosixPort(int descriptor, dev_t device, DeviceClaim claim)
+        : descriptor_(descriptor),
+          device_(device),
+          pseudoTerminal_(IsPseudoTerminal(device)),
+          claim_(std::move(claim)) {}
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
 
-// Leaves the port at rate 0: the kernel raises DTR and RTS on every open of a port whose
-// rate is not 0, which would pulse the board's reset line at each reopen.
-void Close(Handle handle) {
-    if (!Known(handle)) return;
-    const int descriptor = Descriptor(handle);
-    const OpenPort& port = openPorts[handle];
-    termios2 settings{};
-    if (ioctl(descriptor, TCGETS2, &settings) == 0 && Rate(settings) != 0) {
-        ratesBeforeClose[port.device] = Rate(settings);
-        SetRate(settings, 0);
-        ioctl(descriptor, TCSETS2, &settings);
+    // Leaves the port at rate 0: the kernel raises DTR and RTS on every open of a port whose
+    // rate is not 0, which would pulse the board's reset line at each reopen.
+    ~PosixPort() override {
+        termios2 settings{};
+        if (ioctl(descriptor_, TCGETS2, &settings) == 0 && Rate(settings) != 0) {
+            ratesBeforeClose[device_] = Rate(settings);
+            SetRate(settings, 0);
+            ioctl(descriptor_, TCSETS2, &settings);
+        }
+        ioctl(descriptor_, TIOCNXCL);
+        close(descriptor_);
+        ReleaseClaim(claim_);
     }
-    ioctl(descriptor, TIOCNXCL);
+
+    bool Configure(const std::string& mode) override {
+        termios2 settings{};
+        if (ioctl(descriptor_, TCGETS2, &settings) != 0) return record_.FailedInUse(errno);
+        MakeRaw(settings);
+        const SerialLine::ModeSettings wanted = SerialLine::ReadModeString(mode);
+        if (wanted.baudRate) {
+            SetRate(settings, *wanted.baudRate);
+        } else if (Rate(settings) == 0) {
+            const auto before = ratesBeforeClose.find(device_);
+            SetRate(settings,
+                    before != ratesBeforeClose.end() ? before->second : kRateOfAPortLeftAtZero);
+        }
+        if (wanted.parity) SetParity(settings, *wanted.parity);
+        if (wanted.dataBits) SetDataBits(settings, *wanted.dataBits);
+        if (wanted.stopBits) {
+            if (*wanted.stopBits == SerialLine::StopBits::One) {
+                ClearBits(settings.c_cflag, CSTOPB);
+            } else {
+                settings.c_cflag |= CSTOPB;
+            }
+        }
+        // Leaving rate 0 raises DTR and RTS at once: the kernel's rule, cleared right after.
+        if (ioctl(descriptor_, TCSETS2, &settings) != 0) return record_.FailedInUse(errno);
+        return ModemBits(false, TIOCM_DTR | TIOCM_RTS);
+    }
+
+    bool SetTimeouts(std::uint32_t constantMs) override {
+        timeoutConstantMs_ = constantMs;
+        // Asks the driver for the configuration only to learn whether the device is still
+        // there.
+        termios2 settings{};
+        return ioctl(descriptor_, TCGETS2, &settings) == 0 || record_.FailedInUse(errno);
+    }
+
+    bool WriteByte(std::uint8_t value) override {
+        const std::int64_t deadline = Deadline(kWriteAllowanceMs);
+        while (true) {
+            const short events = WaitFor(descriptor_, POLLOUT, deadline);
+            if ((events & kDeviceGone) != 0) return record_.Failed(FailureReason::DeviceGone, 0);
+            if (events == 0) return true;
+            const ssize_t written = write(descriptor_, &value, 1);
+            if (written == 1) return true;
+            if (written < 0 && errno != EAGAIN && errno != EINTR) return record_.FailedInUse(errno);
+        }
+    }
+
+    int ReadByte() override {
+        const std::int64_t deadline = Deadline(kReadAllowanceMs);
+        while (true) {
+            const short events = WaitFor(descriptor_, POLLIN, deadline);
+            if (events == 0) return -1;
+            if ((events & POLLIN) == 0) return FailedRead(FailureReason::DeviceGone, 0);
+            std::uint8_t value = 0;
+            const ssize_t count = read(descriptor_, &value, 1);
+            if (count == 1) return value;
+            // With VMIN 1 a read of nothing means the line was hung up.
+            if (count == 0) return FailedRead(FailureReason::DeviceGone, 0);
+            if (errno != EAGAIN && errno != EINTR) {
+                record_.FailedInUse(errno);
+                return -2;
+            }
+        }
+    }
+
+    bool Purge() override {
+        const bool output = ioctl(descriptor_, TCFLSH, TCOFLUSH) == 0 || record_.FailedInUse(errno);
+        const bool input = ioctl(descriptor_, TCFLSH, TCIFLUSH) == 0 || record_.FailedInUse(errno);
+        return output && input;
+    }
+
+    bool PendingInput(std::uint32_t& count) override {
+        int waiting = 0;
+        if (ioctl(descriptor_, FIONREAD, &waiting) != 0) return record_.FailedInUse(errno);
+        count = static_cast<std::uint32_t>(waiting);
+        return true;
+    }
+
+    bool SetLine(Line line, bool on) override {
+        switch (line) {
+            case Line::Dtr:
+                return ModemBits(on, TIOCM_DTR);
+            case Line::Rts:
+                return ModemBits(on, TIOCM_RTS);
+            case Line::TxdBreak:
+                return LineCall(on ? TIOCSBRK : TIOCCBRK, nullptr);
+        }
+        return false;
+    }
+
+    bool ReadCts(bool& on) override {
+        int bits = 0;
+        if (!LineCall(TIOCMGET, &bits)) return false;
+        on = (bits & TIOCM_CTS) != 0;
+        return true;
+    }
+
+    SerialLine::PortFailure LastFailure() const override { return record_.Failure(); }
+
+  private:
+    std::int64_t Deadline(std::uint32_t allowanceMs) const {
+        const std::int64_t millis = static_cast<std::int64_t>(timeoutConstantMs_) + allowanceMs;
+        return MonotonicNanos() + millis * kNanosPerMilli;
+    }
+
+    int FailedRead(FailureReason reason, int error) {
+        record_.Failed(reason, error);
+        return -2;
+    }
+
+    // A pseudo-terminal has no modem lines and refuses their calls with ENOTTY (EINVAL on
+    // older kernels); the device itself still works, so the call counts as done there. Any
+    // other device that refuses them cannot move the lines the board needs, and fails; so
+    // does a device that went away (EIO).
+    bool LineCall(unsigned long request, int* bits) {
+        if (ioctl(descriptor_, request, bits) == 0) return true;
+        const bool noModemLines = errno == ENOTTY || errno == EINVAL;
+        return (noModemLines && pseudoTerminal_) || record_.FailedInUse(errno);
+    }
+
+    bool ModemBits(bool set, int bits) { return LineCall(set ? TIOCMBIS : TIOCMBIC, &bits); }
+
+    const int descriptor_;
+    const dev_t device_;
+    const bool pseudoTerminal_;
+    const DeviceClaim claim_;
+    // The terminal driver has no time-out record of its own finer than a tenth of a second.
+    std::uint32_t timeoutConstantMs_ = 0;
+    FailureRecord record_;
+};
+
+// Closes a descriptor that did not become a port; the open's reason is kept.
+std::unique_ptr<Device> Refused(int descriptor, const DeviceClaim& claim,
+                                SerialLine::PortFailure& failure, FailureReason reason, int error) {
     close(descriptor);
-    ReleaseClaim(port.claim);
-    openPorts.erase(handle);
+    ReleaseClaim(claim);
+    failure = {reason, error};
+    return nullptr;
 }
 
-bool Configure(Handle handle, const std::string& mode) {
-    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    const int descriptor = Descriptor(handle);
-    termios2 settings{};
-    if (ioctl(descriptor, TCGETS2, &settings) != 0) return FailedInUse(errno);
-    MakeRaw(settings);
-    const SerialLine::ModeSettings wanted = SerialLine::ReadModeString(mode);
-    if (wanted.baudRate) {
-        SetRate(settings, *wanted.baudRate);
-    } else if (Rate(settings) == 0) {
-        const auto before = ratesBeforeClose.find(openPorts[handle].device);
-        SetRate(settings,
-                before != ratesBeforeClose.end() ? before->second : kRateOfAPortLeftAtZero);
+class PosixPlatform final : public Platform {
+  public:
+    std::unique_ptr<Device> Open(const std::string& deviceName,
+                                 SerialLine::PortFailure& failure) override {
+        const std::string path = DevicePath(deviceName);
+        if (path.empty()) {
+            failure = {FailureReason::NotFound, 0};
+            return nullptr;
+        }
+        const DeviceClaim claim = ClaimDevice(path);
+        if (claim.refusal.reason != FailureReason::None) {
+            failure = claim.refusal;
+            return nullptr;
+        }
+        // Non-blocking, so that neither the open nor any later call waits beyond its
+        // time-out.
+        const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) {
+            const int error = errno;
+            ReleaseClaim(claim);
+            failure = {OpenFailureReason(error), error};
+            return nullptr;
+        }
+        struct stat status {};
+        if (!isatty(descriptor) || fstat(descriptor, &status) != 0) {
+            return Refused(descriptor, claim, failure, FailureReason::Other, ENOTTY);
+        }
+        // TIOCEXCL refuses later openers except root; the lock refuses root as well.
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(descriptor, TIOCEXCL) != 0) {
+            const int error = errno;
+            return Refused(descriptor, claim, failure, OpenFailureReason(error), error);
+        }
+        return std::make_unique<PosixPort>(descriptor, status.st_rdev, claim);
     }
-    if (wanted.parity) SetParity(settings, *wanted.parity);
-    if (wanted.dataBits) SetDataBits(settings, *wanted.dataBits);
-    if (wanted.stopBits) {
-        if (*wanted.stopBits == SerialLine::StopBits::One) {
-            ClearBits(settings.c_cflag, CSTOPB);
+
+    // COM1 to COM9: an entry in the ports folder names the device even when it dangles (an
+    // adapter that is unplugged), so the open then fails instead of reaching the mainboard's
+    // port. A device path names itself.
+    std::string DevicePath(const std::string& deviceName) override {
+        if (deviceName.starts_with('/')) return deviceName;
+        const int number = ComPortNumber(deviceName);
+        if (number == 0) return {};
+        const std::string folder = PortsFolder();
+        if (!folder.empty()) {
+            const std::string entry = folder + "/" + deviceName;
+            struct stat status {};
+            if (lstat(entry.c_str(), &status) == 0) return entry;
+        }
+        return "/dev/ttyS" + std::to_string(number - 1);
+    }
+
+    std::int64_t CounterFrequency() override { return kNanosPerSecond; }
+
+    std::int64_t CounterNow() override { return MonotonicNanos(); }
+
+    // The thread that busy-waits runs before all normal work; without the right to do so it
+    // stays where it is. While the kernel throttles real-time threads (its default), one that
+    // spins for a whole pass is stopped for 50 ms every second, long enough for a held DTR to
+    // reset the chip in the middle of a page; it then takes the highest normal weight
+    // instead. The normal priority is the one the thread had before it was raised.
+    void SetRealtimePriority(bool realtime) override {
+        static const bool throttled = RealtimeThrottled();
+        // On Linux the nice value belongs to the thread named.
+        const auto thread = static_cast<id_t>(gettid());
+        if (!realtime) {
+            if (!priorityBeforeRaise) return;
+            pthread_setschedparam(pthread_self(), priorityBeforeRaise->policy,
+                                  &priorityBeforeRaise->parameters);
+            setpriority(PRIO_PROCESS, thread, priorityBeforeRaise->nice);
+            priorityBeforeRaise.reset();
+            return;
+        }
+        if (!priorityBeforeRaise) {
+            Priority before{};
+            pthread_getschedparam(pthread_self(), &before.policy, &before.parameters);
+            before.nice = getpriority(PRIO_PROCESS, thread);
+            priorityBeforeRaise = before;
+        }
+        if (throttled) {
+            setpriority(PRIO_PROCESS, thread, kHighestNice);
         } else {
-            settings.c_cflag |= CSTOPB;
+            sched_param priority{};
+            priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
         }
     }
-    // Leaving rate 0 raises DTR and RTS at once: the kernel's rule, cleared right after.
-    if (ioctl(descriptor, TCSETS2, &settings) != 0) return FailedInUse(errno);
-    return ModemBits(handle, false, TIOCM_DTR | TIOCM_RTS);
-}
+};
 
-bool SetTimeouts(Handle handle, std::uint32_t constantMs) {
-    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    openPorts[handle].timeoutConstantMs = constantMs;
-    // Asks the driver for the configuration only to learn whether the device is still there.
-    termios2 settings{};
-    return ioctl(Descriptor(handle), TCGETS2, &settings) == 0 || FailedInUse(errno);
-}
+}  // namespace
 
-bool WriteByte(Handle handle, std::uint8_t value) {
-    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    const int descriptor = Descriptor(handle);
-    const std::int64_t deadline = Deadline(handle, kWriteAllowanceMs);
-    while (true) {
-        const short events = WaitFor(descriptor, POLLOUT, deadline);
-        if ((events & kDeviceGone) != 0) return Failed(FailureReason::DeviceGone, 0);
-        if (events == 0) return true;
-        const ssize_t written = write(descriptor, &value, 1);
-        if (written == 1) return true;
-        if (written < 0 && errno != EAGAIN && errno != EINTR) return FailedInUse(errno);
-    }
-}
-
-int ReadByte(Handle handle) {
-    if (!Known(handle)) return FailedRead(FailureReason::Other, EBADF);
-    const int descriptor = Descriptor(handle);
-    const std::int64_t deadline = Deadline(handle, kReadAllowanceMs);
-    while (true) {
-        const short events = WaitFor(descriptor, POLLIN, deadline);
-        if (events == 0) return -1;
-        if ((events & POLLIN) == 0) return FailedRead(FailureReason::DeviceGone, 0);
-        std::uint8_t value = 0;
-        const ssize_t count = read(descriptor, &value, 1);
-        if (count == 1) return value;
-        // With VMIN 1 a read of nothing means the line was hung up.
-        if (count == 0) return FailedRead(FailureReason::DeviceGone, 0);
-        if (errno != EAGAIN && errno != EINTR) {
-            FailedInUse(errno);
-            return -2;
-        }
-    }
-}
-
-bool Purge(Handle handle) {
-    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    const bool output = ioctl(Descriptor(handle), TCFLSH, TCOFLUSH) == 0 || FailedInUse(errno);
-    const bool input = ioctl(Descriptor(handle), TCFLSH, TCIFLUSH) == 0 || FailedInUse(errno);
-    return output && input;
-}
-
-bool PendingInput(Handle handle, std::uint32_t& count) {
-    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    int waiting = 0;
-    if (ioctl(Descriptor(handle), FIONREAD, &waiting) != 0) return FailedInUse(errno);
-    count = static_cast<std::uint32_t>(waiting);
-    return true;
-}
-
-bool SetLine(Handle handle, Line line, bool on) {
-    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    switch (line) {
-        case Line::Dtr:
-            return ModemBits(handle, on, TIOCM_DTR);
-        case Line::Rts:
-            return ModemBits(handle, on, TIOCM_RTS);
-        case Line::TxdBreak:
-            return LineCall(handle, on ? TIOCSBRK : TIOCCBRK, nullptr);
-    }
-    return false;
-}
-
-bool ReadCts(Handle handle, bool& on) {
-    if (!Known(handle)) return Failed(FailureReason::Other, EBADF);
-    int bits = 0;
-    if (!LineCall(handle, TIOCMGET, &bits)) return false;
-    on = (bits & TIOCM_CTS) != 0;
-    return true;
-}
-
-std::int64_t CounterFrequency() {
-    return kNanosPerSecond;
-}
-
-std::int64_t CounterNow() {
-    return MonotonicNanos();
-}
-
-// The thread that busy-waits runs before all normal work; without the right to do so it
-// stays where it is. While the kernel throttles real-time threads (its default), one that
-// spins for a whole pass is stopped for 50 ms every second, long enough for a held DTR to
-// reset the chip in the middle of a page; it then takes the highest normal weight instead.
-// The normal priority is the one the thread had before it was raised.
-void SetRealtimePriority(bool realtime) {
-    static const bool throttled = RealtimeThrottled();
-    // On Linux the nice value belongs to the thread named.
-    const auto thread = static_cast<id_t>(gettid());
-    if (!realtime) {
-        if (!priorityBeforeRaise) return;
-        pthread_setschedparam(pthread_self(), priorityBeforeRaise->policy,
-                              &priorityBeforeRaise->parameters);
-        setpriority(PRIO_PROCESS, thread, priorityBeforeRaise->nice);
-        priorityBeforeRaise.reset();
-        return;
-    }
-    if (!priorityBeforeRaise) {
-        Priority before{};
-        pthread_getschedparam(pthread_self(), &before.policy, &before.parameters);
-        before.nice = getpriority(PRIO_PROCESS, thread);
-        priorityBeforeRaise = before;
-    }
-    if (throttled) {
-        setpriority(PRIO_PROCESS, thread, kHighestNice);
-    } else {
-        sched_param priority{};
-        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-    }
+Platform& Native() {
+    static PosixPlatform platform;
+    return platform;
 }
 
 }  // namespace PortPlatform

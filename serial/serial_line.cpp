@@ -1,34 +1,11 @@
 #include "serial_line.h"
 
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include "port_platform.h"
-
-namespace PortPlatform {
-namespace {
-
-std::map<std::string, Device*, std::less<>>& Registry() {
-    static std::map<std::string, Device*, std::less<>> devices;
-    return devices;
-}
-
-}  // namespace
-
-void RegisterDevice(const std::string& deviceName, Device& device) {
-    Registry()[deviceName] = &device;
-}
-
-void UnregisterDevice(const std::string& deviceName) {
-    Registry().erase(deviceName);
-}
-
-}  // namespace PortPlatform
 
 namespace SerialLine {
 
@@ -41,66 +18,14 @@ namespace {
 
 constexpr std::uint32_t kOpenTimeoutConstantMs = 10;
 
-// One of the platform's COM ports, seen through the same calls as a registered device.
-class BackEndPort final : public PortPlatform::Device {
-  public:
-    explicit BackEndPort(std::string deviceName) : deviceName_(std::move(deviceName)) {}
-    bool Open() override {
-        handle_ = PortPlatform::Open(deviceName_);
-        return handle_ != PortPlatform::kNoHandle;
-    }
-    void Close() override {
-        PortPlatform::Close(handle_);
-        handle_ = PortPlatform::kNoHandle;
-    }
-    bool Configure(const std::string& mode) override {
-        return PortPlatform::Configure(handle_, mode);
-    }
-    bool SetTimeouts(std::uint32_t constantMs) override {
-        return PortPlatform::SetTimeouts(handle_, constantMs);
-    }
-    bool WriteByte(std::uint8_t value) override { return PortPlatform::WriteByte(handle_, value); }
-    int ReadByte() override { return PortPlatform::ReadByte(handle_); }
-    bool Purge() override { return PortPlatform::Purge(handle_); }
-    bool PendingInput(std::uint32_t& count) override {
-        return PortPlatform::PendingInput(handle_, count);
-    }
-    bool SetLine(PortPlatform::Line line, bool on) override {
-        return PortPlatform::SetLine(handle_, line, on);
-    }
-    bool ReadCts(bool& on) override { return PortPlatform::ReadCts(handle_, on); }
-
-  private:
-    std::string deviceName_;
-    PortPlatform::Handle handle_ = PortPlatform::kNoHandle;
-};
-
-std::optional<BackEndPort> backEndPort;
-PortPlatform::Device* held = nullptr;
+// Left to the system at exit: the board or back end that a device still held then refers to
+// may already be gone.
+std::unique_ptr<PortPlatform::Device>& held = *new std::unique_ptr<PortPlatform::Device>;
 bool heldPortFailed = false;
 PortFailure lastFailure;
 
-PortPlatform::Device* RegisteredDevice(std::string_view deviceName) {
-    const auto registered = PortPlatform::Registry().find(deviceName);
-    return registered == PortPlatform::Registry().end() ? nullptr : registered->second;
-}
-
-// The device that answers for a mode string's device name, or none.
-PortPlatform::Device* DeviceFor(std::string_view deviceName) {
-    if (PortPlatform::Device* registered = RegisteredDevice(deviceName)) return registered;
-    if (PortPlatform::ComPortNumber(deviceName) == 0) return nullptr;
-    return &backEndPort.emplace(std::string(deviceName));
-}
-
-// A registered device tells no reason: it only opens or not, works or not.
-PortFailure FailureOf(const PortPlatform::Device& device, FailureReason ofRegistered) {
-    if (backEndPort && &device == &*backEndPort) return PortPlatform::LastFailure();
-    return {ofRegistered, 0};
-}
-
 void Release() {
-    if (held != nullptr) held->Close();
-    held = nullptr;
+    held.reset();
     heldPortFailed = false;
 }
 
@@ -109,7 +34,7 @@ void Release() {
 bool Checked(bool succeeded) {
     if (!succeeded && !heldPortFailed) {
         heldPortFailed = true;
-        lastFailure = FailureOf(*held, FailureReason::DeviceGone);
+        lastFailure = held->LastFailure();
     }
     return succeeded;
 }
@@ -118,20 +43,21 @@ void SetLine(PortPlatform::Line line, std::int32_t on) {
     if (held != nullptr) Checked(held->SetLine(line, on != 0));
 }
 
+// "COM3" of "COM3:9600,N,8,1"; a device path may hold colons of its own, the settings none.
+std::string DeviceNameOf(std::string_view mode) {
+    return std::string(mode.substr(0, mode.rfind(':')));
+}
+
 }  // namespace
 
 int PortOpen(std::string_view mode) {
     Release();
-    PortPlatform::Device* device = DeviceFor(mode.substr(0, 4));
-    if (device == nullptr) {
-        lastFailure = {FailureReason::NotFound, 0};
+    PortFailure failure;
+    held = PortPlatform::Installed().Open(DeviceNameOf(mode), failure);
+    if (held == nullptr) {
+        lastFailure = failure;
         return 0;
     }
-    if (!device->Open()) {
-        lastFailure = FailureOf(*device, FailureReason::Other);
-        return 0;
-    }
-    held = device;
     lastFailure = {};
     const bool applied = Checked(held->Configure(std::string(mode)));
     PortSetTimeouts(kOpenTimeoutConstantMs);
@@ -192,9 +118,9 @@ PortFailure LastFailure() {
 }
 
 std::string PortDevice(std::string_view deviceName) {
-    if (RegisteredDevice(deviceName) != nullptr) return std::string(deviceName);
-    if (PortPlatform::ComPortNumber(deviceName) == 0) return {};
-    const std::filesystem::path path = PortPlatform::DevicePath(std::string(deviceName));
+    const std::filesystem::path path =
+        PortPlatform::Installed().DevicePath(std::string(deviceName));
+    if (path.empty() || PortPlatform::ComPortNumber(deviceName) == 0) return path.string();
     // The user knows a ports folder entry by the device it points to, also when it dangles.
     std::error_code notALink;
     const std::filesystem::path target = std::filesystem::read_symlink(path, notALink);
@@ -204,12 +130,13 @@ std::string PortDevice(std::string_view deviceName) {
 }
 
 void ClockStart() {
-    ClockMsPerTick = 1000.0 / static_cast<double>(PortPlatform::CounterFrequency());
-    ClockEpoch = PortPlatform::CounterNow();
+    ClockMsPerTick = 1000.0 / static_cast<double>(PortPlatform::Installed().CounterFrequency());
+    ClockEpoch = PortPlatform::Installed().CounterNow();
 }
 
 double ClockMillis() {
-    return static_cast<double>(PortPlatform::CounterNow() - ClockEpoch) * ClockMsPerTick;
+    return static_cast<double>(PortPlatform::Installed().CounterNow() - ClockEpoch) *
+           ClockMsPerTick;
 }
 
 void WaitMillis(double ms) {
@@ -224,10 +151,10 @@ void WaitUntilMillis(double deadline) {
 }
 
 void PriorityHigh() {
-    PortPlatform::SetRealtimePriority(true);
+    PortPlatform::Installed().SetRealtimePriority(true);
 }
 void PriorityNormal() {
-    PortPlatform::SetRealtimePriority(false);
+    PortPlatform::Installed().SetRealtimePriority(false);
 }
 
 }  // namespace SerialLine

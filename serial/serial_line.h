@@ -16,6 +16,7 @@ extern std::int64_t ClockEpoch;
 extern double ClockMsPerTick;
 
 // 1 when the configuration given by the mode string ("COM3:9600,N,8,1") was applied, else 0.
+// The text before its last colon names the device: "COM3", "COMV", or a device path.
 int PortOpen(std::string_view mode);
 void PortClose();
 void PortSetTimeouts(std::uint32_t constantMs);
@@ -38,8 +39,7 @@ int PortUsable();
 PortFailure LastFailure();
 // The device that a device name ("COM3", "COMV") reaches: the back end's device for COM1
 // to COM9 ("/dev/ttyS2", "\\.\COM3"; for a ports folder link the device it points to,
-// else the entry), the name itself for a registered one; empty for a name that reaches
-// nothing.
+// else the entry), "COMV" for the virtual board; empty for a name that reaches nothing.
 std::string PortDevice(std::string_view deviceName);
 
 void ClockStart();

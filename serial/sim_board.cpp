@@ -5,12 +5,11 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace SimBoard {
 namespace {
-
-constexpr PortPlatform::Handle kBoardHandle = 1;
 
 struct Arrival {
     std::uint8_t value;
@@ -36,7 +35,8 @@ struct Board {
     // The rate the kernel keeps for each port between opens: the program leaves it at 0.
     std::array<std::uint32_t, 10> ratesLeft{};
     PortState port;
-    int operationsLeft = -1;  // -1: never fails
+    std::uint64_t openNumber = 0;  // which open the port is held under
+    int operationsLeft = -1;       // -1: never fails
     double lineCallMillis = 0.0;
     int changesBeforeStall = 0;  // 0: no stall pending
     double stallMillis = 0.0;
@@ -86,10 +86,14 @@ void WaitUntil(std::int64_t counter) {
     }
 }
 
+// Every open of any board of the process, so that a device of an earlier open or an earlier
+// board never reaches the port held now.
+std::uint64_t opensSoFar = 0;
+
 // Every call on the open port spends one operation of a failing device.
-bool Usable(PortPlatform::Handle handle) {
+bool Usable(std::uint64_t openNumber) {
     Board& board = TheBoard();
-    if (handle != kBoardHandle || !board.port.open) {
+    if (!board.port.open || openNumber != board.openNumber) {
         board.lastFailure = {SerialLine::FailureReason::Other, EBADF};
         return false;
     }
@@ -268,150 +272,175 @@ void ClearRecords() {
 
 }  // namespace SimBoard
 
-namespace PortPlatform {
+namespace SimBoard {
+namespace {
 
-using SimBoard::TheBoard;
+using PortPlatform::Line;
+using SerialLine::FailureReason;
 
-SerialLine::PortFailure LastFailure() {
-    return TheBoard().lastFailure;
-}
+class SimPort final : public PortPlatform::Device {
+  public:
+    explicit SimPort(std::uint64_t openNumber) : openNumber_(openNumber) {}
+    SimPort(const SimPort&) = delete;
+    SimPort& operator=(const SimPort&) = delete;
 
-std::string DevicePath(const std::string& deviceName) {
-    return "SIM:" + deviceName;
-}
-
-Handle Open(const std::string& deviceName) {
-    SimBoard::Board& board = TheBoard();
-    using SerialLine::FailureReason;
-    const auto number = static_cast<std::size_t>(ComPortNumber(deviceName));
-    if (number == 0 || !board.present[number]) {
-        board.lastFailure = {FailureReason::NotFound, ENOENT};
-        return kNoHandle;
+    // Leaves the port at rate 0, as the POSIX back end does.
+    ~SimPort() override {
+        Board& board = TheBoard();
+        if (!board.port.open || openNumber_ != board.openNumber) return;
+        board.port.open = false;
+        board.ratesLeft[static_cast<std::size_t>(PortPlatform::ComPortNumber(board.port.device))] =
+            0;
     }
-    if (board.openRefusals[number].reason != FailureReason::None) {
-        board.lastFailure = board.openRefusals[number];
-        return kNoHandle;
+
+    bool Configure(const std::string& mode) override {
+        if (!Usable(openNumber_)) return false;
+        Board& board = TheBoard();
+        board.port.mode = mode;
+        board.port.settings = SerialLine::ReadModeString(mode);
+        if (board.port.settings.baudRate) {
+            board.port.baudRate = *board.port.settings.baudRate;
+            board.rates[static_cast<std::size_t>(PortPlatform::ComPortNumber(board.port.device))] =
+                board.port.baudRate;
+        }
+        if (board.port.dtr) ChangeLine(Line::Dtr, false);
+        if (board.port.rts) ChangeLine(Line::Rts, false);
+        board.modes.push_back(mode);
+        return true;
     }
-    if (board.port.open) {  // no sharing
-        board.lastFailure = {FailureReason::InUse, EBUSY};
-        return kNoHandle;
+
+    bool SetTimeouts(std::uint32_t constantMs) override {
+        if (!Usable(openNumber_)) return false;
+        TheBoard().port.timeoutConstantMs = constantMs;
+        return true;
     }
-    const bool keepPriority = board.port.realtimePriority;
-    board.port = SimBoard::PortState{};
-    board.port.realtimePriority = keepPriority;
-    board.port.open = true;
-    board.port.device = deviceName;
-    board.port.baudRate = board.rates[number];
-    board.incoming.clear();
-    // The kernel's rule: the open of a port whose rate is not 0 raises DTR and RTS.
-    if (board.ratesLeft[number] != 0) {
-        SimBoard::ChangeLine(Line::Dtr, true);
-        SimBoard::ChangeLine(Line::Rts, true);
+
+    bool WriteByte(std::uint8_t value) override {
+        if (!Usable(openNumber_)) return false;
+        Board& board = TheBoard();
+        board.received.push_back({value, Now()});
+        if (const auto answer = board.answers.find(value); answer != board.answers.end()) {
+            Enqueue(answer->second.bytes, answer->second.delayMs);
+        }
+        return true;
     }
-    return SimBoard::kBoardHandle;
-}
 
-// Leaves the port at rate 0, as the POSIX back end does.
-void Close(Handle handle) {
-    SimBoard::Board& board = TheBoard();
-    if (handle != SimBoard::kBoardHandle || !board.port.open) return;
-    board.port.open = false;
-    board.ratesLeft[static_cast<std::size_t>(ComPortNumber(board.port.device))] = 0;
-}
-
-bool Configure(Handle handle, const std::string& mode) {
-    if (!SimBoard::Usable(handle)) return false;
-    SimBoard::Board& board = TheBoard();
-    board.port.mode = mode;
-    board.port.settings = SerialLine::ReadModeString(mode);
-    if (board.port.settings.baudRate) {
-        board.port.baudRate = *board.port.settings.baudRate;
-        board.rates[static_cast<std::size_t>(ComPortNumber(board.port.device))] =
-            board.port.baudRate;
+    int ReadByte() override {
+        if (!Usable(openNumber_)) return -2;
+        Board& board = TheBoard();
+        const double waitMs = static_cast<double>(board.port.timeoutConstantMs.value_or(0) +
+                                                  PortPlatform::kReadAllowanceMs);
+        const std::int64_t deadline = Now() + MillisToCounter(waitMs);
+        if (board.incoming.empty() || board.incoming.front().counter > deadline) {
+            WaitUntil(deadline);
+            return -1;
+        }
+        WaitUntil(board.incoming.front().counter);
+        const std::uint8_t value = board.incoming.front().value;
+        board.incoming.pop_front();
+        return value;
     }
-    if (board.port.dtr) SimBoard::ChangeLine(Line::Dtr, false);
-    if (board.port.rts) SimBoard::ChangeLine(Line::Rts, false);
-    board.modes.push_back(mode);
-    return true;
-}
 
-bool SetTimeouts(Handle handle, std::uint32_t constantMs) {
-    if (!SimBoard::Usable(handle)) return false;
-    TheBoard().port.timeoutConstantMs = constantMs;
-    return true;
-}
-
-bool WriteByte(Handle handle, std::uint8_t value) {
-    if (!SimBoard::Usable(handle)) return false;
-    SimBoard::Board& board = TheBoard();
-    board.received.push_back({value, SimBoard::Now()});
-    if (const auto answer = board.answers.find(value); answer != board.answers.end()) {
-        SimBoard::Enqueue(answer->second.bytes, answer->second.delayMs);
+    bool Purge() override {
+        if (!Usable(openNumber_)) return false;
+        ++TheBoard().purges;
+        DropArrived();
+        return true;
     }
-    return true;
-}
 
-int ReadByte(Handle handle) {
-    if (!SimBoard::Usable(handle)) return -2;
-    SimBoard::Board& board = TheBoard();
-    const double waitMs =
-        static_cast<double>(board.port.timeoutConstantMs.value_or(0) + kReadAllowanceMs);
-    const std::int64_t deadline = SimBoard::Now() + SimBoard::MillisToCounter(waitMs);
-    if (board.incoming.empty() || board.incoming.front().counter > deadline) {
-        SimBoard::WaitUntil(deadline);
-        return -1;
+    bool PendingInput(std::uint32_t& count) override {
+        if (!Usable(openNumber_)) return false;
+        count = ArrivedCount();
+        return true;
     }
-    SimBoard::WaitUntil(board.incoming.front().counter);
-    const std::uint8_t value = board.incoming.front().value;
-    board.incoming.pop_front();
-    return value;
+
+    bool SetLine(Line line, bool on) override {
+        if (!Usable(openNumber_)) return false;
+        Board& board = TheBoard();
+        WaitUntil(Now() + MillisToCounter(board.lineCallMillis));
+        ChangeLine(line, on);
+        if (board.changesBeforeStall > 0 && --board.changesBeforeStall == 0)
+            WaitUntil(Now() + MillisToCounter(board.stallMillis));
+        return true;
+    }
+
+    bool ReadCts(bool& on) override {
+        if (!Usable(openNumber_)) return false;
+        on = TheBoard().cts;
+        return true;
+    }
+
+    SerialLine::PortFailure LastFailure() const override { return TheBoard().lastFailure; }
+
+  private:
+    const std::uint64_t openNumber_;
+};
+
+class SimPlatform final : public PortPlatform::Platform {
+  public:
+    std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
+                                               SerialLine::PortFailure& failure) override {
+        Board& board = TheBoard();
+        const auto number = static_cast<std::size_t>(PortPlatform::ComPortNumber(deviceName));
+        if (number == 0) {
+            failure = {FailureReason::NotFound, 0};
+            return nullptr;
+        }
+        if (!board.present[number]) {
+            failure = {FailureReason::NotFound, ENOENT};
+            return nullptr;
+        }
+        if (board.openRefusals[number].reason != FailureReason::None) {
+            failure = board.openRefusals[number];
+            return nullptr;
+        }
+        if (board.port.open) {  // no sharing
+            failure = {FailureReason::InUse, EBUSY};
+            return nullptr;
+        }
+        const bool keepPriority = board.port.realtimePriority;
+        board.port = PortState{};
+        board.port.realtimePriority = keepPriority;
+        board.port.open = true;
+        board.port.device = deviceName;
+        board.port.baudRate = board.rates[number];
+        board.openNumber = ++opensSoFar;
+        board.incoming.clear();
+        // The kernel's rule: the open of a port whose rate is not 0 raises DTR and RTS.
+        if (board.ratesLeft[number] != 0) {
+            ChangeLine(Line::Dtr, true);
+            ChangeLine(Line::Rts, true);
+        }
+        return std::make_unique<SimPort>(board.openNumber);
+    }
+
+    std::string DevicePath(const std::string& deviceName) override {
+        if (PortPlatform::ComPortNumber(deviceName) == 0) return {};
+        return "SIM:" + deviceName;
+    }
+
+    std::int64_t CounterFrequency() override { return Frequency(); }
+
+    std::int64_t CounterNow() override {
+        Board& board = TheBoard();
+        if (!board.virtualClock) return RealNow();
+        const std::int64_t reading = board.virtualNow;
+        board.virtualNow += board.ticksPerReading;
+        return reading;
+    }
+
+    void SetRealtimePriority(bool realtime) override {
+        Board& board = TheBoard();
+        board.port.realtimePriority = realtime;
+        board.priorityRequests.push_back(realtime);
+    }
+};
+
+}  // namespace
+
+PortPlatform::Platform& Platform() {
+    static SimPlatform platform;
+    return platform;
 }
 
-bool Purge(Handle handle) {
-    if (!SimBoard::Usable(handle)) return false;
-    ++TheBoard().purges;
-    SimBoard::DropArrived();
-    return true;
-}
-
-bool PendingInput(Handle handle, std::uint32_t& count) {
-    if (!SimBoard::Usable(handle)) return false;
-    count = SimBoard::ArrivedCount();
-    return true;
-}
-
-bool SetLine(Handle handle, Line line, bool on) {
-    if (!SimBoard::Usable(handle)) return false;
-    SimBoard::Board& board = TheBoard();
-    SimBoard::WaitUntil(SimBoard::Now() + SimBoard::MillisToCounter(board.lineCallMillis));
-    SimBoard::ChangeLine(line, on);
-    if (board.changesBeforeStall > 0 && --board.changesBeforeStall == 0)
-        SimBoard::WaitUntil(SimBoard::Now() + SimBoard::MillisToCounter(board.stallMillis));
-    return true;
-}
-
-bool ReadCts(Handle handle, bool& on) {
-    if (!SimBoard::Usable(handle)) return false;
-    on = TheBoard().cts;
-    return true;
-}
-
-std::int64_t CounterFrequency() {
-    return SimBoard::Frequency();
-}
-
-std::int64_t CounterNow() {
-    SimBoard::Board& board = TheBoard();
-    if (!board.virtualClock) return SimBoard::RealNow();
-    const std::int64_t reading = board.virtualNow;
-    board.virtualNow += board.ticksPerReading;
-    return reading;
-}
-
-void SetRealtimePriority(bool realtime) {
-    SimBoard::Board& board = TheBoard();
-    board.port.realtimePriority = realtime;
-    board.priorityRequests.push_back(realtime);
-}
-
-}  // namespace PortPlatform
+}  // namespace SimBoard

@@ -3,8 +3,7 @@
 // A simulated learning board behind the port seam, a full peer of the real back ends for
 // tests: nine COM ports, a scripted board firmware on the byte channel, a CTS input, the
 // record of every line change on the counter's time, failure injection with its reasons,
-// and a virtual
-// counter under which waits of many seconds pass instantly and exactly.
+// and a virtual counter under which waits of many seconds pass instantly and exactly.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +39,9 @@ struct PortState {
     bool txdBreak = false;
     bool realtimePriority = false;
 };
+
+// The board's nine ports and its counter, to be installed as the serial line's platform.
+PortPlatform::Platform& Platform();
 
 // A fresh board: all nine ports present, nothing scripted, real counter, port closed,
 // records empty, observers removed.

@@ -119,11 +119,27 @@ std::string PortName(std::int32_t portNumber) {
     return "COM" + std::to_string(portNumber);
 }
 
-std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
-    std::string mode = PortName(portNumber) + ":";
+namespace {
+
+std::string ModeString(std::string_view deviceName, std::string_view baudRate) {
+    std::string mode(deviceName);
+    mode += ":";
     mode += baudRate;
     mode += ",N,8,1";
     return mode;
+}
+
+// Without a port these have no effect; their outcomes are not examined.
+void SetSelectedPortLines() {
+    SerialLine::PortSetTimeouts(kSelectedPortTimeoutConstantMs);
+    SerialLine::LineRts(0);
+    SerialLine::LineDtr(1);
+}
+
+}  // namespace
+
+std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
+    return ModeString(PortName(portNumber), baudRate);
 }
 
 bool PortSelected() {
@@ -131,15 +147,16 @@ bool PortSelected() {
 }
 
 int OpenSelectedPort() {
+    if (PortSelected()) return OpenDevice(PortName(PortNumber));
     SerialLine::PortClose();
-    int opened = 0;
-    if (PortSelected()) {
-        opened = SerialLine::PortOpen(PortModeString(PortNumber, kSelectedPortBaudRate));
-    }
-    // Without a port these have no effect; their outcomes are not examined.
-    SerialLine::PortSetTimeouts(kSelectedPortTimeoutConstantMs);
-    SerialLine::LineRts(0);
-    SerialLine::LineDtr(1);
+    SetSelectedPortLines();
+    return 0;
+}
+
+int OpenDevice(std::string_view deviceName) {
+    SerialLine::PortClose();
+    const int opened = SerialLine::PortOpen(ModeString(deviceName, kSelectedPortBaudRate));
+    SetSelectedPortLines();
     return opened;
 }
 

@@ -51,6 +51,8 @@ std::string PortModeString(std::int32_t portNumber, std::string_view baudRate);
 // Closes the port held, opens port PortNumber at 9600 baud when it names one, then sets the
 // time-out constant, RTS off and DTR on whatever the open gave. 1 when the port opened.
 int OpenSelectedPort();
+// The same steps for the device that deviceName names ("COM3", a device path).
+int OpenDevice(std::string_view deviceName);
 // Whether PortNumber names a port; 0 and other numbers select none.
 bool PortSelected();
 

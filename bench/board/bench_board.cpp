@@ -22,6 +22,7 @@
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "learning_board.h"
+#include "native_platform.h"
 #include "port_platform.h"
 #include "serial_line.h"
 #include "virtual_board.h"
@@ -241,6 +242,7 @@ bool Echo() {
 }  // namespace
 
 int main() {
+    PortPlatform::Install(VirtualBoard::InFrontOf(PortPlatform::Native()));
     SerialLine::ClockStart();
     if (!Load(TM_BLINK_HEX)) {
         std::fprintf(stderr, "bench_board: cannot load %s\n", TM_BLINK_HEX);

@@ -30,6 +30,7 @@
 
 #include "bench_measures.h"
 #include "bench_places.h"
+#include "native_platform.h"
 #include "port_settings.h"
 #include "serial_line.h"
 #include "shown_text.h"
@@ -198,6 +199,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const double seconds = ReadSeconds(application);
 
+    PortPlatform::Install(VirtualBoard::InFrontOf(PortPlatform::Native()));
     VirtualBoard::Install();
     auto window = std::make_unique<TForm1>();
     window->show();

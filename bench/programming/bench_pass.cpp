@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,7 @@
 #include "hex_image.h"
 #include "isp_chip.h"
 #include "isp_link.h"
-#include "port_platform.h"
+#include "native_platform.h"
 #include "serial_line.h"
 #include "status_texts.h"
 
@@ -45,23 +46,31 @@ struct LineChange {
     std::int64_t counter;
 };
 
-// The board's lines as a recorder: each change with the counter reading it came at, kept
-// for the chip afterwards so that its work does not lengthen the phases. What the thread's
-// scheduling was while the pages went out is noted at the first purge between them.
-class RecordingBoard : public PortPlatform::Device {
-  public:
-    RecordingBoard() { changes.reserve(kRecordedChanges); }
+// The program's own platform with one more port, a recorder of the board's lines: each
+// change with the counter reading it came at, kept for the chip afterwards so that its work
+// does not lengthen the phases. What the thread's scheduling was while the pages went out is
+// noted at the first purge between them.
+struct Recording {
+    Recording() { changes.reserve(kRecordedChanges); }
 
-    bool Open() override { return true; }
-    void Close() override {}
+    std::vector<LineChange> changes;
+    int purges = 0;
+    int policy = -1;
+    int nice = 0;
+};
+
+class RecordingPort final : public PortPlatform::Device {
+  public:
+    explicit RecordingPort(Recording& recording) : recording_(recording) {}
+
     bool Configure(const std::string&) override { return true; }
     bool SetTimeouts(std::uint32_t) override { return true; }
     bool WriteByte(std::uint8_t) override { return true; }
     int ReadByte() override { return -1; }
     bool Purge() override {
-        if (++purges == 2) {
-            policy = sched_getscheduler(0);
-            nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        if (++recording_.purges == 2) {
+            recording_.policy = sched_getscheduler(0);
+            recording_.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         }
         return true;
     }
@@ -70,23 +79,42 @@ class RecordingBoard : public PortPlatform::Device {
         return true;
     }
     bool SetLine(PortPlatform::Line line, bool on) override {
-        changes.push_back({line, on, PortPlatform::CounterNow()});
+        recording_.changes.push_back({line, on, PortPlatform::Native().CounterNow()});
         return true;
     }
     bool ReadCts(bool& on) override {
         on = false;
         return true;
     }
+    SerialLine::PortFailure LastFailure() const override { return {}; }
 
-    std::vector<LineChange> changes;
-    int purges = 0;
-    int policy = -1;
-    int nice = 0;
+  private:
+    Recording& recording_;
+};
+
+class RecordingBoard final : public PortPlatform::Platform {
+  public:
+    std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
+                                               SerialLine::PortFailure& failure) override {
+        if (deviceName == kBoardName) return std::make_unique<RecordingPort>(recording);
+        failure = {SerialLine::FailureReason::NotFound, 0};
+        return nullptr;
+    }
+    std::string DevicePath(const std::string& deviceName) override {
+        return deviceName == kBoardName ? deviceName : std::string();
+    }
+    std::int64_t CounterFrequency() override { return PortPlatform::Native().CounterFrequency(); }
+    std::int64_t CounterNow() override { return PortPlatform::Native().CounterNow(); }
+    void SetRealtimePriority(bool realtime) override {
+        PortPlatform::Native().SetRealtimePriority(realtime);
+    }
+
+    Recording recording;
 };
 
 double CounterMillis(std::int64_t ticks) {
     return static_cast<double>(ticks) * 1000.0 /
-           static_cast<double>(PortPlatform::CounterFrequency());
+           static_cast<double>(PortPlatform::Native().CounterFrequency());
 }
 
 // The clock phases of the recorded pass, in milliseconds.
@@ -104,7 +132,8 @@ IspChip ChipAfter(const std::vector<LineChange>& changes) {
     for (std::size_t i = 0; i < earlier.size(); ++i)
         earlier[i] = static_cast<std::uint8_t>((i * 37 + 11) & 0xFF);
     IspChip chip(earlier);
-    chip.TakeLevels(false, false, false, changes.front().counter, PortPlatform::CounterFrequency());
+    chip.TakeLevels(false, false, false, changes.front().counter,
+                    PortPlatform::Native().CounterFrequency());
     for (const LineChange& change : changes) {
         if (change.line == PortPlatform::Line::Dtr) {
             chip.Drive(IspChip::Pin::ResDriver, change.on, change.counter);
@@ -125,10 +154,10 @@ const char* Verdict(bool met) {
     return met ? "goal met" : "GOAL MISSED";
 }
 
-std::string Scheduling(const RecordingBoard& board) {
-    if (board.policy == SCHED_FIFO) return "SCHED_FIFO";
-    if (board.policy == SCHED_RR) return "SCHED_RR";
-    return "normal class at nice " + std::to_string(board.nice);
+std::string Scheduling(const Recording& recording) {
+    if (recording.policy == SCHED_FIFO) return "SCHED_FIFO";
+    if (recording.policy == SCHED_RR) return "SCHED_RR";
+    return "normal class at nice " + std::to_string(recording.nice);
 }
 
 }  // namespace
@@ -137,7 +166,7 @@ int main(int argc, char* argv[]) {
     const bool busyCore = argc > 1 && std::strcmp(argv[1], "--busy-core") == 0;
 
     RecordingBoard board;
-    PortPlatform::RegisterDevice(kBoardName, board);
+    PortPlatform::Install(board);
     SerialLine::ClockStart();
     if (SerialLine::PortOpen(std::string(kBoardName) + ":9600,N,8,1") != 1) {
         std::fprintf(stderr, "the recording board did not open\n");
@@ -165,15 +194,14 @@ int main(int argc, char* argv[]) {
     running = false;
     if (busy.joinable()) busy.join();
     SerialLine::PortClose();
-    PortPlatform::UnregisterDevice(kBoardName);
 
-    const IspChip chip = ChipAfter(board.changes);
+    const IspChip chip = ChipAfter(board.recording.changes);
     bool imageArrived = view.result.outcome == WriteOutcome::Written && chip.Violations().empty();
     for (std::size_t i = 0; i < chip.FlashMemory().size(); ++i)
         imageArrived &= chip.FlashMemory()[i] == HexImage::FlashImage[i];
     std::vector<double> overshootMicros;
     int shortPhases = 0;
-    for (const double millis : PhaseMillis(board.changes)) {
+    for (const double millis : PhaseMillis(board.recording.changes)) {
         if (millis < kPhaseMillis) ++shortPhases;
         overshootMicros.push_back((millis - kPhaseMillis) * 1000.0);
     }
@@ -184,7 +212,7 @@ int main(int argc, char* argv[]) {
     const double p99 = Percentile(overshootMicros, 0.99);
     const bool shorter = ratio < 1.0 || shortPhases > 0;
     std::printf("write pass of %d pages on the program's clock, pages sent at %s%s\n", kPages,
-                Scheduling(board).c_str(), busyCore ? ", another core busy" : "");
+                Scheduling(board.recording).c_str(), busyCore ? ", another core busy" : "");
     std::printf("  status \"%s\", chip holds the image: %s, rule violations: %zu%s%s\n",
                 std::string(StatusText(view.result.outcome)).c_str(), imageArrived ? "yes" : "NO",
                 chip.Violations().size(), chip.Violations().empty() ? "" : ", first: ",

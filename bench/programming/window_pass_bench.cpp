@@ -38,6 +38,7 @@
 #include "bench_places.h"
 #include "flash_writer.h"
 #include "hex_image.h"
+#include "native_platform.h"
 #include "serial_line.h"
 #include "tform1.h"
 
@@ -164,6 +165,7 @@ double LineCallMicros() {
 
 int main(int argc, char* argv[]) {
     const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    PortPlatform::Install(PortPlatform::Native());
 
     const BenchPlaces::Places places = BenchPlaces::Make("bench_window_pass", "COM1");
     const int master = BenchPlaces::LinkPseudoTerminal(places, 1);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "native_platform.h"
 #include "serial_line.h"
 
 namespace {
@@ -76,6 +77,7 @@ void MeasureWaits(const char* situation, int count, bool realtime) {
 
 int main(int argc, char** argv) {
     const int waits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20'000;
+    PortPlatform::Install(PortPlatform::Native());
     SerialLine::ClockStart();
     // The unit follows from the counter's frequency; it says nothing of how finely it counts.
     std::printf("Counter unit: %.3f ns a tick (%.0f ticks a second)\n",

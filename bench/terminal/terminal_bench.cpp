@@ -34,6 +34,7 @@
 
 #include "bench_measures.h"
 #include "bench_places.h"
+#include "native_platform.h"
 #include "serial_line.h"
 #include "shown_text.h"
 #include "tform1.h"
@@ -248,6 +249,7 @@ void Report(const char* title, const RunResult& run, double seconds) {
 int main(int argc, char* argv[]) {
     const double mainSeconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     const double sweepSeconds = argc > 2 ? std::atof(argv[2]) : 15.0;
+    PortPlatform::Install(PortPlatform::Native());
 
     const BenchPlaces::Places places = BenchPlaces::Make("bench_terminal", "COM1");
     QApplication application(argc, argv);

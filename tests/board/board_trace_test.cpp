@@ -90,7 +90,7 @@ TEST(BoardTrace, APassOnThePinsReadsAsItsInstructionBytesToSigrokAndToOurDecoder
     SimBoard::UseVirtualClock();
     SerialLine::ClockStart();
     VirtualBoard::ResetForTest();
-    Signals::Trace trace(PortPlatform::CounterFrequency());
+    Signals::Trace trace(PortPlatform::Installed().CounterFrequency());
     VirtualBoard::RecordInto(&trace);
     ASSERT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 1);
     std::ifstream hex(std::string(TM_FIXTURES) + "/avr/blink.hex");
@@ -105,7 +105,7 @@ TEST(BoardTrace, APassOnThePinsReadsAsItsInstructionBytesToSigrokAndToOurDecoder
 
     const std::string vcd = std::string(std::getenv("XDG_DATA_HOME")) + "/pass.vcd";
     std::filesystem::create_directories(std::getenv("XDG_DATA_HOME"));
-    ASSERT_EQ(Signals::SaveVcd(trace, PortPlatform::CounterNow(), vcd), "");
+    ASSERT_EQ(Signals::SaveVcd(trace, PortPlatform::Installed().CounterNow(), vcd), "");
     const VcdFile file = ReadVcd(vcd);
     EXPECT_EQ(file.names,
               (std::vector<std::string>{"PB0", "PB1", "PB2", "PB3", "PB4", "RES", "LED1", "LED2"}));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "native_platform.h"
 #include "port_posix_test_hooks.h"
 
 int main(int argc, char* argv[]) {
@@ -17,5 +18,5 @@ int main(int argc, char* argv[]) {
     }
     PortPlatform::PosixTestHooks::SetClaimPlaces(lockFolder,
                                                  PortPlatform::PosixTestHooks::kConsoleList);
-    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), PortPlatform::Native());
 }

@@ -74,7 +74,8 @@ int main(int argc, char* argv[]) {
         }
     });
 
-    const int status = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const int status =
+        RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), SimBoard::Platform());
     if (const char* report = Variable("TM_SIM_REPORT")) WriteReport(report, chip);
     return status;
 }

@@ -67,6 +67,11 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QDir output(QString::fromLocal8Bit(argv[1]));
+#ifdef TM_VIRTUAL_BOARD
+    PortPlatform::Install(VirtualBoard::InFrontOf(SimBoard::Platform()));
+#else
+    PortPlatform::Install(SimBoard::Platform());
+#endif
     // The start-up poll must not wait for a board that never answers.
     SimBoard::UseVirtualClock();
 

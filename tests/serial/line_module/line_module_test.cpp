@@ -5,12 +5,14 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../steady_clock_check.h"
+#include "scripted_device.h"
 #include "serial_line.h"
 #include "sim_board.h"
 
@@ -348,7 +350,7 @@ TEST_F(LineModule, ClockFollowsTheSteadyClockOnTheRealCounter) {
 }
 
 // An in-process port that writes down every call it gets and answers as scripted.
-class FakeDevice final : public PortPlatform::Device {
+class FakeDevice final : public ScriptedDevice {
   public:
     std::vector<std::string> calls;
     bool opens = true;
@@ -407,15 +409,15 @@ class RegisteredDevice : public LineModule {
   protected:
     void SetUp() override {
         LineModule::SetUp();
-        PortPlatform::RegisterDevice("COMV", device);
+        inFront.emplace("COMV", device);
     }
     void TearDown() override {
         PortClose();
-        PortPlatform::UnregisterDevice("COMV");
-        PortPlatform::UnregisterDevice("COM3");
+        inFront.reset();
         LineModule::TearDown();
     }
     FakeDevice device;
+    std::optional<ScriptedDeviceInFront> inFront;
 };
 
 TEST_F(RegisteredDevice, GetsEveryOperationOfTheLineModule) {
@@ -487,15 +489,9 @@ TEST_F(RegisteredDevice, ThatFailsMakesThePortUnusable) {
     EXPECT_EQ(PortUsable(), 0);
 }
 
-TEST_F(RegisteredDevice, TakesThePlaceOfAComPortAndGivesItBackWhenUnregistered) {
-    PortPlatform::RegisterDevice("COM3", device);
-    ASSERT_EQ(PortOpen(kCom3), 1);
-    EXPECT_FALSE(SimBoard::State().open);
-    EXPECT_EQ(device.calls.at(1), "Configure COM3:9600,N,8,1");
-
-    PortPlatform::UnregisterDevice("COM3");
-    PortPlatform::UnregisterDevice("COMV");
-    // The held device outlives its registration: it still gets its Close.
+TEST_F(RegisteredDevice, HeldOverAChangeOfPlatformStillGetsItsClose) {
+    ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
+    inFront.reset();
     device.calls.clear();
     ASSERT_EQ(PortOpen(kCom3), 1);
     EXPECT_EQ(device.calls, std::vector<std::string>{"Close"});

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "port_platform.h"
+#include "scripted_device.h"
 #include "serial_line.h"
 #include "sim_board.h"
 
@@ -23,7 +25,7 @@ using SerialLine::PortOpen;
 constexpr const char* kCom3 = "COM3:9600,N,8,1";
 
 // A registered device that opens or not and then works or fails, as told.
-class SwitchedDevice final : public PortPlatform::Device {
+class SwitchedDevice final : public ScriptedDevice {
   public:
     bool opens = true;
     bool works = true;
@@ -60,13 +62,14 @@ class PortFailures : public ::testing::TestWithParam<FailureCase> {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();
         virtualDevice = SwitchedDevice{};
-        PortPlatform::RegisterDevice("COMV", virtualDevice);
+        inFront.emplace("COMV", virtualDevice);
     }
     void TearDown() override {
         SerialLine::PortClose();
-        PortPlatform::UnregisterDevice("COMV");
+        inFront.reset();
         SimBoard::Reset();
     }
+    std::optional<ScriptedDeviceInFront> inFront;
 };
 
 TEST_P(PortFailures, AreKeptByTheLineModuleAndToldInOneLine) {
@@ -206,11 +209,12 @@ TEST_F(PortFailures, RefusalEndsWhenTheBoardStopsRefusing) {
 }
 
 TEST(PortDevice, NamesWhatEachNameReaches) {
-    SwitchedDevice device;
-    PortPlatform::RegisterDevice("COMV", device);
-    EXPECT_EQ(SerialLine::PortDevice("COM9"), "SIM:COM9");
-    EXPECT_EQ(SerialLine::PortDevice("COMV"), "COMV");
-    PortPlatform::UnregisterDevice("COMV");
+    {
+        SwitchedDevice device;
+        const ScriptedDeviceInFront inFront("COMV", device);
+        EXPECT_EQ(SerialLine::PortDevice("COM9"), "SIM:COM9");
+        EXPECT_EQ(SerialLine::PortDevice("COMV"), "COMV");
+    }
     EXPECT_EQ(SerialLine::PortDevice("COMV"), "");
     EXPECT_EQ(SerialLine::PortDevice("COM0"), "");
     EXPECT_EQ(SerialLine::PortDevice("LPT1"), "");

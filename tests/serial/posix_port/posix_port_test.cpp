@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,13 +31,23 @@
 
 #include "../steady_clock_check.h"
 #include "hang_guard.h"
-#include "port_platform.h"
+#include "native_platform.h"
 #include "port_posix_test_hooks.h"
 #include "serial_line.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The back end's own open of COM5, beside the line module's; none when it was refused.
+std::unique_ptr<PortPlatform::Device> OpenCom5(SerialLine::PortFailure& failure) {
+    return PortPlatform::Native().Open("COM5", failure);
+}
+std::unique_ptr<PortPlatform::Device> OpenCom5() {
+    SerialLine::PortFailure failure;
+    return OpenCom5(failure);
+}
+
 using namespace std::chrono_literals;
 using SerialLine::PortClose;
 using SerialLine::PortOpen;
@@ -401,11 +412,11 @@ TEST_F(PosixPort, LineCallsOnATerminalWithoutModemLinesKeepThePortUsable) {
 
 TEST_F(PosixPort, SecondOpenerIsRefusedUntilThePortIsClosed) {
     ASSERT_EQ(PortOpen(kCom5), 1);
-    EXPECT_EQ(PortPlatform::Open("COM5"), PortPlatform::kNoHandle);
+    EXPECT_EQ(OpenCom5(), nullptr);
 
     const pid_t other = fork();
     ASSERT_GE(other, 0);
-    if (other == 0) _exit(PortPlatform::Open("COM5") == PortPlatform::kNoHandle ? 0 : 1);
+    if (other == 0) _exit(OpenCom5() == nullptr ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened it";
@@ -413,33 +424,30 @@ TEST_F(PosixPort, SecondOpenerIsRefusedUntilThePortIsClosed) {
     // Reopening through the module closes the held handle first.
     EXPECT_EQ(PortOpen("COM5:4800,N,8,1"), 1);
     PortClose();
-    const PortPlatform::Handle again = PortPlatform::Open("COM5");
-    EXPECT_NE(again, PortPlatform::kNoHandle);
-    PortPlatform::Close(again);
+    EXPECT_NE(OpenCom5(), nullptr);
 }
 
 TEST_F(PosixPort, VanishedDeviceFailsEveryCallAtOnce) {
-    const PortPlatform::Handle handle = PortPlatform::Open("COM5");
-    ASSERT_NE(handle, PortPlatform::kNoHandle);
-    ASSERT_TRUE(PortPlatform::Configure(handle, kCom5));
-    ASSERT_TRUE(PortPlatform::SetTimeouts(handle, 300));
+    const std::unique_ptr<PortPlatform::Device> port = OpenCom5();
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(port->Configure(kCom5));
+    ASSERT_TRUE(port->SetTimeouts(300));
     board_.Hangup();
 
     // -2 is the failure; a read that waited out its time-out would give -1.
-    EXPECT_EQ(PortPlatform::ReadByte(handle), -2);
-    EXPECT_FALSE(PortPlatform::WriteByte(handle, 0x41));
+    EXPECT_EQ(port->ReadByte(), -2);
+    EXPECT_FALSE(port->WriteByte(0x41));
     std::uint32_t count = 0;
-    EXPECT_FALSE(PortPlatform::PendingInput(handle, count));
+    EXPECT_FALSE(port->PendingInput(count));
     bool cts = false;
-    EXPECT_FALSE(PortPlatform::ReadCts(handle, cts));
+    EXPECT_FALSE(port->ReadCts(cts));
     for (const auto line :
          {PortPlatform::Line::Dtr, PortPlatform::Line::Rts, PortPlatform::Line::TxdBreak}) {
-        EXPECT_FALSE(PortPlatform::SetLine(handle, line, true));
+        EXPECT_FALSE(port->SetLine(line, true));
     }
-    EXPECT_FALSE(PortPlatform::Purge(handle));
-    EXPECT_FALSE(PortPlatform::SetTimeouts(handle, 10));
-    EXPECT_FALSE(PortPlatform::Configure(handle, kCom5));
-    PortPlatform::Close(handle);
+    EXPECT_FALSE(port->Purge());
+    EXPECT_FALSE(port->SetTimeouts(10));
+    EXPECT_FALSE(port->Configure(kCom5));
 }
 
 TEST_F(PosixPort, VanishedDeviceMakesTheModulesPortUnusable) {
@@ -479,8 +487,8 @@ TEST_F(PosixPort, RefusedOpenKeepsTheSystemsReason) {
     const fs::path file = root_ / "notes.txt";
     std::ofstream(file) << "keep";
     Relink("COM6", file);
-    const PortPlatform::Handle holder = PortPlatform::Open("COM5");
-    ASSERT_NE(holder, PortPlatform::kNoHandle);
+    std::unique_ptr<PortPlatform::Device> holder = OpenCom5();
+    ASSERT_NE(holder, nullptr);
     for (const Refusal& tested : {
              Refusal{"DanglingEntry", "COM7:9600,N,8,1", {FailureReason::NotFound, ENOENT}},
              Refusal{"RegularFile", "COM6:9600,N,8,1", {FailureReason::Other, ENOTTY}},
@@ -492,7 +500,7 @@ TEST_F(PosixPort, RefusedOpenKeepsTheSystemsReason) {
             << static_cast<int>(SerialLine::LastFailure().reason) << " "
             << SerialLine::LastFailure().systemError;
     }
-    PortPlatform::Close(holder);
+    holder.reset();
     EXPECT_EQ(PortOpen(kCom5), 1);
     EXPECT_EQ(SerialLine::LastFailure(), SerialLine::PortFailure{});
 }
@@ -521,7 +529,7 @@ TEST_F(PosixPort, TerminalWithoutTheRightToItIsRefusedForPermission) {
     if (child == 0) {
         constexpr uid_t kNobody = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
-        if (PortPlatform::DevicePath("COM5") != entry) _exit(11);
+        if (PortPlatform::Native().DevicePath("COM5") != entry) _exit(11);
         if (PortOpen(kCom5) != 0) _exit(12);
         const SerialLine::PortFailure failure = SerialLine::LastFailure();
         if (failure.reason != SerialLine::FailureReason::NoPermission) _exit(13);
@@ -563,14 +571,13 @@ TEST_F(PosixPort, DeviceWithoutModemLinesFailsUnlessItIsAPseudoTerminal) {
               (SerialLine::PortFailure{SerialLine::FailureReason::Other, ENOTTY}));
     PortClose();
 
-    const PortPlatform::Handle handle = PortPlatform::Open("COM5");
-    ASSERT_NE(handle, PortPlatform::kNoHandle);
-    EXPECT_FALSE(PortPlatform::SetLine(handle, PortPlatform::Line::Dtr, true));
-    EXPECT_FALSE(PortPlatform::SetLine(handle, PortPlatform::Line::Rts, false));
+    const std::unique_ptr<PortPlatform::Device> port = OpenCom5();
+    ASSERT_NE(port, nullptr);
+    EXPECT_FALSE(port->SetLine(PortPlatform::Line::Dtr, true));
+    EXPECT_FALSE(port->SetLine(PortPlatform::Line::Rts, false));
     bool cts = false;
-    EXPECT_FALSE(PortPlatform::ReadCts(handle, cts));
-    EXPECT_TRUE(PortPlatform::WriteByte(handle, 0x41)) << "the byte channel still works";
-    PortPlatform::Close(handle);
+    EXPECT_FALSE(port->ReadCts(cts));
+    EXPECT_TRUE(port->WriteByte(0x41)) << "the byte channel still works";
 }
 
 std::string LockContent(int pid) {
@@ -634,8 +641,8 @@ TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
     const pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
-        const bool refused = PortPlatform::Open("COM5") == PortPlatform::kNoHandle &&
-                             PortPlatform::LastFailure().holder == getppid();
+        SerialLine::PortFailure failure;
+        const bool refused = OpenCom5(failure) == nullptr && failure.holder == getppid();
         _exit(refused ? 0 : 1);
     }
     int status = 0;

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../steady_clock_check.h"
 #include "mode_string_cases.h"
-#include "port_platform.h"
+#include "native_platform.h"
+#include "port_win32_test_hooks.h"
 #include "serial_line.h"
 #include "win32_comm_records.h"
 
@@ -200,12 +202,15 @@ class Loopback : public ::testing::Test {
 };
 
 TEST_F(Loopback, OpenAppliesTheModeAndTheFlagsWord) {
-    const PortPlatform::Handle handle = PortPlatform::Open(device_);
-    ASSERT_NE(handle, PortPlatform::kNoHandle);
-    ASSERT_TRUE(PortPlatform::Configure(handle, Mode("4800,N,8,1")));
+    SerialLine::PortFailure failure;
+    const std::unique_ptr<PortPlatform::Device> port =
+        PortPlatform::Native().Open(device_, failure);
+    ASSERT_NE(port, nullptr);
+    const HANDLE handle = PortPlatform::Win32TestHooks::HandleOf(*port);
+    ASSERT_TRUE(port->Configure(Mode("4800,N,8,1")));
     DCB applied{};
     applied.DCBlength = sizeof applied;
-    ASSERT_NE(GetCommState(reinterpret_cast<HANDLE>(handle), &applied), 0);
+    ASSERT_NE(GetCommState(handle, &applied), 0);
     EXPECT_EQ(applied.BaudRate, 4800u);
     EXPECT_EQ(applied.ByteSize, 8);
     EXPECT_EQ(applied.Parity, NOPARITY);
@@ -216,19 +221,18 @@ TEST_F(Loopback, OpenAppliesTheModeAndTheFlagsWord) {
     constexpr std::uint32_t kRtsControl = 3u << 12;
     EXPECT_EQ(FlagsWord(applied) & ~(kDtrControl | kRtsControl), 1u);
 
-    ASSERT_TRUE(PortPlatform::Configure(handle, Mode("abc,N,8,1")));
-    ASSERT_NE(GetCommState(reinterpret_cast<HANDLE>(handle), &applied), 0);
+    ASSERT_TRUE(port->Configure(Mode("abc,N,8,1")));
+    ASSERT_NE(GetCommState(handle, &applied), 0);
     EXPECT_EQ(applied.BaudRate, 4800u) << "a mode without a rate keeps the port's rate";
 
-    ASSERT_TRUE(PortPlatform::SetTimeouts(handle, 300));
+    ASSERT_TRUE(port->SetTimeouts(300));
     COMMTIMEOUTS timeouts{};
-    ASSERT_NE(GetCommTimeouts(reinterpret_cast<HANDLE>(handle), &timeouts), 0);
+    ASSERT_NE(GetCommTimeouts(handle, &timeouts), 0);
     EXPECT_EQ(timeouts.ReadIntervalTimeout, 1u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 1u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 300u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 10u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 300u);
-    PortPlatform::Close(handle);
 }
 
 TEST_F(Loopback, BytesComeBackUnchanged) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "port_settings.h"
+#include "scripted_device.h"
 #include "serial_line.h"
 #include "sim_board.h"
 
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // An in-process device that records what reaches it, as the virtual board is reached.
-class RecordingDevice final : public PortPlatform::Device {
+class RecordingDevice final : public ScriptedDevice {
   public:
     bool Open() override {
         calls.push_back("Open");
@@ -127,12 +128,13 @@ class RecordingDevice final : public PortPlatform::Device {
 
 TEST_F(PortSelectionTest, VirtualBoardIsReachedAsComvAtNineThousandSixHundredBaud) {
     RecordingDevice board;
-    PortPlatform::RegisterDevice("COMV", board);
-    PortSettings::PortNumber = PortSettings::kVirtualBoardPortNumber;
+    {
+        const ScriptedDeviceInFront inFront("COMV", board);
+        PortSettings::PortNumber = PortSettings::kVirtualBoardPortNumber;
 
-    EXPECT_EQ(PortSettings::OpenSelectedPort(), 1);
-    SerialLine::PortClose();
-    PortPlatform::UnregisterDevice("COMV");
+        EXPECT_EQ(PortSettings::OpenSelectedPort(), 1);
+        SerialLine::PortClose();
+    }
 
     // The open's own time-out comes before the selection's constant.
     ASSERT_GE(board.calls.size(), 2u);
