@@ -1,7 +1,7 @@
 #pragma once
 
 // The one serial port of the process, its modem-control lines, and the precision clock.
-// Plain operations over module state: every caller shares the single handle.
+// Plain operations over module state: every caller shares the one device it holds.
 
 #include <cstdint>
 #include <string>

@@ -38,7 +38,7 @@ std::filesystem::file_status SettingsFileStatus() {
 }
 
 constexpr std::int32_t kFirstPort = 1;
-// Where no virtual board registered itself, its device opens nothing.
+// Where the program has no virtual board in front of its ports, its device opens nothing.
 constexpr std::int32_t kLastPort = kVirtualBoardPortNumber;
 
 #ifdef _WIN32

@@ -186,7 +186,7 @@ bool TForm1::BoardShown() const {
 #endif
 }
 
-// Only a registered virtual board opens port 10, and the item comes with the board.
+// Only the virtual board opens port 10, and the item comes with the board.
 QAction* TForm1::PortItem(std::int32_t portNumber) const {
 #ifdef TM_VIRTUAL_BOARD
     if (portNumber == PortSettings::kVirtualBoardPortNumber) return VirtuellePlatine1;

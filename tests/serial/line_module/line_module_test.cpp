@@ -140,7 +140,7 @@ TEST_P(BadModeString, OpensNothing) {
     ExpectEveryOperationFailsQuietly();
 }
 
-// Texts whose first four characters name no device from COM1 to COM9 and no registered one.
+// Texts that name no device from COM1 to COM9 and no device in front of the board.
 INSTANTIATE_TEST_SUITE_P(SerialLine, BadModeString,
                          ::testing::Values("", "C", "CO", "COM", "COM0:9600,N,8,1", "COMA:9600",
                                            "LPT1:9600,N,8,1", "com3:9600,N,8,1", " COM3:9600",
@@ -405,7 +405,7 @@ class FakeDevice final : public ScriptedDevice {
     }
 };
 
-class RegisteredDevice : public LineModule {
+class DeviceInFront : public LineModule {
   protected:
     void SetUp() override {
         LineModule::SetUp();
@@ -420,7 +420,7 @@ class RegisteredDevice : public LineModule {
     std::optional<ScriptedDeviceInFront> inFront;
 };
 
-TEST_F(RegisteredDevice, GetsEveryOperationOfTheLineModule) {
+TEST_F(DeviceInFront, GetsEveryOperationOfTheLineModule) {
     ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
     device.incoming = {0x00, 0xFF};
     device.cts = true;
@@ -447,7 +447,7 @@ TEST_F(RegisteredDevice, GetsEveryOperationOfTheLineModule) {
     EXPECT_TRUE(SimBoard::ConfiguredModes().empty());
 }
 
-TEST_F(RegisteredDevice, IsClosedWhenAnotherPortOpensAndTheOtherWay) {
+TEST_F(DeviceInFront, IsClosedWhenAnotherPortOpensAndTheOtherWay) {
     ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
     ASSERT_EQ(PortOpen(kCom3), 1);
     EXPECT_EQ(device.calls.back(), "Close");
@@ -467,7 +467,7 @@ TEST_F(RegisteredDevice, IsClosedWhenAnotherPortOpensAndTheOtherWay) {
     EXPECT_EQ(device.calls.at(1), "Open");
 }
 
-TEST_F(RegisteredDevice, ThatDoesNotOpenLeavesNoPort) {
+TEST_F(DeviceInFront, ThatDoesNotOpenLeavesNoPort) {
     device.opens = false;
     EXPECT_EQ(PortOpen("COMV:9600,N,8,1"), 0);
     EXPECT_EQ(device.calls, std::vector<std::string>{"Open"});
@@ -476,7 +476,7 @@ TEST_F(RegisteredDevice, ThatDoesNotOpenLeavesNoPort) {
     EXPECT_TRUE(device.calls.empty()) << "a device that did not open gets no calls, no Close";
 }
 
-TEST_F(RegisteredDevice, ThatFailsMakesThePortUnusable) {
+TEST_F(DeviceInFront, ThatFailsMakesThePortUnusable) {
     ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
     device.failing = true;
     EXPECT_EQ(PortReadByte(), -1);
@@ -489,7 +489,7 @@ TEST_F(RegisteredDevice, ThatFailsMakesThePortUnusable) {
     EXPECT_EQ(PortUsable(), 0);
 }
 
-TEST_F(RegisteredDevice, HeldOverAChangeOfPlatformStillGetsItsClose) {
+TEST_F(DeviceInFront, HeldOverAChangeOfPlatformStillGetsItsClose) {
     ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);
     inFront.reset();
     device.calls.clear();

@@ -24,7 +24,7 @@ using SerialLine::PortOpen;
 
 constexpr const char* kCom3 = "COM3:9600,N,8,1";
 
-// A registered device that opens or not and then works or fails, as told.
+// An in-process device that opens or not and then works or fails, as told.
 class SwitchedDevice final : public ScriptedDevice {
   public:
     bool opens = true;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {FailureReason::DeviceGone, EIO},
             "COM3 (SIM:COM3): nicht mehr erreichbar (Systemfehler 5) – Adapter herausgezogen?"},
-        FailureCase{"RegisteredDeviceDidNotOpen",
+        FailureCase{"InProcessDeviceDidNotOpen",
                     "COMV",
                     [] {
                         virtualDevice.opens = false;
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {FailureReason::Other, 0},
                     "COMV: lässt sich nicht benutzen"},
-        FailureCase{"RegisteredDeviceFailedDuringUse",
+        FailureCase{"InProcessDeviceFailedDuringUse",
                     "COMV",
                     [] {
                         ASSERT_EQ(PortOpen("COMV:9600,N,8,1"), 1);

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"ThePortHeldAgain", 2, true, 1, {"COM2:9600,N,8,1"}},
                       SelectionCase{"AbsentPort", 5, false, 0, {}},
                       SelectionCase{"NoPort", 0, true, 0, {}},
-                      // No virtual board registered itself: its device opens nothing.
+                      // No virtual board in front of the ports: its device opens nothing.
                       SelectionCase{"VirtualBoardWithoutBoard", 10, true, 0, {}},
                       SelectionCase{"TwoDigits", 11, true, 0, {}},
                       SelectionCase{"Negative", -1, true, 0, {}}),
