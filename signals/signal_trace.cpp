@@ -23,6 +23,7 @@ Trace::Trace(std::int64_t counterFrequency, std::size_t capacity)
 void Trace::Start(Signal signal, bool level, std::int64_t at) {
     const auto index = static_cast<std::size_t>(Index(signal));
     if (empty_) {
+        origin_ = at;
         spanStart_ = at;
         newestAt_ = at;
         empty_ = false;
@@ -58,6 +59,7 @@ void Trace::Clear() {
     levels_ = {};
     levelsAtStart_ = {};
     empty_ = true;
+    origin_ = 0;
     spanStart_ = 0;
     newestAt_ = 0;
 }

@@ -79,6 +79,8 @@ class Trace {
     std::int64_t CounterFrequency() const { return frequency_; }
     bool Started(Signal signal) const { return started_[static_cast<std::size_t>(Index(signal))]; }
     bool Level(Signal signal) const { return levels_[static_cast<std::size_t>(Index(signal))]; }
+    // Where the recording began (its first Start since made or cleared): time 0 for a reader.
+    std::int64_t Origin() const { return origin_; }
     // The kept span: from the first moment anything is known to the newest change.
     std::int64_t SpanStart() const { return spanStart_; }
     std::int64_t NewestAt() const { return newestAt_; }
@@ -110,6 +112,7 @@ class Trace {
     std::array<bool, kSignalCount> started_{};
     std::array<bool, kSignalCount> levels_{};
     std::array<bool, kSignalCount> levelsAtStart_{};
+    std::int64_t origin_ = 0;
     std::int64_t spanStart_ = 0;
     std::int64_t newestAt_ = 0;
     bool empty_ = true;
