@@ -74,7 +74,7 @@ class Board {
     LearningBoard& Chip() { return *chip_; }
     void RecordInto(Signals::Trace* trace) {
         trace_ = trace;
-        chip_->RecordInto(trace, CounterNow());
+        if (chip_) chip_->RecordInto(trace, CounterNow());
     }
 
     void CatchUp() {
@@ -271,7 +271,7 @@ ChipState State() {
 }
 
 void RecordInto(Signals::Trace* trace) {
-    MadeBoard().RecordInto(trace);
+    TheBoard().RecordInto(trace);
 }
 
 std::string StopReason() {

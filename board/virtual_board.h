@@ -34,8 +34,8 @@ ChipState State();
 // Why the core stopped (an instruction the chip does not have, a crash); else empty.
 std::string StopReason();
 
-// Records the board's pins, RES and LEDs into trace from now on, also on a board that
-// replaces this one; none stops it.
+// Records the board's pins, RES and LEDs into trace from now on, also on a board installed
+// later or replacing this one; none stops it.
 void RecordInto(Signals::Trace* trace);
 
 // Why the last store of the flash failed ("…/virtual-board-flash.bin: kein Zugriff"), once:

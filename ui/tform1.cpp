@@ -92,6 +92,7 @@ TForm1::TForm1(StartPort startPort, QWidget* parent) : QMainWindow(parent), star
     ConnectUpload();
     ConnectTerminal();
     ConnectPoll();
+    ConnectSignals();
 #ifdef TM_VIRTUAL_BOARD
     ConnectBoard();
 #endif
@@ -213,6 +214,8 @@ void TForm1::BuildMenu() {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     QMenu* file = MainMenu1->addMenu(QStringLiteral("Datei"));
+    Signale1 = file->addAction(QStringLiteral("Signale"));
+    Signale1->setObjectName(QStringLiteral("Signale1"));
     beenden1 = file->addAction(QStringLiteral("Beenden"));
     beenden1->setObjectName(QStringLiteral("beenden1"));
     QMenu* com = MainMenu1->addMenu(QStringLiteral("COM"));

@@ -26,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QTabBar;
 class QWidget;
+class SignalWindow;
 class StartPictureBoard;
 
 class TForm1 : public QMainWindow {
@@ -90,6 +91,7 @@ class TForm1 : public QMainWindow {
 
     // Menu.
     QMenuBar* MainMenu1 = nullptr;
+    QAction* Signale1 = nullptr;  // opens the window of the recorded signals
     QAction* beenden1 = nullptr;
     std::array<QAction*, 9> ComItems{};  // Com11, COM21 ... COM91
     QAction* ber1 = nullptr;
@@ -134,6 +136,10 @@ class TForm1 : public QMainWindow {
     // Start-up poll.
     void Timer2Timer();
 
+    // The recorded lines and pins, in a window of their own.
+    SignalWindow* SignalWindow1 = nullptr;
+    void Signale1Click();
+
 #ifdef TM_VIRTUAL_BOARD
     // The virtual board, shown on the Start tab while it is the chosen port.
     QAction* VirtuellePlatine1 = nullptr;      // the tenth item of the "COM" menu
@@ -164,6 +170,7 @@ class TForm1 : public QMainWindow {
     void ConnectUpload();
     void ConnectTerminal();
     void ConnectPoll();
+    void ConnectSignals();
     QAction* PortItem(std::int32_t portNumber) const;  // the menu item of a port
     // Writes the settings file, with the remembered port when the run started elsewhere.
     void SaveSettings();

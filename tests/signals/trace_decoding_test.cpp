@@ -60,8 +60,8 @@ TEST(TraceDecoding, TheLevelAtAMomentIsThatOfTheLastChangeUpToIt) {
     Signals::TraceDecoding decoding(trace);
     for (std::size_t i = 0; i < changes.size(); i += 999) {
         RecordAll(trace, std::vector<Change>(changes.begin() + static_cast<long>(i),
-                                             changes.begin() + static_cast<long>(
-                                                                   std::min(i + 999, changes.size()))));
+                                             changes.begin() + static_cast<long>(std::min(
+                                                                   i + 999, changes.size()))));
         decoding.Update(changes[std::min(i + 998, changes.size() - 1)].at);
     }
     ASSERT_EQ(trace.Size(), 5000u);
