@@ -86,7 +86,8 @@ menu_after=$((menu_at - clicked))
 check_tick "$clicked" "$(tick_start_before "$clicked")" "$menu_at" "menu"
 
 clicked=$(now_ms)
-xdotool mousemove $((X + 40)) $((Y + 35)) click 1
+# "Beenden", the second item under "Signale".
+xdotool mousemove $((X + 40)) $((Y + 57)) click 1
 ended=
 for _ in $(seq 1000); do
   kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }

@@ -440,6 +440,7 @@ struct MenuRow {
 };
 
 const MenuRow kMenuRows[] = {
+    {"Datei", "Signale1", "Signale"},
     {"Datei", "beenden1", "Beenden"},
     {"COM", "Com11", "COM1:"},
     {"COM", "COM21", "COM2:"},
