@@ -27,7 +27,7 @@ QString PauseText(bool live) {
 
 SignalWindow::SignalWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
-      trace_(std::make_unique<Signals::Trace>(PortPlatform::CounterFrequency())) {
+      trace_(std::make_unique<Signals::Trace>(PortPlatform::Installed().CounterFrequency())) {
     setObjectName(QStringLiteral("SignalWindow"));
     setWindowTitle(QStringLiteral("Signale"));
     resize(900, 560);
@@ -89,7 +89,7 @@ void SignalWindow::PauseButtonClick() {
 void SignalWindow::SaveButtonClick() {
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
     const std::string path = SaveDialog->selectedFiles().first().toStdString();
-    const std::int64_t now = PortPlatform::CounterNow();
+    const std::int64_t now = PortPlatform::Installed().CounterNow();
     trace_->CatchUp(now);
     const std::string problem = Signals::SaveVcd(*trace_, now, path);
     if (!problem.empty())
@@ -98,7 +98,7 @@ void SignalWindow::SaveButtonClick() {
 
 void SignalWindow::DisplayTimerTimer() {
     // The board's display timer keeps the chip in step; this one only shows what it recorded.
-    const std::int64_t now = PortPlatform::CounterNow();
+    const std::int64_t now = PortPlatform::Installed().CounterNow();
     trace_->CatchUp(now);
     View->Tick(now);
 }
