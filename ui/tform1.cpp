@@ -17,8 +17,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
+#include <algorithm>
 #include <iterator>
+
+#include "start_picture_drawing.h"
 
 TForm1* Form1 = nullptr;
 
@@ -73,6 +77,16 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& text, 
 
 }  // namespace
 
+// The window's place moved as little as it takes to lie within the screen; a window larger
+// than the screen keeps its top left corner on it.
+QPoint PlaceInside(const QRect& window, const QRect& available) {
+    const int left =
+        std::max(available.left(), std::min(window.left(), available.right() + 1 - window.width()));
+    const int top =
+        std::max(available.top(), std::min(window.top(), available.bottom() + 1 - window.height()));
+    return {left, top};
+}
+
 TForm1::TForm1(StartPort startPort, QWidget* parent) : QMainWindow(parent), startPort_(startPort) {
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
@@ -97,6 +111,14 @@ TForm1::TForm1(StartPort startPort, QWidget* parent) : QMainWindow(parent), star
     ConnectBoard();
 #endif
     FormCreate();
+}
+
+// The frame and the menu bar have their sizes once the window is shown.
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (placedOnScreen_) return;
+    placedOnScreen_ = true;
+    move(PlaceInside(frameGeometry(), screen()->availableGeometry()));
 }
 
 TForm1::~TForm1() {
@@ -129,7 +151,7 @@ void TForm1::BuildLayout() {
     PanelStart = MakePanel(TabControl1, "PanelStart", 0, 24, 465, 345);
     Image1 = Place(new QLabel(PanelStart), "Image1", 40, 16, 417, 297);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/start_picture.bmp")));
+    Image1->setPixmap(QPixmap::fromImage(DrawStartPicture(devicePixelRatioF())));
     // Below the picture's bitmap, as wide as the panel allows: room for two lines.
     PortState = Place(new QLabel(PanelStart), "PortState", 8, 309, 449, 34);
     PortState->setTextFormat(Qt::PlainText);

@@ -4,6 +4,8 @@
 // serve; each reads the widgets, calls the plain logic beside it and writes the widgets.
 
 #include <QMainWindow>
+#include <QPoint>
+#include <QRect>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -156,6 +158,8 @@ class TForm1 : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first show keeps the window within the available screen area.
+    void showEvent(QShowEvent* event) override;
 
   private:
     // After every handler that uses the port: why it did not open or stopped working, on
@@ -179,6 +183,10 @@ class TForm1 : public QMainWindow {
     // The settings file's port while the run's start choice stands in for it.
     std::optional<std::int32_t> rememberedPortNumber_;
     QString portStateLine_;
+    bool placedOnScreen_ = false;
 };
 
 extern TForm1* Form1;
+
+// Where a window of the given place goes so that it lies within the available screen area.
+QPoint PlaceInside(const QRect& window, const QRect& available);

@@ -35,6 +35,7 @@
 #include "serial_line.h"
 #include "sim_board.h"
 #include "start_picture_board.h"
+#include "start_picture_drawing.h"
 #include "start_picture_places.h"
 #include "virtual_board.h"
 
@@ -235,7 +236,7 @@ TEST_F(BoardWindowTest, RealPortDrawsNothingOverThePicture) {
     ASSERT_EQ(PortNumber, 3);
     VirtualBoard::ResetForTest(FlashOf("blink"));
     Spend(600);
-    const QImage plain = QPixmap(QStringLiteral(":/start_picture.bmp")).toImage();
+    const QImage plain = DrawStartPicture(1.0);
     const QImage shown = Picture().copy(0, 0, plain.width(), plain.height());
     EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
               plain.convertToFormat(QImage::Format_RGB32));
