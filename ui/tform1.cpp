@@ -152,8 +152,9 @@ void TForm1::BuildLayout() {
     Image1 = Place(new QLabel(PanelStart), "Image1", 40, 16, 417, 297);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(QPixmap::fromImage(DrawStartPicture(devicePixelRatioF())));
-    // Below the picture's bitmap, as wide as the panel allows: room for two lines.
-    PortState = Place(new QLabel(PanelStart), "PortState", 8, 309, 449, 34);
+    // Between the picture's bitmap and the client area's bottom edge, as wide as the panel
+    // allows: room for two lines.
+    PortState = Place(new QLabel(PanelStart), "PortState", 8, 307, 449, 28);
     PortState->setTextFormat(Qt::PlainText);
     PortState->setWordWrap(true);
     PortState->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,10 +1,14 @@
 // Renders the program's window on each tab into PNG files, on the simulated board; with a
-// HEX file, the Start tab shows the virtual board running that program with LED1 lit.
+// HEX file, the Start tab shows the virtual board running that program with LED1 lit. Then
+// the open dialog, and the Start tab on a COM3 that is not plugged in.
 // Usage: screenshot OUTPUT_FOLDER [PROGRAM.hex] (run it in an empty working directory).
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QTabBar>
 #include <cstdint>
@@ -13,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop_settings.h"
+#include "port_settings.h"
 #include "serial_line.h"
 #include "sim_board.h"
 #include "tform1.h"
@@ -53,6 +59,13 @@ bool RunOnVirtualBoard(TForm1& window, const char* program) {
 }
 #endif
 
+bool Save(QWidget& widget, const QDir& output, const char* name) {
+    const QString path = output.filePath(QString::fromLatin1(name));
+    if (widget.grab().save(path)) return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -75,6 +88,7 @@ int main(int argc, char* argv[]) {
     // The start-up poll must not wait for a board that never answers.
     SimBoard::UseVirtualClock();
 
+    DesktopSettings::InstallQtGermanTexts(application);
     TForm1 window;
     window.show();
     const char* files[] = {"start.png", "upload.png", "terminal.png"};
@@ -92,10 +106,25 @@ int main(int argc, char* argv[]) {
 #endif
         QApplication::processEvents();
         const QString path = output.filePath(QString::fromLatin1(files[tab]));
-        if (!window.grab().save(path)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
-        }
+        if (!Save(window, output, files[tab])) return 1;
     }
-    return 0;
+
+    // The open dialog as Upload shows it, in the examples' folder when given a program.
+    QFileDialog& dialog = *window.OpenDialog1;
+    if (argc == 3) dialog.setDirectory(QFileInfo(QString::fromLocal8Bit(argv[2])).absolutePath());
+    dialog.selectFile(QStringLiteral("*.hex"));
+    dialog.show();
+    // The dialog reads its folder in a thread of its own.
+    QElapsedTimer reading;
+    reading.start();
+    while (reading.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!Save(dialog, output, "dialog.png")) return 1;
+    dialog.hide();
+
+    // The Start tab on a COM3 that is not plugged in.
+    SimBoard::SetPortPresent(3, false);
+    PortSettings::PortNumber = 3;
+    window.SelectPort();
+    QApplication::processEvents();
+    return Save(window, output, "start_port.png") ? 0 : 1;
 }

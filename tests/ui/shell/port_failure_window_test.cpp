@@ -192,7 +192,10 @@ TEST_P(PortStateLineTest, ShowsThePortsStateAtStartWithinTheWindow) {
     EXPECT_EQ(form.PortStateLine(), QString::fromUtf8(lineCase.line));
     const QLabel& label = *form.PortState;
     EXPECT_TRUE(label.isVisible());
-    EXPECT_TRUE(form.PanelStart->rect().contains(label.geometry()));
+    // Within what the client area shows of the panel.
+    const QRect shownOfClient = form.centralWidget()->rect().intersected(
+        QRect(label.mapTo(form.centralWidget(), QPoint()), label.size()));
+    EXPECT_EQ(shownOfClient.size(), label.size());
     const QRect area = label.contentsRect();
     EXPECT_LE(QFontMetrics(label.font())
                   .boundingRect(QRect(0, 0, area.width(), 0), Qt::TextWordWrap, label.text())
