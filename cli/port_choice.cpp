@@ -79,7 +79,11 @@ Choice VirtualBoardChoice() {
 
 Resolved Resolve(const std::optional<std::string>& portOption) {
     if (!portOption) {
-        PortSettings::ReadSettings();
+#ifdef TM_VIRTUAL_BOARD
+        PortSettings::ReadSettings(PortSettings::VirtualBoardBuilt::Yes);
+#else
+        PortSettings::ReadSettings(PortSettings::VirtualBoardBuilt::No);
+#endif
         const int number = PortSettings::PortNumber;
 #ifdef TM_VIRTUAL_BOARD
         if (number == PortSettings::kVirtualBoardPortNumber) return Chosen(VirtualBoardChoice());

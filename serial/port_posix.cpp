@@ -62,14 +62,6 @@ constexpr std::uint32_t kRateOfAPortLeftAtZero = 9600;
 
 bool pseudoTerminalsCountAsPorts = false;
 
-// Unix 98 pseudo-terminals, the terminal side: majors 136 to 143.
-bool IsPseudoTerminal(dev_t device) {
-    constexpr unsigned int kFirstMajor = 136;
-    constexpr unsigned int kLastMajor = 143;
-    return !pseudoTerminalsCountAsPorts && major(device) >= kFirstMajor &&
-           major(device) <= kLastMajor;
-}
-
 std::int64_t MonotonicNanos() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -195,6 +187,14 @@ struct Priority {
 std::optional<Priority> priorityBeforeRaise;
 
 }  // namespace
+
+// Unix 98 pseudo-terminals, the terminal side: majors 136 to 143.
+bool IsPseudoTerminal(dev_t device) {
+    constexpr unsigned int kFirstMajor = 136;
+    constexpr unsigned int kLastMajor = 143;
+    return !pseudoTerminalsCountAsPorts && major(device) >= kFirstMajor &&
+           major(device) <= kLastMajor;
+}
 
 namespace PosixTestHooks {
 

@@ -186,7 +186,7 @@ DeviceClaim ClaimDevice(const std::string& path) {
         claim.refusal = {FailureReason::SystemConsole, 0, 0};
         return claim;
     }
-    if (const int holder = OtherHolder(*device); holder != 0) {
+    if (const int holder = IsPseudoTerminal(*device) ? 0 : OtherHolder(*device); holder != 0) {
         claim.refusal = {FailureReason::InUse, 0, holder};
         return claim;
     }

@@ -2,7 +2,11 @@
 
 // Whether a terminal device may be taken on Linux, where nothing but convention keeps two
 // programs off one port: never the system console, never a device that another process
-// has open or holds a UUCP lock file for. A device taken gets its own lock file.
+// has open or holds a UUCP lock file for. A device taken gets its own lock file. A
+// pseudo-terminal is held open by its creator (socat, a simulator) as it is meant to be:
+// only its lock file counts.
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -20,5 +24,8 @@ struct DeviceClaim {
 // its open fails with the system's own reason.
 DeviceClaim ClaimDevice(const std::string& path);
 void ReleaseClaim(const DeviceClaim& claim);
+
+// The terminal side of a pseudo-terminal.
+bool IsPseudoTerminal(dev_t device);
 
 }  // namespace PortPlatform

@@ -12,7 +12,8 @@ inline constexpr char kConsoleList[] = "/sys/class/tty/console/active";
 
 // The folder of the UUCP lock files and the kernel's list of the active consoles.
 void SetClaimPlaces(const std::string& lockFolder, const std::string& consoleList);
-// Takes a pseudo-terminal for a device without modem lines that is no pseudo-terminal.
+// Takes a pseudo-terminal for a device that is no pseudo-terminal: one without modem lines,
+// refused while another process holds it open.
 void SetPseudoTerminalsCountAsPorts(bool countAsPorts);
 
 }  // namespace PortPlatform::PosixTestHooks

@@ -25,8 +25,9 @@ constexpr int kCarriageReturn = 0x0D;
 constexpr int kEndOfFileMark = 0x1A;
 constexpr std::size_t kPortDigitOffset = 3;
 
-std::int32_t PortNumberOf(char character) {
-    if (character == kVirtualBoardPortLetter) return kVirtualBoardPortNumber;
+std::int32_t PortNumberOf(char character, VirtualBoardBuilt virtualBoard) {
+    if (character == kVirtualBoardPortLetter)
+        return virtualBoard == VirtualBoardBuilt::Yes ? kVirtualBoardPortNumber : 0;
     return character >= '0' && character <= '9' ? character - '0' : 0;
 }
 
@@ -57,7 +58,7 @@ void Reset() {
     PortNumber = kPortNumberBeforeSettings;
 }
 
-SettingsFileResult ReadSettings() {
+SettingsFileResult ReadSettings(VirtualBoardBuilt virtualBoard) {
     PortNumber = kPortNumberBeforeSettings;
     if (!std::filesystem::is_regular_file(SettingsFileStatus())) {
         return SettingsFileResult::NotOpened;
@@ -76,8 +77,9 @@ SettingsFileResult ReadSettings() {
     const bool closeFailed = std::fclose(file) != 0;
     if (readFailed || closeFailed) return SettingsFileResult::InputOutputError;
 
-    PortNumber =
-        lineStart.size() > kPortDigitOffset ? PortNumberOf(lineStart[kPortDigitOffset]) : 0;
+    PortNumber = lineStart.size() > kPortDigitOffset
+                     ? PortNumberOf(lineStart[kPortDigitOffset], virtualBoard)
+                     : 0;
     return SettingsFileResult::Done;
 }
 

@@ -31,9 +31,14 @@ enum class SettingsFileResult {
     InputOutputError,  // reading, writing or closing failed after the file was opened
 };
 
+// Whether the program was built with the virtual board.
+enum class VirtualBoardBuilt { No, Yes };
+
 // Sets PortNumber from the fourth byte of the file's first line (a digit, or the virtual
-// board's letter); it stays 3 when the file cannot be opened or reading it fails.
-SettingsFileResult ReadSettings();
+// board's letter where the board is built; without it the letter is no port, as a reader
+// that knows nothing of the board takes it); it stays 3 when the file cannot be opened or
+// reading it fails.
+SettingsFileResult ReadSettings(VirtualBoardBuilt virtualBoard);
 // Writes the six bytes "COM", PortNumber as one digit (the virtual board as its letter),
 // CR, LF, into a new file that then takes the settings file's place: a link of the name is
 // replaced, never written through, and a failed write leaves the old file (or none). A name

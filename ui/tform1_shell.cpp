@@ -88,7 +88,12 @@ void TForm1::ConnectShell() {
 }
 
 void TForm1::FormCreate() {
-    ReportSettingsFileResult(this, PortSettings::ReadSettings());
+#ifdef TM_VIRTUAL_BOARD
+    constexpr auto kVirtualBoard = PortSettings::VirtualBoardBuilt::Yes;
+#else
+    constexpr auto kVirtualBoard = PortSettings::VirtualBoardBuilt::No;
+#endif
+    ReportSettingsFileResult(this, PortSettings::ReadSettings(kVirtualBoard));
     if (startPort_ == StartPort::VirtualBoard) {
         rememberedPortNumber_ = PortNumber;
         PortNumber = PortSettings::kVirtualBoardPortNumber;

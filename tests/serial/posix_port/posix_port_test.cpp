@@ -718,9 +718,10 @@ TEST_F(PosixPort, ActiveSystemConsoleIsNeverOpened) {
     EXPECT_EQ(PortOpen(kCom5), 1);
 }
 
-// Root passes TIOCEXCL, and a program that takes no lock file leaves no trace but its
-// open descriptor.
-TEST_F(PosixPort, DeviceThatAnotherProcessHasOpenIsRefused) {
+// Root passes TIOCEXCL, and a program that takes no lock file leaves no trace but its open
+// descriptor. A pseudo-terminal's creator holds it open as a matter of course: only a device
+// that is none is refused for its holders.
+TEST_F(PosixPort, DeviceThatAnotherProcessHasOpenIsRefusedUnlessItIsAPseudoTerminal) {
     int ready[2];
     int release[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -741,6 +742,11 @@ TEST_F(PosixPort, DeviceThatAnotherProcessHasOpenIsRefused) {
     ASSERT_EQ(read(ready[0], &signal, 1), 1);
     ASSERT_EQ(signal, 'y');
 
+    EXPECT_EQ(PortOpen(kCom5), 1) << "a pseudo-terminal held by another process";
+    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+    PortClose();
+
+    PortPlatform::PosixTestHooks::SetPseudoTerminalsCountAsPorts(true);
     EXPECT_EQ(PortOpen(kCom5), 0);
     EXPECT_EQ(SerialLine::LastFailure(),
               (SerialLine::PortFailure{SerialLine::FailureReason::InUse, 0, other}));
@@ -749,7 +755,9 @@ TEST_F(PosixPort, DeviceThatAnotherProcessHasOpenIsRefused) {
     close(release[1]);
     ASSERT_EQ(waitpid(other, nullptr, 0), other);
     close(ready[0]);
-    EXPECT_EQ(PortOpen(kCom5), 1);
+    EXPECT_EQ(PortOpen(kCom5), 0);
+    EXPECT_NE(SerialLine::LastFailure().reason, SerialLine::FailureReason::InUse)
+        << "free of holders once its holder is gone";
 }
 
 // Linux raises DTR and RTS on the open of a port whose rate is not 0: each reopen of a

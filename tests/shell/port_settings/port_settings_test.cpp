@@ -67,6 +67,7 @@ struct ReadCase {
     std::optional<std::string> file;  // none: no settings file
     std::int32_t portNumber;
     SettingsFileResult result = SettingsFileResult::Done;
+    VirtualBoardBuilt virtualBoard = VirtualBoardBuilt::Yes;
 };
 
 std::ostream& operator<<(std::ostream& out, const ReadCase& readCase) {
@@ -79,7 +80,7 @@ TEST_P(ReadSettingsTest, FourthByteOfFirstLineSelectsThePort) {
     const ReadCase& readCase = GetParam();
     if (readCase.file) WriteFile(*readCase.file);
     PortNumber = 8;
-    EXPECT_EQ(ReadSettings(), readCase.result);
+    EXPECT_EQ(ReadSettings(readCase.virtualBoard), readCase.result);
     EXPECT_EQ(PortNumber, readCase.portNumber);
 }
 
@@ -105,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"NonAsciiByte", "COM\xB3\r\n", 0},
                       ReadCase{"VirtualBoard", "COMV\r\n", 10},
                       ReadCase{"VirtualBoardLetterAfterOtherLetters", "XYZV", 10},
-                      ReadCase{"LowerCaseVirtualBoardLetterIsNoPort", "COMv\r\n", 0}),
+                      ReadCase{"LowerCaseVirtualBoardLetterIsNoPort", "COMv\r\n", 0},
+                      ReadCase{"VirtualBoardLetterWithoutTheBoardIsNoPort", "COMV\r\n", 0,
+                               SettingsFileResult::Done, VirtualBoardBuilt::No}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SettingsFileTest, WritesComDigitCarriageReturnLineFeed) {
@@ -133,7 +136,7 @@ TEST_F(SettingsFileTest, WrittenFileReadsBack) {
         PortNumber = port;
         ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
         PortNumber = 1;
-        ASSERT_EQ(ReadSettings(), SettingsFileResult::Done);
+        ASSERT_EQ(ReadSettings(VirtualBoardBuilt::Yes), SettingsFileResult::Done);
         EXPECT_EQ(PortNumber, port);
     }
 }
@@ -184,7 +187,7 @@ TEST_P(NotARegularFileTest, NameTakenByAnotherKindOfFileIsPassedOver) {
             break;
     }
     PortNumber = 8;
-    EXPECT_EQ(ReadSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(ReadSettings(VirtualBoardBuilt::Yes), SettingsFileResult::NotOpened);
     EXPECT_EQ(PortNumber, 3);
     PortNumber = 6;
     EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
@@ -208,7 +211,7 @@ TEST_F(SettingsFileTest, ReadErrorAfterOpenIsReportedAndKeepsThree) {
     fs::create_symlink("/proc/self/mem", kSettingsFileName, error);
     if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
     PortNumber = 7;
-    EXPECT_EQ(ReadSettings(), SettingsFileResult::InputOutputError);
+    EXPECT_EQ(ReadSettings(VirtualBoardBuilt::Yes), SettingsFileResult::InputOutputError);
     EXPECT_EQ(PortNumber, 3);
 }
 
@@ -235,7 +238,7 @@ TEST_P(SettingsLinkTest, WritingReplacesTheLinkAndLeavesItsTarget) {
     fs::create_symlink(linkCase.target, kSettingsFileName, error);
     if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
 
-    ReadSettings();
+    ReadSettings(VirtualBoardBuilt::Yes);
     EXPECT_EQ(PortNumber, linkCase.portNumberRead);
     PortNumber = 5;
     ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
