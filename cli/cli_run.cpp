@@ -218,6 +218,9 @@ int Write(const CommandLine::Request& request) {
         case WriteOutcome::PortFailed:
             return Fail(ExitStatus::kPortFailed, StatusText(outcome),
                         PortChoice::Describe(choice) + "; " + ChipAfter(progress));
+        case WriteOutcome::PortTooSlow:
+            return Fail(ExitStatus::kPortTooSlow, StatusText(outcome),
+                        ResultMessage(*progress.Result(), ","));
         case WriteOutcome::Stalled:
         case WriteOutcome::LinesTooSlow:
             return Fail(ExitStatus::kTimingFault, StatusText(outcome),

@@ -15,6 +15,7 @@ inline constexpr int kPortFailed = 7;     // the port failed during the pass
 inline constexpr int kTimingFault = 8;    // DTR stayed on long enough to lift RES
 inline constexpr int kTraceNotSaved = 9;  // the pass was written, its --trace file was not
 inline constexpr int kNotStored = 10;     // the virtual board could not keep its flash
+inline constexpr int kPortTooSlow = 11;   // the port's line calls are too slow: chip unchanged
 inline constexpr int kInterrupted = 130;  // Ctrl+C ended the pass (128 + SIGINT)
 
 }  // namespace ExitStatus

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <span>
 #include <tuple>
+#include <vector>
 
 #include "hex_image.h"
 #include "isp_link.h"
+#include "pass_timing.h"
 #include "serial_line.h"
 
 namespace {
@@ -73,10 +75,6 @@ constexpr double WaitsOf(std::span<const LineStep> steps) {
 constexpr double kByteMillis = kBitsPerByte * kPhasesPerBit * kPhaseMillis;
 constexpr double kInstructionMillis = std::tuple_size_v<IspInstruction> * kByteMillis;
 
-// A 1 bit's DTR pulse, timed from before the call that sets DTR, spans four line calls: DTR
-// set, clock up, clock down, DTR cleared.
-constexpr int kCallsWhileDtrOn = 4;
-
 WriteResult Result(WriteOutcome outcome) {
     WriteResult result;
     result.outcome = outcome;
@@ -108,6 +106,32 @@ class Pass {
         return true;
     }
 
+    // The steps before Programming Enable, each call timed by one clock reading after it,
+    // which also starts its wait: they tell how quick the port is.
+    bool RunTimedLineSteps(std::span<const LineStep> steps) {
+        if (callMillis_.empty()) callFrom_ = SerialLine::ClockMillis();
+        for (const LineStep& step : steps) {
+            step.operation(step.on);
+            const double callEnd = SerialLine::ClockMillis();
+            callMillis_.push_back(callEnd - callFrom_);
+            if (!PortUsable()) return false;
+            callFrom_ = callEnd + step.waitAfterMillis;
+            if (step.waitAfterMillis > 0) SerialLine::WaitUntilMillis(callFrom_);
+        }
+        return true;
+    }
+
+    // A port whose line calls would make a data bit hold DTR on close to the board's limit
+    // stops the pass before the first instruction, with the chip untouched.
+    bool PortQuickEnough() {
+        lineCallMillis_ = UsualLineCallMillis(callMillis_);
+        failure_.lineCallMillis = lineCallMillis_;
+        if (!PortTooSlow(lineCallMillis_)) return true;
+        failure_.outcome = WriteOutcome::PortTooSlow;
+        failure_.dtrOnMillis = PredictedDtrOnMillis(lineCallMillis_);
+        return false;
+    }
+
     // Every time DTR stayed on is timed: held on for kResetRiseMillis it lifts RES, and the
     // chip drops out of programming while the pass goes on. After the reset pulse DTR goes
     // on only for data bits.
@@ -117,9 +141,9 @@ class Pass {
                 failure_.outcome = WriteOutcome::Stopped;
                 return false;
             }
-            const double dtrOnMillis = IspShiftByte(value);
+            const double dtrOnMillis = DtrOnBoundMillis(IspShiftByte(value), lineCallMillis_);
             if (!PortUsable()) return false;
-            if (dtrOnMillis >= kResetRiseMillis) {
+            if (LiftsRes(dtrOnMillis)) {
                 failure_.outcome = WriteOutcome::Stalled;
                 failure_.dtrOnMillis = dtrOnMillis;
                 return false;
@@ -140,18 +164,23 @@ class Pass {
 
     // Steps from the rise of the priority to the end of the pass.
     bool WriteInRealtime() {
-        if (!RunLineSteps(kResetPulse)) return false;
+        if (!RunTimedLineSteps(kResetPulse) || !PortQuickEnough()) return false;
         const IspInstruction enable = ProgrammingEnable();
         if (!Send(std::span(enable).first(3))) return false;
         view_.LetMessagesThrough();
         if (!Send(std::span(enable).last(1)) || !RunLineSteps(kAfterProgrammingEnable))
             return false;
-        if (!Send(ChipErase()) || !RunLineSteps(kAfterChipErase)) return false;
+        if (!Send(ChipErase())) return false;
+        failure_.erased = true;
+        if (!RunLineSteps(kAfterChipErase)) return false;
 
         const int pages = PageCount(HexImage::HighestAddress);
+        failure_.pages = pages;
         view_.SetProgressMaximum(pages);
         for (int page = 0; page < pages; ++page) {
-            if (!WritePage(page) || !RunLineSteps(kAfterPageWrite)) return false;
+            if (!WritePage(page)) return false;
+            failure_.pagesWritten = page + 1;
+            if (!RunLineSteps(kAfterPageWrite)) return false;
             const double pauseFrom = SerialLine::ClockMillis();
             view_.SetProgressPosition(page + 1);
             SerialLine::WaitUntilMillis(pauseFrom + kPagePauseMillis);
@@ -159,7 +188,9 @@ class Pass {
         }
 
         if (!RunLineSteps(kReleaseChip)) return false;
-        view_.ShowResult(Result(WriteOutcome::Written));
+        WriteResult written = failure_;
+        written.outcome = WriteOutcome::Written;
+        view_.ShowResult(written);
         if (!RunLineSteps(kRestLines)) return false;
         view_.SetProgressPosition(0);
         return true;
@@ -167,15 +198,14 @@ class Pass {
 
     void EndFailed() {
         // The state of a finished pass, should the port still be there; on a device that has
-        // gone these calls do nothing. Timed, they tell a port whose every line change is
+        // gone these calls do nothing. Timed, they tell a port whose line changes have become
         // slow from a pass that lost its processor once: the quickest of them is the port's.
         const double lineCallMillis =
             std::min({TimedCall(SerialLine::LineTxd, 1), TimedCall(SerialLine::LineDtr, 1),
                       TimedCall(SerialLine::LineRts, 1)});
         if (failure_.outcome == WriteOutcome::Stalled) {
-            failure_.lineCallMillis = lineCallMillis;
-            if (3 * kPhaseMillis + kCallsWhileDtrOn * lineCallMillis >= kResetRiseMillis)
-                failure_.outcome = WriteOutcome::LinesTooSlow;
+            failure_.lineCallMillis = std::max(lineCallMillis_, lineCallMillis);
+            if (PortTooSlow(failure_.lineCallMillis)) failure_.outcome = WriteOutcome::LinesTooSlow;
         }
         view_.SetProgressPosition(0);
         view_.ShowResult(failure_);
@@ -190,6 +220,9 @@ class Pass {
     }
 
     FlashWriteView& view_;
+    std::vector<double> callMillis_;
+    double callFrom_ = 0.0;
+    double lineCallMillis_ = 0.0;
     WriteResult failure_ = Result(WriteOutcome::PortFailed);
 };
 
@@ -221,7 +254,7 @@ void WriteFlashImage(FlashWriteView& view) {
     }
     Pass pass(view);
     SerialLine::PortPurge();
-    if (!pass.RunLineSteps(kPrepareLines)) {
+    if (!pass.RunTimedLineSteps(kPrepareLines)) {
         pass.EndFailed();
         return;
     }

@@ -10,6 +10,9 @@ enum class WriteOutcome {
     Written,     // the whole sequence ran on a usable port
     NoPort,      // nothing was done: no usable port
     PortFailed,  // a port operation failed, the pass stopped there
+    // The line calls before Programming Enable took so long that a data bit would hold DTR
+    // on close to the board's limit: the pass stopped there, the chip unchanged.
+    PortTooSlow,
     // DTR stayed on long enough to lift RES, so the chip may have left programming: the pass
     // stopped there. Stalled when the machine held the pass up once, LinesTooSlow when the
     // port's line changes alone take so long that no data bit can be short enough.
@@ -20,10 +23,17 @@ enum class WriteOutcome {
 
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Written;
-    // For Stalled and LinesTooSlow: how long DTR stayed on, and how long a line call took
-    // when timed after the pass stopped.
+    // For Stalled and LinesTooSlow: how long DTR stayed on, as bounded by the line calls.
     double dtrOnMillis = 0.0;
+    // The port's usual time for one line call, timed on the calls before Programming Enable
+    // (and, after a timing fault, on the calls that end the pass, should they be slower).
+    // 0 when the pass ended before.
     double lineCallMillis = 0.0;
+    // What the chip holds: erased once Chip Erase went out whole, then the first
+    // pagesWritten of the pass's pages.
+    bool erased = false;
+    int pagesWritten = 0;
+    int pages = 0;
 };
 
 // The window's part in a pass, so that the sequence runs without widgets.

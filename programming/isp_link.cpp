@@ -26,8 +26,8 @@ IspInstruction WriteProgramMemoryPage(int page) {
             static_cast<std::uint8_t>(wordAddress & 0xFF), 0x00};
 }
 
-double IspShiftByte(std::uint8_t value) {
-    double longestDtrOn = 0.0;
+DtrStretch IspShiftByte(std::uint8_t value) {
+    DtrStretch longest;
     for (int bit = kBitsPerByte - 1; bit >= 0; --bit) {
         const int data = (value >> bit) & 1;
         // Read before the call: a stall right after the line changed counts too.
@@ -38,12 +38,16 @@ double IspShiftByte(std::uint8_t value) {
         SerialLine::WaitMillis(kPhaseMillis);
         SerialLine::LineTxd(0);
         SerialLine::WaitMillis(kPhaseMillis);
+        const double dtrOffFrom = data ? SerialLine::ClockMillis() : 0.0;
         // Also after a 0 bit: the chip's timing rests on this exact call sequence.
         SerialLine::LineDtr(0);
         // This reading also starts the bit's last wait, at no cost to the phases.
         const double dtrCleared = SerialLine::ClockMillis();
-        if (data) longestDtrOn = std::max(longestDtrOn, dtrCleared - dtrOnFrom);
+        if (data) {
+            longest.toOffCallStart = std::max(longest.toOffCallStart, dtrOffFrom - dtrOnFrom);
+            longest.toOffCallEnd = std::max(longest.toOffCallEnd, dtrCleared - dtrOnFrom);
+        }
         SerialLine::WaitUntilMillis(dtrCleared + kPhaseMillis);
     }
-    return longestDtrOn;
+    return longest;
 }

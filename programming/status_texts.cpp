@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "isp_link.h"
+#include "pass_timing.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ std::string_view StatusText(WriteOutcome outcome) {
             return "kein Port";
         case WriteOutcome::PortFailed:
             return "Portfehler";
+        case WriteOutcome::PortTooSlow:
+            return "zu langsam";
         case WriteOutcome::Stalled:
         case WriteOutcome::LinesTooSlow:
             return "Zeitfehler";
@@ -90,23 +93,50 @@ std::string StoppedStatusText(bool erased, int pagesWritten, int pages) {
     return "Abbr. " + std::to_string(pagesWritten) + "/" + std::to_string(pages);
 }
 
+namespace {
+
+// Where a pass that stopped early left the chip, the pages of the pass counted.
+std::string PassStoppedText(const WriteResult& result) {
+    const std::string after = result.erased ? " nach " + std::to_string(result.pagesWritten) +
+                                                  " von " + PagesText(result.pages)
+                                            : std::string();
+    return "Das Schreiben ist" + after + " abgebrochen; " +
+           ChipContentText(result.erased, result.pagesWritten);
+}
+
+}  // namespace
+
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator) {
     const std::string limit = Millis(kResetRiseMillis, 1, decimalSeparator);
+    const std::string resRises =
+        "Nach " + limit + " lädt sich RES auf, und der Chip verlässt den Programmiermodus. ";
+    const std::string otherPort =
+        "USB-Seriell-Adapter sind meist so langsam; ein serieller Port auf der Hauptplatine "
+        "oder auf einer PCI- oder PCIe-Steckkarte ist schnell genug.";
+    const std::string lineCall = Millis(result.lineCallMillis, 2, decimalSeparator);
     switch (result.outcome) {
+        case WriteOutcome::PortTooSlow:
+            return "Dieser Port ist für die Platine zu langsam: Jede Leitungsänderung braucht "
+                   "hier " +
+                   lineCall + ", so bliebe DTR für ein Datenbit " +
+                   Millis(result.dtrOnMillis, 1, decimalSeparator) +
+                   " lang an. Die Platine braucht DTR-Pulse unter " + limit +
+                   " und verträgt daher höchstens " +
+                   Millis(SlowestLineCallMillis(), 2, decimalSeparator) +
+                   " je Leitungsänderung. Das Schreiben hat nicht begonnen; " +
+                   ChipContentText(false, 0) + " " + otherPort;
         case WriteOutcome::Stalled:
             return "Der Rechner hat das Schreiben angehalten: DTR blieb " +
-                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an. Nach " + limit +
-                   " lädt sich RES auf, und der Chip verlässt den Programmiermodus. Das "
-                   "Programm im Chip ist unvollständig. Bitte noch einmal schreiben und "
-                   "währenddessen andere Programme ruhen lassen.";
+                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an, obwohl jede " +
+                   "Leitungsänderung nur " + lineCall + " braucht. " + resRises +
+                   PassStoppedText(result) +
+                   " Bitte noch einmal schreiben und währenddessen andere Programme ruhen "
+                   "lassen.";
         case WriteOutcome::LinesTooSlow:
-            return "Dieser Port ist für die Platine zu langsam: Er braucht " +
-                   Millis(result.lineCallMillis, 2, decimalSeparator) +
+            return "Dieser Port ist für die Platine zu langsam: Er braucht " + lineCall +
                    " für jede Leitungsänderung, und so blieb DTR für ein Datenbit " +
-                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an. Nach " + limit +
-                   " lädt sich RES auf, und der Chip verlässt den Programmiermodus. Das "
-                   "Programm im Chip ist unvollständig. USB-Adapter sind oft so langsam; "
-                   "bitte einen seriellen Port des Rechners oder einer Steckkarte verwenden.";
+                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an. " + resRises +
+                   PassStoppedText(result) + " " + otherPort;
         case WriteOutcome::Written:
         case WriteOutcome::NoPort:
         case WriteOutcome::PortFailed:

@@ -29,6 +29,7 @@ std::string ChipContentText(bool erased, int pagesWritten);
 // The status of a pass the user stopped: with the pages the chip now holds once erased.
 std::string StoppedStatusText(bool erased, int pagesWritten, int pages);
 
-// What a pass that ended in a timing fault must tell beyond its status text, with its
-// figures in milliseconds written with decimalSeparator; empty for every other outcome.
+// What a pass that ended in a timing fault must tell beyond its status text, what the chip
+// holds included, with its figures in milliseconds written with decimalSeparator; empty for
+// every other outcome.
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator);

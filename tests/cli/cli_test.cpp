@@ -341,9 +341,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"write", "avr/blink.hex"},
                     {{"TM_SIM_LINE_CALL_MILLIS", "1.0"}},
                     nullptr,
-                    8,
-                    "tworra-mellik-cli: Zeitfehler: Dieser Port ist für die Platine zu langsam: Er "
-                    "braucht 1,00 ms .+",
+                    11,
+                    "tworra-mellik-cli: zu langsam: Dieser Port ist für die Platine zu langsam: "
+                    "Jede Leitungsänderung braucht hier 1,00 ms, .+ der Chip ist "
+                    "unverändert\\. .+",
                     true},
         OutcomeCase{"TraceFileCannotBeSaved",
                     {"write", "avr/blink.hex", "--trace", "no-such-folder/pass.vcd"},
@@ -532,6 +533,51 @@ TEST_F(CliTest, OnATerminalTheBarIsRedrawnPageByPage) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("tworra-mellik-cli: ok: 3 Seiten in ")) << run.err;
 }
+
+struct SlowPortCase {
+    const char* name;
+    const char* lineCallMillis;
+    int status;
+    const char* lastLine;  // regular expression
+    const char* writePages;
+};
+
+void PrintTo(const SlowPortCase& port, std::ostream* out) {
+    *out << port.name;
+}
+
+class CliSlowPortTest : public CliTest, public ::testing::WithParamInterface<SlowPortCase> {};
+
+// Around the slowest line call that still carries a pass, 0.3125 ms; the virtual counter's
+// readings add 0.005 ms to every call measured.
+TEST_P(CliSlowPortTest, WritesOrStopsBeforeTheFirstInstructionWithTheChipUnchanged) {
+    const ProcessResult run = Sim({"write", kAvr + "blink.hex"},
+                                  {{"TM_SIM_LINE_CALL_MILLIS", GetParam().lineCallMillis}});
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(GetParam().lastLine))) << lines.back();
+    Report report = SimReport();
+    EXPECT_EQ(report["writepages"], GetParam().writePages);
+    EXPECT_EQ(report["violations"], "0");
+    EXPECT_EQ(report["lines"], "111") << "the lines at rest";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineCalls, CliSlowPortTest,
+    ::testing::Values(
+        SlowPortCase{"Calls030Ms", "0.30", 0, "tworra-mellik-cli: ok: 3 Seiten in .+", "3"},
+        SlowPortCase{
+            "Calls032Ms", "0.32", 11,
+            "tworra-mellik-cli: zu langsam: Dieser Port ist für die Platine zu langsam: "
+            "Jede Leitungsänderung braucht hier 0,3[23] ms, so bliebe DTR für ein "
+            "Datenbit 1,[78] ms lang an\\. Die Platine braucht DTR-Pulse unter 2,0 ms und verträgt "
+            "daher höchstens 0,31 ms je Leitungsänderung\\. Das Schreiben hat nicht "
+            "begonnen; der Chip ist unverändert\\. .+",
+            "0"}),
+    [](const ::testing::TestParamInfo<SlowPortCase>& port) {
+        return std::string(port.param.name);
+    });
 
 TEST_F(CliTest, CtrlCEndsThePassAfterThePagesWrittenWithTheLinesAtRest) {
     const ProcessResult run =

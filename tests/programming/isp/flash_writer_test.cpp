@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ using Kind = PassEvent::Kind;
 using Line = PortPlatform::Line;
 
 constexpr double kSlackPerWaitMillis = 0.011;  // two readings of the virtual counter
-// One reading: the one that times a 1 bit's DTR pulse from before its call.
-constexpr double kSlackPerGapMillis = 0.005;
+// Two readings: the one that times a line call before Programming Enable after it, and the
+// one that times a 1 bit's DTR pulse from before its call.
+constexpr double kSlackPerGapMillis = 0.010;
 
 class FlashWriterTest : public SimPortFixture {
   protected:
@@ -327,13 +329,22 @@ INSTANTIATE_TEST_SUITE_P(PortGone, FlashWriterFailure,
                              return std::string(failure.param.name);
                          });
 
-// A pass held up for stallMillis right after a change of DTR to dtrOn on page 1, or on a port
-// whose every line call takes lineCallMillis.
+// Where a pass is held up on page 1: right after the change that sets DTR for a 1 bit, after
+// the one that clears it at the bit's end, or after the one that sets DTR to a 0 bit.
+enum class StallAt { Nowhere, DtrOnOfAOneBit, DtrOffEndingAOneBit, DtrOffOfAZeroBit };
+
+// Every line call takes lineCallMillis; one call is held up for stallMillis after its change.
+// boardSawMillis is the longest time DTR stayed on during a data bit as the board's lines
+// show it, worked out by hand: three phases of 0.15 ms, three calls, and a stall after the
+// DTR-on change; outcome is the pass's verdict, which bounds the stretch by the calls
+// themselves (from the start of the DTR-on call to the end of the DTR-off call, at most one
+// usual call after that call began).
 struct TimingCase {
     const char* name;
-    bool dtrOn;
-    double stallMillis;
     double lineCallMillis;
+    StallAt stallAt;
+    double stallMillis;
+    double boardSawMillis;  // 0: no data bit was sent
     WriteOutcome outcome;
 };
 
@@ -344,20 +355,49 @@ void PrintTo(const TimingCase& timing, std::ostream* out) {
 class FlashWriterTiming : public FlashWriterTest,
                           public ::testing::WithParamInterface<TimingCase> {};
 
-TEST_P(FlashWriterTiming, EndsThePassWhenDtrStaysOnLongEnoughToLiftRes) {
+// The change after which the stall falls, on page 1 of a pass without one.
+std::size_t StallingChange(StallAt stallAt) {
+    ChipModel reference;
+    reference.Attach();
+    PassRecorder recorder(reference);
+    WriteFlashImage(recorder);
+    const std::vector<SimBoard::LineChange> changes = SimBoard::LineChanges();
+    bool dtr = false;
+    for (std::size_t at = 0; at < changes.size(); ++at) {
+        if (changes[at].line != Line::Dtr) continue;
+        const bool wasOn = dtr;
+        dtr = changes[at].on;
+        if (at < 6000) continue;  // on page 1
+        if ((stallAt == StallAt::DtrOnOfAOneBit && dtr) ||
+            (stallAt == StallAt::DtrOffEndingAOneBit && !dtr && wasOn) ||
+            (stallAt == StallAt::DtrOffOfAZeroBit && !dtr && !wasOn))
+            return at;
+    }
+    ADD_FAILURE() << "no such change";
+    return 0;
+}
+
+// The longest time DTR stayed on from the first data bit to the pass's last byte.
+double LongestDtrPulseMillis(const std::vector<SimBoard::LineChange>& changes) {
+    constexpr std::size_t kResetSteps = 5 + 6;
+    double longest = 0.0;
+    std::optional<std::int64_t> risen;
+    for (std::size_t at = kResetSteps; at < changes.size(); ++at) {
+        if (changes[at].line != Line::Dtr) continue;
+        if (changes[at].on && !risen) risen = changes[at].counter;
+        if (!changes[at].on && risen) {
+            longest = std::max(longest, SimBoard::CounterToMillis(changes[at].counter - *risen));
+            risen.reset();
+        }
+    }
+    return longest;
+}
+
+TEST_P(FlashWriterTiming, StopsThePassExactlyWhenTheCallsMayHaveLetDtrLiftRes) {
     const TimingCase& timing = GetParam();
     FillImage(40);
-    if (timing.stallMillis > 0) {
-        // Where the stall falls, found in a pass without one.
-        {
-            ChipModel reference;
-            reference.Attach();
-            PassRecorder recorder(reference);
-            WriteFlashImage(recorder);
-        }
-        const std::vector<SimBoard::LineChange> changes = SimBoard::LineChanges();
-        std::size_t at = 6000;  // on page 1
-        while (changes.at(at).line != Line::Dtr || changes.at(at).on != timing.dtrOn) ++at;
+    if (timing.stallAt != StallAt::Nowhere) {
+        const std::size_t at = StallingChange(timing.stallAt);
         SimBoard::ClearRecords();
         chip.Attach();
         SimBoard::StallAfterLineChanges(static_cast<int>(at) + 1, timing.stallMillis);
@@ -369,50 +409,77 @@ TEST_P(FlashWriterTiming, EndsThePassWhenDtrStaysOnLongEnoughToLiftRes) {
     const std::vector<PassEvent> events = recorder.Events();
     ASSERT_EQ(Results(events), Only(timing.outcome));
     const WriteResult result = *recorder.Result();
+    EXPECT_NEAR(result.lineCallMillis, timing.lineCallMillis, 0.011) << "as measured";
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
     EXPECT_EQ(Values(events, Kind::Position).back(), 0);
     const SimBoard::PortState lines = SimBoard::State();
     EXPECT_TRUE(lines.dtr && lines.rts && lines.txdBreak);
-    if (timing.outcome == WriteOutcome::Written) {
-        EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
-        for (std::size_t address = 0; address < 64; ++address)
-            ASSERT_EQ(chip.Flash()[address], HexImage::FlashImage[address])
-                << "address " << address;
-        return;
+    const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
+    // Within a bit, the virtual counter's readings add up to 0.04 ms.
+    EXPECT_NEAR(LongestDtrPulseMillis(changes), timing.boardSawMillis + 0.02, 0.02);
+
+    switch (timing.outcome) {
+        case WriteOutcome::Written:
+            EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
+            for (std::size_t address = 0; address < 64; ++address)
+                ASSERT_EQ(chip.Flash()[address], HexImage::FlashImage[address])
+                    << "address " << address;
+            return;
+        case WriteOutcome::PortTooSlow:
+            // The reset steps, then the lines at rest: not one bit went out.
+            EXPECT_EQ(changes.size(), 5u + 6u + 3u);
+            EXPECT_TRUE(chip.Instructions().empty());
+            EXPECT_FALSE(result.erased);
+            EXPECT_NEAR(result.dtrOnMillis, 0.45 + 4 * timing.lineCallMillis, 0.03);
+            return;
+        default:
+            break;
     }
     // Stopped at the end of the byte that held DTR on too long (the bit's four calls), then
     // the three lines on.
-    const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
     ASSERT_GE(changes.size(), 7u);
     const auto* bitEnd = &changes[changes.size() - 7];
     EXPECT_TRUE(bitEnd[1].line == Line::TxdBreak && bitEnd[1].on);
     EXPECT_TRUE(bitEnd[2].line == Line::TxdBreak && !bitEnd[2].on);
     EXPECT_TRUE(bitEnd[3].line == Line::Dtr && !bitEnd[3].on) << "the pass stopped inside a bit";
-    // A 1 bit holds DTR on over four line calls and three phases.
-    if (timing.outcome == WriteOutcome::LinesTooSlow) {
-        EXPECT_EQ(chip.Instructions().size(), 0u) << "stopped in the first byte";
-        EXPECT_NEAR(result.lineCallMillis, timing.lineCallMillis, 0.011);
-        EXPECT_NEAR(result.dtrOnMillis, 3 * 0.15 + 4 * timing.lineCallMillis, 0.03);
-    } else {
-        EXPECT_EQ(chip.Count(ChipModel::Kind::WritePage), 1) << "stopped on page 1";
-        EXPECT_LT(result.lineCallMillis, 0.011);
-        EXPECT_NEAR(result.dtrOnMillis, 3 * 0.15 + timing.stallMillis, 0.03);
-    }
+    EXPECT_EQ(chip.Count(ChipModel::Kind::WritePage), 1) << "stopped on page 1";
+    EXPECT_TRUE(result.erased);
+    EXPECT_EQ(result.pagesWritten, 1);
+    EXPECT_EQ(result.pages, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, FlashWriterTiming,
     ::testing::Values(
-        TimingCase{"NoFault", true, 0.0, 0.0, WriteOutcome::Written},
-        // RES follows DTR alone: a stall with DTR cleared is harmless.
-        TimingCase{"StallWithDtrOff", false, 10.0, 0.0, WriteOutcome::Written},
+        TimingCase{"NoFault", 0.0, StallAt::Nowhere, 0.0, 0.45, WriteOutcome::Written},
+        // RES follows DTR alone: a stall with DTR cleared is harmless, also one right after
+        // the call that cleared it.
+        TimingCase{"StallAfterAZeroBit", 0.0, StallAt::DtrOffOfAZeroBit, 10.0, 0.45,
+                   WriteOutcome::Written},
+        TimingCase{"StallAfterTheCallThatEndsAOneBit", 0.0, StallAt::DtrOffEndingAOneBit, 10.0,
+                   0.45, WriteOutcome::Written},
         // A data bit holds DTR on for 0.45 ms; RES rises after 2 ms.
-        TimingCase{"StallShortOfTheLimit", true, 1.5, 0.0, WriteOutcome::Written},
-        TimingCase{"StallJustPastTheLimit", true, 1.56, 0.0, WriteOutcome::Stalled},
-        TimingCase{"StallOfALoadedMachine", true, 3.85, 0.0, WriteOutcome::Stalled},
-        // Four line calls fall into a data bit's DTR pulse, timed from before the first.
-        TimingCase{"SlowPortInTime", false, 0.0, 0.35, WriteOutcome::Written},
-        TimingCase{"UsbAdapter", false, 0.0, 1.0, WriteOutcome::LinesTooSlow}),
+        TimingCase{"StallShortOfTheLimit", 0.0, StallAt::DtrOnOfAOneBit, 1.5, 1.95,
+                   WriteOutcome::Written},
+        TimingCase{"StallJustPastTheLimit", 0.0, StallAt::DtrOnOfAOneBit, 1.56, 2.01,
+                   WriteOutcome::Stalled},
+        TimingCase{"StallOfALoadedMachine", 0.0, StallAt::DtrOnOfAOneBit, 3.85, 4.30,
+                   WriteOutcome::Stalled},
+        // Calls of 0.2 ms: the board sees 0.45 + 3 * 0.2 = 1.05 ms and the stall.
+        TimingCase{"StallPastTheLimitOnAQuickPort", 0.2, StallAt::DtrOnOfAOneBit, 1.2, 2.25,
+                   WriteOutcome::Stalled},
+        // Within one call of the limit the calls cannot tell where the DTR-off call changed
+        // the line: the pass stops, though the board saw 1.95 ms.
+        TimingCase{"StallWithinOneCallOfTheLimit", 0.2, StallAt::DtrOnOfAOneBit, 0.9, 1.95,
+                   WriteOutcome::Stalled},
+        // A port is judged on the calls before Programming Enable: a 1 bit then holds DTR on
+        // for 0.45 ms and four calls, which must stay 0.3 ms short of the 2 ms.
+        TimingCase{"CallsOf025Ms", 0.25, StallAt::Nowhere, 0.0, 1.20, WriteOutcome::Written},
+        TimingCase{"CallsOf030Ms", 0.30, StallAt::Nowhere, 0.0, 1.35, WriteOutcome::Written},
+        TimingCase{"CallsOf032Ms", 0.32, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow},
+        TimingCase{"CallsOf035Ms", 0.35, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow},
+        TimingCase{"CallsOf045Ms", 0.45, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow},
+        TimingCase{"UsbAdapter", 1.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow}),
     [](const ::testing::TestParamInfo<TimingCase>& timing) {
         return std::string(timing.param.name);
     });

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 struct MessageCase {
     const char* name;
-    WriteOutcome outcome;
-    double dtrOnMillis, lineCallMillis;
+    WriteResult result;
     const char* separator;
-    const char* says;  // empty: no message
+    std::vector<const char*> says;  // empty: no message
 };
 
 void PrintTo(const MessageCase& message, std::ostream* out) {
@@ -21,32 +21,64 @@ void PrintTo(const MessageCase& message, std::ostream* out) {
 class ResultMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ResultMessageTest, ExplainsOnlyTimingFaultsWithTheUsersDecimalSeparator) {
-    WriteResult result;
-    result.outcome = GetParam().outcome;
-    result.dtrOnMillis = GetParam().dtrOnMillis;
-    result.lineCallMillis = GetParam().lineCallMillis;
-    const std::string message = ResultMessage(result, GetParam().separator);
-    if (*GetParam().says == '\0') {
+    const std::string message = ResultMessage(GetParam().result, GetParam().separator);
+    if (GetParam().says.empty()) {
         EXPECT_EQ(message, "");
         return;
     }
-    EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
-    EXPECT_NE(message.find(std::string("Nach 2") + GetParam().separator + "0 ms"),
-              std::string::npos)
+    for (const char* says : GetParam().says)
+        EXPECT_NE(message.find(says), std::string::npos) << message;
+    EXPECT_NE(message.find(std::string("2") + GetParam().separator + "0 ms"), std::string::npos)
         << "the board's limit: " << message;
+}
+
+WriteResult Timing(WriteOutcome outcome, double dtrOnMillis, double lineCallMillis,
+                   bool erased = false, int pagesWritten = 0, int pages = 0) {
+    return {outcome, dtrOnMillis, lineCallMillis, erased, pagesWritten, pages};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ResultMessageTest,
     ::testing::Values(
-        MessageCase{"StallComma", WriteOutcome::Stalled, 4.0249, 0.001, ",", "DTR blieb 4,0 ms"},
-        MessageCase{"StallPoint", WriteOutcome::Stalled, 2.05, 0.001, ".", "DTR blieb 2.0 ms"},
-        MessageCase{"SlowPort", WriteOutcome::LinesTooSlow, 4.47, 1.004, ",",
-                    "braucht 1,00 ms für jede Leitungsänderung, und so blieb DTR für ein "
-                    "Datenbit 4,5 ms"},
-        MessageCase{"Written", WriteOutcome::Written, 0, 0, ",", ""},
-        MessageCase{"NoPort", WriteOutcome::NoPort, 0, 0, ",", ""},
-        MessageCase{"PortFailed", WriteOutcome::PortFailed, 0, 0, ",", ""}),
+        MessageCase{"StallComma",
+                    Timing(WriteOutcome::Stalled, 4.0249, 0.004, true, 3, 31),
+                    ",",
+                    {"Der Rechner hat das Schreiben angehalten: DTR blieb 4,0 ms lang an, obwohl "
+                     "jede Leitungsänderung nur 0,00 ms braucht.",
+                     "Das Schreiben ist nach 3 von 31 Seiten abgebrochen; der Chip ist gelöscht "
+                     "und hält nur die ersten 3 Seiten des Programms.",
+                     "andere Programme ruhen lassen"}},
+        MessageCase{
+            "StallPointBeforeTheErase",
+            Timing(WriteOutcome::Stalled, 2.05, 0.01),
+            ".",
+            {"DTR blieb 2.0 ms", "Das Schreiben ist abgebrochen; der Chip ist unverändert."}},
+        MessageCase{"StallAfterTheErase",
+                    Timing(WriteOutcome::Stalled, 2.05, 0.01, true, 0, 1),
+                    ",",
+                    {"nach 0 von 1 Seite abgebrochen; der Chip ist gelöscht, keine Seite ist "
+                     "geschrieben."}},
+        MessageCase{"PortTooSlowBeforeTheFirstInstruction",
+                    Timing(WriteOutcome::PortTooSlow, 4.45, 1.0),
+                    ",",
+                    {"Dieser Port ist für die Platine zu langsam: Jede Leitungsänderung braucht "
+                     "hier 1,00 ms, so bliebe DTR für ein Datenbit 4,5 ms lang an. Die Platine "
+                     "braucht DTR-Pulse unter 2,0 ms und verträgt daher höchstens 0,31 ms je "
+                     "Leitungsänderung. Das Schreiben hat nicht begonnen; der Chip ist "
+                     "unverändert. USB-Seriell-Adapter sind meist so langsam; ein serieller Port "
+                     "auf der Hauptplatine oder auf einer PCI- oder PCIe-Steckkarte ist schnell "
+                     "genug."}},
+        MessageCase{"PortTurnedSlowDuringThePass",
+                    Timing(WriteOutcome::LinesTooSlow, 4.47, 1.004, true, 2, 4),
+                    ",",
+                    {"braucht 1,00 ms für jede Leitungsänderung, und so blieb DTR für ein "
+                     "Datenbit 4,5 ms",
+                     "nach 2 von 4 Seiten abgebrochen; der Chip ist gelöscht und hält nur die "
+                     "ersten 2 Seiten",
+                     "PCIe-Steckkarte"}},
+        MessageCase{"Written", Timing(WriteOutcome::Written, 0, 0), ",", {}},
+        MessageCase{"NoPort", Timing(WriteOutcome::NoPort, 0, 0), ",", {}},
+        MessageCase{"PortFailed", Timing(WriteOutcome::PortFailed, 0, 0), ",", {}}),
     [](const ::testing::TestParamInfo<MessageCase>& message) {
         return std::string(message.param.name);
     });

@@ -577,7 +577,9 @@ struct TimingFaultCase {
     const char* name;
     double stallMillis;     // after the 600th DTR on, on page 1
     double lineCallMillis;  // every line call
-    const char* explained;  // in the message box
+    const char* status;
+    std::vector<const char*> explained;  // in the message box
+    bool chipTouched;
 };
 
 void PrintTo(const TimingFaultCase& fault, std::ostream* out) {
@@ -587,7 +589,7 @@ void PrintTo(const TimingFaultCase& fault, std::ostream* out) {
 class UploadTimingFault : public UploadTest,
                           public ::testing::WithParamInterface<TimingFaultCase> {};
 
-TEST_P(UploadTimingFault, EndsThePassWithZeitfehlerAndSaysWhy) {
+TEST_P(UploadTimingFault, EndsThePassAndSaysWhyAndWhatTheChipHolds) {
     const TimingFaultCase& fault = GetParam();
     int dtrOns = 0;
     SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
@@ -601,10 +603,15 @@ TEST_P(UploadTimingFault, EndsThePassWithZeitfehlerAndSaysWhy) {
     WhenMessageBox();
     ClickUpload();
 
-    EXPECT_EQ(Status(), "Zeitfehler");
+    EXPECT_EQ(Status(), fault.status);
     ASSERT_EQ(messageBoxTexts.size(), 1u);
-    EXPECT_NE(messageBoxTexts[0].find(fault.explained), std::string::npos) << messageBoxTexts[0];
-    EXPECT_LT(chip->Count(ChipModel::Kind::WritePage), 31);
+    for (const char* explained : fault.explained)
+        EXPECT_NE(messageBoxTexts[0].find(explained), std::string::npos) << messageBoxTexts[0];
+    if (fault.chipTouched) {
+        EXPECT_LT(chip->Count(ChipModel::Kind::WritePage), 31);
+    } else {
+        EXPECT_TRUE(ChipUntouched());
+    }
     EXPECT_EQ(window->ProgressBar2->value(), 0);
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
     const SimBoard::PortState port = SimBoard::State();
@@ -613,9 +620,22 @@ TEST_P(UploadTimingFault, EndsThePassWithZeitfehlerAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UploadTimingFault,
-    ::testing::Values(TimingFaultCase{"MachineStalled", 3.85, 0.0, "DTR blieb 4.3 ms lang an"},
-                      TimingFaultCase{"PortTooSlow", 0.0, 1.0,
-                                      "zu langsam: Er braucht 1.00 ms für jede Leitungsänderung"}),
+    ::testing::Values(
+        TimingFaultCase{"MachineStalled",
+                        3.85,
+                        0.0,
+                        "Zeitfehler",
+                        {"Der Rechner hat das Schreiben angehalten: DTR blieb 4.3 ms lang an",
+                         " von 31 Seiten abgebrochen; der Chip ist gelöscht und hält nur die "
+                         "ersten "},
+                        true},
+        TimingFaultCase{"PortTooSlow",
+                        0.0,
+                        1.0,
+                        "zu langsam",
+                        {"Jede Leitungsänderung braucht hier 1.00 ms", "der Chip ist unverändert",
+                         "Hauptplatine", "PCIe"},
+                        false}),
     [](const ::testing::TestParamInfo<TimingFaultCase>& fault) {
         return std::string(fault.param.name);
     });
@@ -632,7 +652,7 @@ TEST_F(UploadTest, EveryStatusTextFitsTheStatusField) {
         texts.push_back(StatusText(outcome));
     for (const WriteOutcome outcome :
          {WriteOutcome::Written, WriteOutcome::NoPort, WriteOutcome::PortFailed,
-          WriteOutcome::Stalled, WriteOutcome::LinesTooSlow})
+          WriteOutcome::PortTooSlow, WriteOutcome::Stalled, WriteOutcome::LinesTooSlow})
         texts.push_back(StatusText(outcome));
     texts.push_back(ReloadStatusText(WriteOutcome::Written, false));
     const std::string stoppedLate = StoppedStatusText(true, 30, 31);
