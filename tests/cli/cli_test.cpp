@@ -687,6 +687,7 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
     const std::string free = OpenTerminal();
     MapPort(2, free);
     const std::string held = OpenTerminal();
+    // A pseudo-terminal's holders count only by their locks.
     const int holder = open(held.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -709,7 +710,7 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
         // The device the ports folder entry links to.
         const std::string entry = std::filesystem::read_symlink(ports_ / com).string();
         const std::string state = n == 2   ? "frei"
-                                  : n == 4 ? "von Prozess [0-9]+ benutzt.*"
+                                  : n == 4 ? "von einem anderen Programm benutzt.*"
                                   : n == 5 ? ".+"
                                            : "nicht gefunden.*";
         EXPECT_TRUE(std::regex_match(lines[static_cast<std::size_t>(n - 1)],
