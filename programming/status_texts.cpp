@@ -83,6 +83,8 @@ std::string PagesText(int count) {
 std::string ChipContentText(bool erased, int pagesWritten) {
     if (!erased) return "der Chip ist unverändert.";
     if (pagesWritten == 0) return "der Chip ist gelöscht, keine Seite ist geschrieben.";
+    if (pagesWritten == 1)
+        return "der Chip ist gelöscht und hält nur die erste Seite des Programms.";
     return "der Chip ist gelöscht und hält nur die ersten " + PagesText(pagesWritten) +
            " des Programms.";
 }

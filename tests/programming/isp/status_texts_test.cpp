@@ -83,4 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(message.param.name);
     });
 
+struct ChipContentCase {
+    const char* name;
+    bool erased;
+    int pagesWritten;
+    int pages;
+    const char* content;
+    const char* status;
+};
+
+class ChipContentTest : public ::testing::TestWithParam<ChipContentCase> {};
+
+// What a pass that ended early leaves in the chip, in the words of both programs.
+TEST_P(ChipContentTest, SaysWhatTheChipHoldsAfterAStop) {
+    const ChipContentCase& chip = GetParam();
+    EXPECT_EQ(ChipContentText(chip.erased, chip.pagesWritten), chip.content);
+    EXPECT_EQ(StoppedStatusText(chip.erased, chip.pagesWritten, chip.pages), chip.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, ChipContentTest,
+    ::testing::Values(
+        ChipContentCase{"BeforeChipErase", false, 0, 0, "der Chip ist unverändert.", "Abbruch"},
+        ChipContentCase{"AfterChipErase", true, 0, 31,
+                        "der Chip ist gelöscht, keine Seite ist geschrieben.", "Abbr. 0/31"},
+        ChipContentCase{"OnePage", true, 1, 31,
+                        "der Chip ist gelöscht und hält nur die erste Seite des Programms.",
+                        "Abbr. 1/31"},
+        ChipContentCase{"SomePages", true, 30, 31,
+                        "der Chip ist gelöscht und hält nur die ersten 30 Seiten des Programms.",
+                        "Abbr. 30/31"}),
+    [](const ::testing::TestParamInfo<ChipContentCase>& chip) {
+        return std::string(chip.param.name);
+    });
+
 }  // namespace
