@@ -13,6 +13,7 @@
 #include "pass_progress.h"
 #include "port_choice.h"
 #include "port_platform.h"
+#include "port_recorder.h"
 #include "port_settings.h"
 #include "serial_line.h"
 #include "signal_trace.h"
@@ -117,6 +118,7 @@ class PassRecording {
         : path_(path) {
         if (!path_) return;
         trace_.emplace(PortPlatform::Installed().CounterFrequency());
+        recorder_.emplace(*trace_);
 #ifdef TM_VIRTUAL_BOARD
         board_ = choice.portNumber == PortSettings::kVirtualBoardPortNumber;
         if (board_) VirtualBoard::RecordInto(&*trace_);
@@ -135,11 +137,13 @@ class PassRecording {
         if (!path_) return {};
         const std::int64_t end = PortPlatform::Installed().CounterNow();
         Stop();
+        trace_->CatchUp(end);
         return Signals::SaveVcd(*trace_, end, *path_);
     }
 
   private:
     void Stop() {
+        recorder_.reset();
 #ifdef TM_VIRTUAL_BOARD
         if (board_) VirtualBoard::RecordInto(nullptr);
         board_ = false;
@@ -149,6 +153,7 @@ class PassRecording {
     std::optional<std::string> path_;
     bool board_ = false;
     std::optional<Signals::Trace> trace_;
+    std::optional<Signals::PortRecorder> recorder_;
 };
 
 int Write(const CommandLine::Request& request) {

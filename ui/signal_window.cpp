@@ -27,7 +27,8 @@ QString PauseText(bool live) {
 
 SignalWindow::SignalWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
-      trace_(std::make_unique<Signals::Trace>(PortPlatform::Installed().CounterFrequency())) {
+      trace_(std::make_unique<Signals::Trace>(PortPlatform::Installed().CounterFrequency())),
+      recorder_(*trace_) {
     setObjectName(QStringLiteral("SignalWindow"));
     setWindowTitle(QStringLiteral("Signale"));
     resize(900, 560);

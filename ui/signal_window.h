@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "port_recorder.h"
 #include "signal_trace.h"
 
 class QFileDialog;
@@ -41,4 +42,5 @@ class SignalWindow : public QWidget {
 
   private:
     std::unique_ptr<Signals::Trace> trace_;
+    Signals::PortRecorder recorder_;
 };

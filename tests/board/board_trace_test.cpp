@@ -1,11 +1,12 @@
-// The virtual board's pins recorded during a pass and saved as VCD, read back by sigrok-cli's
-// own SPI decoder and by ours.
+// The PC's lines and the virtual board's pins recorded during a pass and saved as VCD, read back by
+// sigrok-cli's own SPI decoder and by ours.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "hex_image.h"
 #include "isp_decoder.h"
 #include "isp_link.h"
+#include "port_recorder.h"
 #include "serial_line.h"
 #include "signal_trace.h"
 #include "sigrok.h"
@@ -85,12 +87,13 @@ std::vector<std::uint8_t> OurBytes(const VcdFile& file, Signals::Signal clock,
     return bytes;
 }
 
-TEST(BoardTrace, APassOnThePinsReadsAsItsInstructionBytesToSigrokAndToOurDecoder) {
+TEST(BoardTrace, APassOnTheLinesAndPinsReadsAsItsInstructionBytesToSigrokAndToOurDecoder) {
     SimBoard::Reset();
     SimBoard::UseVirtualClock();
     SerialLine::ClockStart();
     VirtualBoard::ResetForTest();
     Signals::Trace trace(PortPlatform::Installed().CounterFrequency());
+    auto recorder = std::make_unique<Signals::PortRecorder>(trace);
     VirtualBoard::RecordInto(&trace);
     ASSERT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 1);
     std::ifstream hex(std::string(TM_FIXTURES) + "/avr/blink.hex");
@@ -102,21 +105,29 @@ TEST(BoardTrace, APassOnThePinsReadsAsItsInstructionBytesToSigrokAndToOurDecoder
     VirtualBoard::CatchUp();
     SerialLine::PortClose();
     VirtualBoard::RecordInto(nullptr);
+    recorder.reset();
+    trace.CatchUp(PortPlatform::Installed().CounterNow());
 
     const std::string vcd = std::string(std::getenv("XDG_DATA_HOME")) + "/pass.vcd";
     std::filesystem::create_directories(std::getenv("XDG_DATA_HOME"));
     ASSERT_EQ(Signals::SaveVcd(trace, PortPlatform::Installed().CounterNow(), vcd), "");
     const VcdFile file = ReadVcd(vcd);
-    EXPECT_EQ(file.names,
-              (std::vector<std::string>{"PB0", "PB1", "PB2", "PB3", "PB4", "RES", "LED1", "LED2"}));
+    EXPECT_EQ(file.names, (std::vector<std::string>{"DTR", "RTS", "TXD", "CTS", "RXD", "PB0", "PB1",
+                                                    "PB2", "PB3", "PB4", "RES", "LED1", "LED2"}));
 
     const std::vector<std::uint8_t> sent = PassBytes();
-    std::vector<std::uint8_t> sigrok = SigrokSpiBytes(vcd, "PB2", "PB0");
-    // The clock edge that releases the chip is the start of no byte.
-    ASSERT_GE(sigrok.size(), sent.size());
-    sigrok.resize(sent.size());
-    EXPECT_EQ(sigrok, sent);
-    EXPECT_EQ(OurBytes(file, Signals::Signal::Pb2, Signals::Signal::Pb0), sent);
+    // The PC's clock and data lines, and the board's pins behind them.
+    for (const auto& [clock, data] : {std::pair{Signals::Signal::Txd, Signals::Signal::Dtr},
+                                      std::pair{Signals::Signal::Pb2, Signals::Signal::Pb0}}) {
+        SCOPED_TRACE(std::string(Signals::Name(clock)));
+        std::vector<std::uint8_t> sigrok = SigrokSpiBytes(vcd, std::string(Signals::Name(clock)),
+                                                          std::string(Signals::Name(data)));
+        // The clock edge that releases the chip is the start of no byte.
+        ASSERT_GE(sigrok.size(), sent.size());
+        sigrok.resize(sent.size());
+        EXPECT_EQ(sigrok, sent);
+        EXPECT_EQ(OurBytes(file, clock, data), sent);
+    }
 }
 
 }  // namespace

@@ -289,7 +289,8 @@ TEST_F(SignalWindowTest, HalloTypedOnTheVirtualBoardReadsBackFromTheSavedFile) {
     ASSERT_FALSE(file.changes.empty());
     const std::string hallo = Hex("Hallo");
     for (const auto& [name, signal] :
-         {std::pair{"PB2", Signal::Pb2}, std::pair{"PB4", Signal::Pb4}}) {
+         {std::pair{"TXD", Signal::Txd}, std::pair{"PB2", Signal::Pb2},
+          std::pair{"PB4", Signal::Pb4}, std::pair{"RXD", Signal::Rxd}}) {
         const std::string sigrok = SigrokBytes(vcd, name);
         EXPECT_NE(sigrok.find(hallo), std::string::npos) << name << ": " << sigrok;
         EXPECT_EQ(OurBytes(file, signal), sigrok) << name;
