@@ -2,7 +2,8 @@
 // board inside the process that records every line change: the pass's time against the sum
 // of the sequence's own waits, and how far each 0.15 ms clock phase overshot. The pass goes
 // through the program's port back end, so PriorityHigh raises the thread as in a real pass.
-// With --busy-core a second thread spins on another core meanwhile.
+// With --busy-core a second thread spins on another core meanwhile; with --recording the
+// window's signal recorder stands in front of the board, so that its cost shows in the ratio.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "isp_chip.h"
 #include "isp_link.h"
 #include "native_platform.h"
+#include "port_recorder.h"
 #include "serial_line.h"
 #include "status_texts.h"
 
@@ -163,10 +166,18 @@ std::string Scheduling(const Recording& recording) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const bool busyCore = argc > 1 && std::strcmp(argv[1], "--busy-core") == 0;
+    bool busyCore = false;
+    bool recorded = false;
+    for (int i = 1; i < argc; ++i) {
+        busyCore |= std::strcmp(argv[i], "--busy-core") == 0;
+        recorded |= std::strcmp(argv[i], "--recording") == 0;
+    }
 
     RecordingBoard board;
     PortPlatform::Install(board);
+    Signals::Trace trace(board.CounterFrequency());
+    std::optional<Signals::PortRecorder> recorder;
+    if (recorded) recorder.emplace(trace);
     SerialLine::ClockStart();
     if (SerialLine::PortOpen(std::string(kBoardName) + ":9600,N,8,1") != 1) {
         std::fprintf(stderr, "the recording board did not open\n");
@@ -211,8 +222,9 @@ int main(int argc, char* argv[]) {
     const double ratio = totalMillis / bound;
     const double p99 = Percentile(overshootMicros, 0.99);
     const bool shorter = ratio < 1.0 || shortPhases > 0;
-    std::printf("write pass of %d pages on the program's clock, pages sent at %s%s\n", kPages,
-                Scheduling(board.recording).c_str(), busyCore ? ", another core busy" : "");
+    std::printf("write pass of %d pages on the program's clock, pages sent at %s%s%s\n", kPages,
+                Scheduling(board.recording).c_str(), busyCore ? ", another core busy" : "",
+                recorded ? ", signals recorded" : "");
     std::printf("  status \"%s\", chip holds the image: %s, rule violations: %zu%s%s\n",
                 std::string(StatusText(view.result.outcome)).c_str(), imageArrived ? "yes" : "NO",
                 chip.Violations().size(), chip.Violations().empty() ? "" : ", first: ",
@@ -229,5 +241,6 @@ int main(int argc, char* argv[]) {
         Verdict(p99 <= kOvershootP99GoalMicros), kOvershootP99GoalMicros, overshootMicros.back());
     std::printf("  phases shorter than %.2f ms: %d (%s)\n", kPhaseMillis, shortPhases,
                 shortPhases == 0 ? "none, as required" : "FAULT");
+    if (recorded) std::printf("  signal recorder in front: %zu changes recorded\n", trace.Size());
     return imageArrived && !shorter ? 0 : 1;
 }
