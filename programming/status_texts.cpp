@@ -95,9 +95,6 @@ std::string StoppedStatusText(bool erased, int pagesWritten, int pages) {
     return "Abbr. " + std::to_string(pagesWritten) + "/" + std::to_string(pages);
 }
 
-namespace {
-
-// Where a pass that stopped early left the chip, the pages of the pass counted.
 std::string PassStoppedText(const WriteResult& result) {
     const std::string after = result.erased ? " nach " + std::to_string(result.pagesWritten) +
                                                   " von " + PagesText(result.pages)
@@ -105,8 +102,6 @@ std::string PassStoppedText(const WriteResult& result) {
     return "Das Schreiben ist" + after + " abgebrochen; " +
            ChipContentText(result.erased, result.pagesWritten);
 }
-
-}  // namespace
 
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator) {
     const std::string limit = Millis(kResetRiseMillis, 1, decimalSeparator);

@@ -29,6 +29,10 @@ std::string ChipContentText(bool erased, int pagesWritten);
 // The status of a pass the user stopped: with the pages the chip now holds once erased.
 std::string StoppedStatusText(bool erased, int pagesWritten, int pages);
 
+// Where a pass that stopped early left the chip, the pages of the pass counted: "Das
+// Schreiben ist nach 5 von 31 Seiten abgebrochen; der Chip ist gelöscht und hält ...".
+std::string PassStoppedText(const WriteResult& result);
+
 // What a pass that ended in a timing fault must tell beyond its status text, what the chip
 // holds included, with its figures in milliseconds written with decimalSeparator; empty for
 // every other outcome.

@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
-#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -45,12 +44,8 @@ class WindowWriteView : public FlashWriteView {
     WindowWriteView(TForm1& window, bool entryJumpCopied)
         : window_(window), entryJumpCopied_(entryJumpCopied) {}
 
-    void SetProgressMaximum(int maximum) override {
-        pages_ = maximum;
-        window_.ProgressBar2->setMaximum(maximum);
-    }
+    void SetProgressMaximum(int maximum) override { window_.ProgressBar2->setMaximum(maximum); }
     void SetProgressPosition(int position) override {
-        pagesWritten_ = std::max(pagesWritten_, position);
         window_.ProgressBar2->setValue(position);
         // Painted at once: no message goes through until the pass ends.
         window_.ProgressBar2->repaint();
@@ -58,7 +53,8 @@ class WindowWriteView : public FlashWriteView {
     void ShowResult(const WriteResult& result) override {
         result_ = result;
         if (result.outcome == WriteOutcome::Stopped) {
-            ShowStatus(window_, StoppedStatusText(Erased(), pagesWritten_, pages_));
+            ShowStatus(window_,
+                       StoppedStatusText(result.erased, result.pagesWritten, result.pages));
         } else {
             ShowStatus(window_, ReloadStatusText(result.outcome, entryJumpCopied_));
         }
@@ -90,13 +86,8 @@ class WindowWriteView : public FlashWriteView {
     // After the pass: what its status text cannot say, in a message box.
     void ExplainResult() {
         if (result_.outcome == WriteOutcome::Stopped) {
-            const std::string after =
-                Erased() ? " nach " + std::to_string(pagesWritten_) + " von " + PagesText(pages_)
-                         : std::string();
-            const std::string message =
-                "Schreiben abgebrochen" + after + "; " + ChipContentText(Erased(), pagesWritten_);
             QMessageBox::information(&window_, window_.windowTitle(),
-                                     QString::fromStdString(message));
+                                     QString::fromStdString(PassStoppedText(result_)));
             return;
         }
         const std::string message = ResultMessage(result_, QLocale().decimalPoint().toStdString());
@@ -106,14 +97,9 @@ class WindowWriteView : public FlashWriteView {
     }
 
   private:
-    // The pass got past Chip Erase.
-    bool Erased() const { return pages_ > 0; }
-
     TForm1& window_;
     bool entryJumpCopied_;
     WriteResult result_;
-    int pages_ = 0;
-    int pagesWritten_ = 0;
     double lastStopCheckMillis_ = SerialLine::ClockMillis();
 };
 

@@ -832,8 +832,9 @@ TEST_P(UploadStop, EndsThePassBetweenTwoBytesAndSaysWhatTheChipHolds) {
         EXPECT_GT(written, 0);
         EXPECT_LT(written, 31);
         const std::string pages = std::to_string(written) + (written == 1 ? " Seite" : " Seiten");
-        EXPECT_EQ(message, "Schreiben abgebrochen nach " + std::to_string(written) +
-                               " von 31 Seiten; der Chip ist gelöscht und hält nur die ersten " +
+        EXPECT_EQ(message, "Das Schreiben ist nach " + std::to_string(written) +
+                               " von 31 Seiten abgebrochen; der Chip ist gelöscht und hält nur "
+                               "die ersten " +
                                pages + stop.message);
         EXPECT_EQ(Status(), "Abbr. " + std::to_string(written) + "/31");
         const Flash expected = ChipImage("large");
@@ -844,7 +845,7 @@ TEST_P(UploadStop, EndsThePassBetweenTwoBytesAndSaysWhatTheChipHolds) {
                 << "address " << address;
         }
     } else {
-        EXPECT_EQ(message, std::string("Schreiben abgebrochen; ") + stop.message);
+        EXPECT_EQ(message, std::string("Das Schreiben ist abgebrochen; ") + stop.message);
         EXPECT_EQ(Status(), "Abbruch");
         EXPECT_EQ(chip->Flash(), before);
     }
