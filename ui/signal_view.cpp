@@ -149,6 +149,13 @@ void SignalView::SetLive(bool live) {
     emit LiveChanged(live_);
 }
 
+void SignalView::ShowSpan(double from, double to) {
+    SetLive(false);
+    ticksPerPixel_ = std::max(1e-3, (to - from) / std::max(1, width() - kNameWidth));
+    viewEnd_ = to;
+    update();
+}
+
 void SignalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = event->rect();

@@ -23,6 +23,8 @@ class SignalView : public QWidget {
     // Takes in what the trace recorded and, while live, moves the picture up to now.
     void Tick(std::int64_t now);
     void SetLive(bool live);
+    // Halts the view on the span between two counter readings.
+    void ShowSpan(double from, double to);
     bool Live() const { return live_; }
     // Time and levels under each cursor set, and their distance.
     QString CursorText() const;

@@ -1,6 +1,7 @@
 // Renders the program's window on each tab into PNG files, on the simulated board; with a
 // HEX file, the Start tab shows the virtual board running that program with LED1 lit. Then
-// the open dialog, and the Start tab on a COM3 that is not plugged in.
+// the open dialog, the window Signale with a terminal exchange and a pass on the virtual
+// board, and the Start tab on a COM3 that is not plugged in.
 // Usage: screenshot OUTPUT_FOLDER [PROGRAM.hex] (run it in an empty working directory).
 
 #include <QAction>
@@ -24,7 +25,10 @@
 #include "tform1.h"
 #ifdef TM_VIRTUAL_BOARD
 #include "chip_flash.h"
+#include "flash_writer.h"
 #include "hex_image.h"
+#include "signal_view.h"
+#include "signal_window.h"
 #include "virtual_board.h"
 #endif
 
@@ -65,6 +69,71 @@ bool Save(QWidget& widget, const QDir& output, const char* name) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
 }
+
+#ifdef TM_VIRTUAL_BOARD
+class QuietPass : public FlashWriteView {
+  public:
+    void SetProgressMaximum(int) override {}
+    void SetProgressPosition(int) override {}
+    void ShowResult(const WriteResult& shown) override { result = shown.outcome; }
+    void LetMessagesThrough() override {}
+    WriteOutcome result = WriteOutcome::NoPort;
+};
+
+// The window Signale on the virtual board: "Hallo" typed into the terminal and echoed by the
+// interface firmware, then a pass of the program; each shown on a span of its own.
+bool ShowSignals(TForm1& window, const QDir& output, const char* program) {
+    const QString folder = QFileInfo(QString::fromLocal8Bit(program)).absolutePath();
+    std::ifstream interface((folder + QStringLiteral("/interface.hex")).toStdString());
+    if (HexImage::LoadHexStream(interface).outcome != HexImage::LoadOutcome::Loaded) return false;
+    VirtualBoard::ResetForTest(std::vector<std::uint8_t>(
+        HexImage::FlashImage.begin(),
+        HexImage::FlashImage.begin() + static_cast<std::ptrdiff_t>(kChipFlashBytes)));
+    window.VirtuellePlatine1->trigger();
+    SerialLine::WaitMillis(50);
+    SignalWindow& shown = *window.SignalWindow1;
+    shown.resize(960, 560);
+    window.Signale1->trigger();
+    window.TabControl1Tabs->setCurrentIndex(kTerminalTab);
+    for (const char character : std::string("Hallo"))
+        window.Memo3OnkeyPress(static_cast<unsigned char>(character));
+    for (int tick = 0; tick < 5; ++tick) {
+        SerialLine::WaitMillis(10);
+        window.Timer1Timer();
+        VirtualBoard::CatchUp();
+    }
+    std::ifstream file(program);
+    if (HexImage::LoadHexStream(file).outcome != HexImage::LoadOutcome::Loaded) return false;
+    QuietPass pass;
+    RaiseLinesBeforeLoad();
+    WriteFlashImage(pass);
+    if (pass.result != WriteOutcome::Written) return false;
+    SerialLine::WaitMillis(20);
+    VirtualBoard::CatchUp();
+    shown.DisplayTimerTimer();
+    QApplication::processEvents();
+
+    SignalView& view = *shown.View;
+    const auto& typed = view.Decoding().Bytes(Signals::Signal::Pb4);
+    const auto& instructions = view.Decoding().Instructions();
+    if (typed.empty() || instructions.size() < 4) return false;
+    const double frequency = static_cast<double>(shown.Trace().CounterFrequency());
+    // The typed bytes: from the first on TXD to the echo's last on RXD.
+    const auto& sent = view.Decoding().Bytes(Signals::Signal::Txd);
+    const auto& read = view.Decoding().Bytes(Signals::Signal::Rxd);
+    if (sent.empty() || read.empty()) return false;
+    view.ShowSpan(static_cast<double>(sent.front().start) - 0.0005 * frequency,
+                  static_cast<double>(sent.front().start) + 0.0080 * frequency);
+    QApplication::processEvents();
+    if (!Save(shown, output, "signals_terminal.png")) return false;
+    view.ShowSpan(static_cast<double>(instructions[0].start) - 0.002 * frequency,
+                  static_cast<double>(instructions[3].end) + 0.002 * frequency);
+    QApplication::processEvents();
+    const bool saved = Save(shown, output, "signals_pass.png");
+    shown.hide();
+    return saved;
+}
+#endif
 
 }  // namespace
 
@@ -120,6 +189,12 @@ int main(int argc, char* argv[]) {
     while (reading.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!Save(dialog, output, "dialog.png")) return 1;
     dialog.hide();
+#ifdef TM_VIRTUAL_BOARD
+    if (argc == 3 && !ShowSignals(window, output, argv[2])) {
+        std::fprintf(stderr, "the signals of the terminal and the pass were not shown\n");
+        return 1;
+    }
+#endif
 
     // The Start tab on a COM3 that is not plugged in.
     SimBoard::SetPortPresent(3, false);
