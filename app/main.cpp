@@ -1,31 +1,58 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "desktop_settings.h"
 #include "native_platform.h"
 #include "tform1.h"
+#include "window_usage.h"
 #ifdef TM_VIRTUAL_BOARD
 #include "virtual_board.h"
 #endif
 
 namespace {
 
+constexpr char kProgram[] = "tworra-mellik";
+
 // Read before the window system is reached, so that --help and --version need no display.
-TForm1::StartPort ParseCommandLine(int argc, char* argv[]) {
+// The texts are the program's own German ones, not the parser's English.
+// No start port when the program ends at once, with exitStatus.
+std::optional<TForm1::StartPort> ParseCommandLine(int argc, char* argv[], int& exitStatus) {
     QCoreApplication commandLine(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Programs and talks to the ATtiny13 learning board on a serial port."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
+    parser.addOption(help);
+    parser.addOption(version);
 #ifdef TM_VIRTUAL_BOARD
-    const QCommandLineOption virtualBoard(
-        QStringLiteral("virtual-board"),
-        QStringLiteral("Start on the virtual board for this run; the remembered port stays."));
+    const QCommandLineOption virtualBoard(QStringLiteral("virtual-board"));
     parser.addOption(virtualBoard);
 #endif
-    parser.process(commandLine);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        const QStringList unknown = parser.unknownOptionNames();
+        const QString option =
+            unknown.isEmpty()
+                ? QString()
+                : (unknown.front().size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) +
+                      unknown.front();
+        std::fprintf(stderr, "%s: Unbekannte Option %s. Hilfe mit %s --help\n", kProgram,
+                     qUtf8Printable(option), kProgram);
+        exitStatus = WindowUsage::kUsageStatus;
+        return std::nullopt;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(Usage::HelpText(WindowUsage::UsagePage()).c_str(), stdout);
+        exitStatus = EXIT_SUCCESS;
+        return std::nullopt;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", kProgram, TM_VERSION);
+        exitStatus = EXIT_SUCCESS;
+        return std::nullopt;
+    }
 #ifdef TM_VIRTUAL_BOARD
     if (parser.isSet(virtualBoard)) return TForm1::StartPort::VirtualBoard;
 #endif
@@ -37,7 +64,9 @@ TForm1::StartPort ParseCommandLine(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("tworra-mellik"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TM_VERSION));
-    const TForm1::StartPort startPort = ParseCommandLine(argc, argv);
+    int exitStatus = EXIT_SUCCESS;
+    const std::optional<TForm1::StartPort> startPort = ParseCommandLine(argc, argv, exitStatus);
+    if (!startPort) return exitStatus;
 
     QApplication application(argc, argv);
     // The task bar finds the menu entry, its name and icon, by this name.
@@ -49,7 +78,7 @@ int main(int argc, char* argv[]) {
 #else
     PortPlatform::Install(PortPlatform::Native());
 #endif
-    TForm1 window(startPort);
+    TForm1 window(*startPort);
     window.show();
     return application.exec();
 }

@@ -156,7 +156,45 @@ class PassRecording {
     std::optional<Signals::PortRecorder> recorder_;
 };
 
+// The quickest of a few calls that leave RTS as it is: the time one line change takes.
+double LineCallMillis() {
+    double quickest = 0.0;
+    for (int call = 0; call < 3; ++call) {
+        const double from = SerialLine::ClockMillis();
+        SerialLine::LineRts(1);
+        const double took = SerialLine::ClockMillis() - from;
+        if (call == 0 || took < quickest) quickest = took;
+    }
+    return quickest;
+}
+
+std::string Millis(double millis, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f ms", decimals, millis);
+    std::string german = text;
+    if (const auto point = german.find('.'); point != std::string::npos) german[point] = ',';
+    return german;
+}
+
+// A --verbose line: the time since the command began, then the text.
+void Tell(const CommandLine::Request& request, const std::string& text) {
+    if (request.verbosity != CommandLine::Verbosity::Verbose) return;
+    std::fprintf(stderr, "%s%s\n", TimeStamp(SerialLine::ClockMillis()).c_str(), text.c_str());
+}
+
+// What a pass of the loaded file would write and how long it would take; no port is touched.
+int DryRun(const CommandLine::Request& request, const PortChoice::Choice& choice, int pages) {
+    if (request.verbosity == CommandLine::Verbosity::Quiet) return ExitStatus::kDone;
+    std::printf("%s: %s (Seite 0%s), Port %s\n", request.file.c_str(), PagesText(pages).c_str(),
+                pages > 1 ? (" bis " + std::to_string(pages - 1)).c_str() : "",
+                choice.name.c_str());
+    std::printf("Das Schreiben dauert mindestens %s.\n",
+                MinutesSeconds(MinimumPassMillis(pages)).c_str());
+    return ExitStatus::kDone;
+}
+
 int Write(const CommandLine::Request& request) {
+    SerialLine::ClockStart();
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort), resolved.error);
@@ -167,23 +205,37 @@ int Write(const CommandLine::Request& request) {
     HexImage::LoadResult loaded;
     if (const int status = Load(request.file, loaded); status != ExitStatus::kDone) return status;
     const int pages = PageCount(HexImage::HighestAddress);
+    Tell(request, request.file + " geladen, " + PagesText(pages));
+    if (request.dryRun) return DryRun(request, choice, pages);
 
-    SerialLine::ClockStart();
     PassRecording recording(request.trace, choice);
     if (!PortChoice::Open(choice)) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
                     PortChoice::Describe(choice));
     }
+    const std::string device = PortChoice::Device(choice);
+    Tell(request, "Port " + choice.name +
+                      (device.empty() || device == choice.name ? "" : " (" + device + ")") +
+                      " geöffnet");
     RaiseLinesBeforeLoad();
+    if (request.verbosity == CommandLine::Verbosity::Verbose) {
+        Tell(request, "Ein Leitungsaufruf dauert " + Millis(LineCallMillis(), 3));
+    }
     const bool entryJumpCopied =
         request.command != CommandLine::Command::Reload || PatchEntryJump();
 
     const bool terminal = StandardErrorIsTerminal();
-    if (!terminal) {
+    PassProgress::Display display =
+        terminal ? PassProgress::Display::Bar : PassProgress::Display::Stages;
+    if (request.verbosity == CommandLine::Verbosity::Verbose) {
+        display = PassProgress::Display::TimedStages;
+    } else if (request.verbosity == CommandLine::Verbosity::Quiet) {
+        display = PassProgress::Display::Nothing;
+    } else if (!terminal) {
         std::fprintf(stderr, "%s geladen, %s, Port %s\n", request.file.c_str(),
                      PagesText(pages).c_str(), choice.name.c_str());
     }
-    PassProgress progress(stderr, terminal);
+    PassProgress progress(stderr, display);
     PassProgress::CatchInterrupt();
     WriteFlashImage(progress);
     PassProgress::ReleaseInterrupt();
@@ -210,11 +262,13 @@ int Write(const CommandLine::Request& request) {
 #endif
     switch (outcome) {
         case WriteOutcome::Written:
-            std::fprintf(
-                stderr, "%s: %.*s: %s in %s geschrieben\n", kProgram,
-                static_cast<int>(Trimmed(ReloadStatusText(outcome, entryJumpCopied)).size()),
-                Trimmed(ReloadStatusText(outcome, entryJumpCopied)).data(),
-                PagesText(pages).c_str(), MinutesSeconds(progress.ElapsedMillis()).c_str());
+            if (request.verbosity != CommandLine::Verbosity::Quiet) {
+                std::fprintf(
+                    stderr, "%s: %.*s: %s in %s geschrieben\n", kProgram,
+                    static_cast<int>(Trimmed(ReloadStatusText(outcome, entryJumpCopied)).size()),
+                    Trimmed(ReloadStatusText(outcome, entryJumpCopied)).data(),
+                    PagesText(pages).c_str(), MinutesSeconds(progress.ElapsedMillis()).c_str());
+            }
             if (traceProblem.empty()) return ExitStatus::kDone;
             std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
             return ExitStatus::kTraceNotSaved;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "exit_status.h"
+
 namespace CommandLine {
 namespace {
 
@@ -26,16 +28,55 @@ Parsed Error(std::string text) {
     return parsed;
 }
 
+struct Options {
+    std::optional<std::string> port;
+    std::optional<std::string> trace;
+    bool help = false;
+    bool version = false;
+    bool verbose = false;
+    bool quiet = false;
+    bool dryRun = false;
+};
+
+// A flag of one letter, alone or in a group such as "-vn"; false for a letter that is none.
+bool SetShortFlag(char letter, Options& options) {
+    switch (letter) {
+        case 'h':
+            options.help = true;
+            return true;
+        case 'V':
+            options.version = true;
+            return true;
+        case 'v':
+            options.verbose = true;
+            return true;
+        case 'q':
+            options.quiet = true;
+            return true;
+        case 'n':
+            options.dryRun = true;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool SetLongFlag(std::string_view argument, Options& options) {
+    if (argument == "--help") return options.help = true;
+    if (argument == "--version") return options.version = true;
+    if (argument == "--verbose") return options.verbose = true;
+    if (argument == "--quiet") return options.quiet = true;
+    if (argument == "--dry-run") return options.dryRun = true;
+    return false;
+}
+
 }  // namespace
 
 // A parser of its own rather than getopt_long: the same code on Linux and Windows, and
 // German messages instead of the C library's English ones.
 Parsed Parse(const std::vector<std::string>& arguments) {
     std::vector<std::string> operands;
-    std::optional<std::string> port;
-    std::optional<std::string> trace;
-    bool help = false;
-    bool version = false;
+    Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--") {
@@ -43,36 +84,57 @@ Parsed Parse(const std::vector<std::string>& arguments) {
                             arguments.end());
             break;
         }
-        if (argument == "--help" || argument == "-h") {
-            help = true;
-        } else if (argument == "--version" || argument == "-V") {
-            version = true;
-        } else if (argument == "--port" || argument == "-p") {
-            if (i + 1 == arguments.size())
-                return Error("Option " + argument + " braucht einen Port.");
-            port = arguments[++i];
+        if (argument == "--port") {
+            if (i + 1 == arguments.size()) return Error("Option --port braucht einen Port.");
+            options.port = arguments[++i];
         } else if (argument.starts_with("--port=")) {
-            port = argument.substr(std::string_view("--port=").size());
+            options.port = argument.substr(std::string_view("--port=").size());
         } else if (argument == "--trace") {
             if (i + 1 == arguments.size()) return Error("Option --trace braucht eine Datei.");
-            trace = arguments[++i];
+            options.trace = arguments[++i];
         } else if (argument.starts_with("--trace=")) {
-            trace = argument.substr(std::string_view("--trace=").size());
-        } else if (argument.starts_with("-p") && argument.size() > 2 && argument[1] != '-') {
-            port = argument.substr(2);
+            options.trace = argument.substr(std::string_view("--trace=").size());
+        } else if (argument.starts_with("--")) {
+            if (!SetLongFlag(argument, options))
+                return Error("Unbekannte Option " + argument + ".");
         } else if (argument.size() > 1 && argument.front() == '-') {
-            return Error("Unbekannte Option " + argument + ".");
+            for (std::size_t letter = 1; letter < argument.size(); ++letter) {
+                if (argument[letter] == 'p') {
+                    // The rest of the group is the port, else the next argument.
+                    if (letter + 1 < argument.size()) {
+                        options.port = argument.substr(letter + 1);
+                    } else if (i + 1 < arguments.size()) {
+                        options.port = arguments[++i];
+                    } else {
+                        return Error("Option -p braucht einen Port.");
+                    }
+                    break;
+                }
+                if (!SetShortFlag(argument[letter], options)) {
+                    return Error("Unbekannte Option -" + std::string(1, argument[letter]) + ".");
+                }
+            }
         } else {
             operands.push_back(argument);
         }
     }
-    if (port && port->empty()) return Error("Die Option --port braucht einen Port.");
-    if (trace && trace->empty()) return Error("Die Option --trace braucht eine Datei.");
+    if (options.port && options.port->empty())
+        return Error("Die Option --port braucht einen Port.");
+    if (options.trace && options.trace->empty()) {
+        return Error("Die Option --trace braucht eine Datei.");
+    }
+    if (options.verbose && options.quiet) {
+        return Error("Die Optionen --verbose und --quiet schließen einander aus.");
+    }
 
     Request request;
-    request.port = port;
-    if (help || version) {
-        request.command = help ? Command::Help : Command::Version;
+    request.port = options.port;
+    request.verbosity = options.verbose ? Verbosity::Verbose
+                        : options.quiet ? Verbosity::Quiet
+                                        : Verbosity::Normal;
+    request.dryRun = options.dryRun;
+    if (options.help || options.version) {
+        request.command = options.help ? Command::Help : Command::Version;
         Parsed parsed;
         parsed.request = request;
         return parsed;
@@ -89,45 +151,79 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     }
     if (operands.size() > wanted) return Error("Zu viele Argumente: " + operands[wanted] + ".");
     request.command = found->command;
+    const bool writes = request.command == Command::Write || request.command == Command::Reload;
+    if (options.trace && !writes) return Error("Die Option --trace gilt nur für write und reload.");
+    if (options.dryRun && !writes)
+        return Error("Die Option --dry-run gilt nur für write und reload.");
+    request.trace = options.trace;
     if (found->takesFile) request.file = operands[1];
-    if (trace && request.command != Command::Write && request.command != Command::Reload)
-        return Error("Die Option --trace gilt nur für write und reload.");
-    request.trace = trace;
     Parsed parsed;
     parsed.request = request;
     return parsed;
 }
 
-std::string HelpText() {
-    return "Aufruf: tworra-mellik-cli [OPTION]... BEFEHL [DATEI]\n"
-           "Schreibt Programme in den ATtiny13 der Lernplatine an der seriellen Schnittstelle.\n"
-           "\n"
-           "Befehle:\n"
-           "  write DATEI.hex    Datei laden und in den Chip schreiben (wie \"Hex-Datei laden\")\n"
-           "  reload DATEI.hex   ebenso, mit dem Einsprung auf Wort 382 (wie \"Reload\")\n"
-           "  list DATEI.hex     die Auflistung der Datei ausgeben, wie das Fenster sie zeigt\n"
-           "  ports              COM1 bis COM9 mit ihrem Gerät und ob sie sich öffnen lassen\n"
-           "\n"
-           "Optionen:\n"
-           "  -p, --port=PORT    COM1 bis COM9"
+Usage::Page UsagePage() {
+    Usage::Page page;
+    page.synopsis = "tworra-mellik-cli [OPTION]... BEFEHL [DATEI]";
+    page.summary =
+        "Schreibt Programme in den ATtiny13 der Lernplatine an der seriellen Schnittstelle.";
+    page.sections = {
+        {"Befehle",
+         {
+             {"write DATEI.hex", "Datei laden und in den Chip schreiben (wie \"Hex-Datei laden\")"},
+             {"reload DATEI.hex", "ebenso, mit dem Einsprung auf Wort 382 (wie \"Reload\")"},
+             {"list DATEI.hex", "die Auflistung der Datei ausgeben, wie das Fenster sie zeigt"},
+             {"ports", "COM1 bis COM9 mit ihrem Gerät und ob sie sich öffnen lassen"},
+         }},
+        {"Optionen",
+         {
+             {"-p, --port=PORT",
+              "COM1 bis COM9"
 #ifndef _WIN32
-           " oder ein Gerätepfad wie /dev/ttyUSB0"
+              " oder ein Gerätepfad wie /dev/ttyUSB0"
 #endif
 #ifdef TM_VIRTUAL_BOARD
-           ";\n"
-           "                     virtual: die virtuelle Platine"
+              ";\nvirtual: die virtuelle Platine"
 #endif
-           ";\n"
-           "                     ohne die Option der Port aus Kobrel.ini im Arbeitsordner\n"
-           "      --trace=DATEI  die Leitungen des Schreibens (auf der virtuellen Platine auch\n"
-           "                     ihre Pins) als VCD-Datei speichern\n"
-           "  -h, --help         diese Hilfe\n"
-           "  -V, --version      die Version\n"
-           "\n"
-           "Rückgabewerte: 0 fertig, 2 falscher Aufruf, 3 Datei fehlt, 4 Datei ungültig,\n"
-           "5 Lesefehler, 6 kein Port, 7 Portfehler während des Schreibens, 8 Zeitfehler,\n"
-           "9 Signale nicht gespeichert, 10 Flash der virtuellen Platine nicht gespeichert,\n"
-           "130 Abbruch (Strg+C).\n";
+              ";\nohne die Option der Port aus Kobrel.ini im Arbeitsordner"},
+             {"--trace=DATEI",
+              "die Leitungen des Schreibens (auf der virtuellen Platine auch\n"
+              "ihre Pins) als VCD-Datei speichern"},
+             {"-n, --dry-run",
+              "write und reload: die Datei laden und prüfen, die Seiten\n"
+              "und die Dauer des Schreibens ausgeben; kein Port wird berührt"},
+             {"-v, --verbose",
+              "jeden Schritt mit seiner Zeit, das Gerät des Ports und die\n"
+              "gemessene Dauer eines Leitungsaufrufs ausgeben"},
+             {"-q, --quiet", "nur Fehler ausgeben"},
+             {"-h, --help", "diese Hilfe"},
+             {"-V, --version", "die Version"},
+         }},
+        {"Rückgabewerte",
+         {
+             {std::to_string(ExitStatus::kDone), "fertig: geschrieben, aufgelistet"},
+             {std::to_string(ExitStatus::kUsage), "falscher Aufruf"},
+             {std::to_string(ExitStatus::kFileNotOpened),
+              "die Datei fehlt oder lässt sich nicht öffnen"},
+             {std::to_string(ExitStatus::kFileRefused), "die Datei ist keine gültige HEX-Datei"},
+             {std::to_string(ExitStatus::kFileReadError), "Lesefehler in der Datei"},
+             {std::to_string(ExitStatus::kNoPort),
+              "kein brauchbarer Port; der Chip ist unverändert"},
+             {std::to_string(ExitStatus::kPortFailed), "der Port fiel während des Schreibens aus"},
+             {std::to_string(ExitStatus::kTimingFault),
+              "Zeitfehler: DTR lag so lange an, dass RES stieg"},
+             {std::to_string(ExitStatus::kTraceNotSaved),
+              "geschrieben, doch die Datei von --trace ließ sich nicht speichern"},
+             {std::to_string(ExitStatus::kNotStored),
+              "die virtuelle Platine konnte ihren Flash nicht speichern"},
+             {std::to_string(ExitStatus::kInterrupted), "Abbruch mit Strg+C zwischen zwei Bytes"},
+         }},
+    };
+    return page;
+}
+
+std::string HelpText() {
+    return Usage::HelpText(UsagePage());
 }
 
 }  // namespace CommandLine

@@ -1,21 +1,29 @@
 #pragma once
 
 // The command line of tworra-mellik-cli in its GNU form: a command, its file, and options
-// before, between or after them ("--port COM3", "--port=COM3", "-p COM3", "--trace pass.vcd").
+// before, between or after them ("--port COM3", "--port=COM3", "-p COM3", "-vn",
+// "--trace pass.vcd").
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "usage.h"
+
 namespace CommandLine {
 
 enum class Command { Write, Reload, List, Ports, Help, Version };
+
+// What a command tells on standard error besides its errors.
+enum class Verbosity { Quiet, Normal, Verbose };
 
 struct Request {
     Command command = Command::Help;
     std::string file;                  // Write, Reload and List
     std::optional<std::string> port;   // --port as given; none: the settings file's port
     std::optional<std::string> trace;  // --trace: the VCD file of a pass's lines and pins
+    Verbosity verbosity = Verbosity::Normal;
+    bool dryRun = false;  // Write and Reload: load and check the file, touch no port
 };
 
 struct Parsed {
@@ -25,6 +33,9 @@ struct Parsed {
 
 // arguments without the program's name.
 Parsed Parse(const std::vector<std::string>& arguments);
+
+// The commands, options and exit statuses, for --help and the manual page.
+Usage::Page UsagePage();
 
 // The German usage text of --help.
 std::string HelpText();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "serial_line.h"
@@ -25,19 +26,35 @@ std::string MinutesSeconds(double millis) {
     return std::to_string(seconds / 60) + (rest < 10 ? ":0" : ":") + std::to_string(rest);
 }
 
-PassProgress::PassProgress(std::FILE* out, bool terminal)
-    : out_(out), terminal_(terminal), startMillis_(SerialLine::ClockMillis()) {
-    if (!terminal_) std::fputs("Vorbereitung der Leitungen\n", out_);
+std::string TimeStamp(double millis) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%7.3f s  ", millis / 1000.0);
+    std::string text = stamp;
+    // German decimals, as in the window's figures.
+    if (const auto point = text.find('.'); point != std::string::npos) text[point] = ',';
+    return text;
+}
+
+PassProgress::PassProgress(std::FILE* out, Display display)
+    : out_(out), display_(display), startMillis_(SerialLine::ClockMillis()) {
+    Stage("Vorbereitung der Leitungen");
+}
+
+void PassProgress::Stage(const std::string& text) {
+    if (display_ == Display::Stages) std::fprintf(out_, "%s\n", text.c_str());
+    if (display_ == Display::TimedStages) {
+        std::fprintf(out_, "%s%s\n", TimeStamp(SerialLine::ClockMillis()).c_str(), text.c_str());
+    }
 }
 
 void PassProgress::SetProgressMaximum(int maximum) {
     maximum_ = maximum;
     pagesStartMillis_ = SerialLine::ClockMillis();
-    if (terminal_) {
+    if (display_ == Display::Bar) {
         DrawBar();
     } else {
-        std::fprintf(out_, "Chip gelöscht, %d %s\n", maximum,
-                     maximum == 1 ? "Seite wird geschrieben" : "Seiten werden geschrieben");
+        Stage("Chip gelöscht, " + std::to_string(maximum) +
+              (maximum == 1 ? " Seite wird geschrieben" : " Seiten werden geschrieben"));
     }
 }
 
@@ -45,7 +62,9 @@ void PassProgress::SetProgressPosition(int position) {
     // The pass sets 0 at its end; the pages written stay as counted.
     if (position <= pagesWritten_) return;
     pagesWritten_ = position;
-    if (terminal_) DrawBar();
+    if (display_ == Display::Bar) DrawBar();
+    if (display_ == Display::TimedStages)
+        Stage("Seite " + std::to_string(position - 1) + " geschrieben");
 }
 
 void PassProgress::ShowResult(const WriteResult& result) {
@@ -54,8 +73,9 @@ void PassProgress::ShowResult(const WriteResult& result) {
         std::fputc('\n', out_);
         barShown_ = false;
     }
-    if (!terminal_ && result.outcome == WriteOutcome::Written) {
-        std::fprintf(out_, "%d von %d Seiten geschrieben\n", pagesWritten_, maximum_);
+    if (result.outcome == WriteOutcome::Written) {
+        Stage(std::to_string(pagesWritten_) + " von " + std::to_string(maximum_) +
+              " Seiten geschrieben");
     }
     std::fflush(out_);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // What a write pass shows on standard error: a progress bar redrawn in place when standard
-// error is a terminal, a plain line per stage when it is a file or a pipe. It also carries
-// Ctrl+C to the pass.
+// error is a terminal, a plain line per stage when it is a file or a pipe, a line per stage
+// and page with its time for --verbose, nothing for --quiet. It also carries Ctrl+C to the
+// pass.
 
 #include <cstdio>
 #include <optional>
@@ -12,7 +13,9 @@
 
 class PassProgress : public FlashWriteView {
   public:
-    PassProgress(std::FILE* out, bool terminal);
+    enum class Display { Bar, Stages, TimedStages, Nothing };
+
+    PassProgress(std::FILE* out, Display display);
 
     void SetProgressMaximum(int maximum) override;
     void SetProgressPosition(int position) override;
@@ -34,9 +37,10 @@ class PassProgress : public FlashWriteView {
 
   private:
     void DrawBar();
+    void Stage(const std::string& text);
 
     std::FILE* out_;
-    bool terminal_;
+    Display display_;
     double startMillis_;
     double pagesStartMillis_ = 0.0;
     int maximum_ = 0;
@@ -47,3 +51,6 @@ class PassProgress : public FlashWriteView {
 
 // "0:07": minutes and seconds.
 std::string MinutesSeconds(double millis);
+
+// "  1,234 s  ": the time of a --verbose line, in front of its text.
+std::string TimeStamp(double millis);

@@ -123,6 +123,11 @@ bool Open(const Choice& choice) {
     return opened == 1 && SerialLine::PortUsable() == 1;
 }
 
+std::string Device(const Choice& choice) {
+    return choice.devicePath.empty() ? SerialLine::PortDevice(ComName(choice.portNumber))
+                                     : choice.devicePath;
+}
+
 std::string Describe(const Choice& choice) {
     // A device path is its own device.
     const std::string device = choice.devicePath.empty()

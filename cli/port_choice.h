@@ -31,6 +31,9 @@ Choice VirtualBoardChoice();
 // off, DTR on). True when it opened and took those line calls.
 bool Open(const Choice& choice);
 
+// The device the choice reaches: the path given, else the device its COM name maps to.
+std::string Device(const Choice& choice);
+
 // One German line: the port, the device it reaches, and why it failed, from the serial
 // line's last failure; "frei" in place of a reason when there was none.
 std::string Describe(const Choice& choice);

@@ -383,6 +383,57 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "tworra-mellik-cli: .+ Hilfe mit tworra-mellik-cli --help",
                     false},
+        OutcomeCase{"QuietSaysOnlyTheError",
+                    {"-q", "write", "no-such-file.hex"},
+                    {},
+                    nullptr,
+                    3,
+                    "tworra-mellik-cli: Datei fehlt: .*no-such-file.hex.*",
+                    false},
+        OutcomeCase{"DryRunOfAMissingFile",
+                    {"--dry-run", "write", "no-such-file.hex"},
+                    {},
+                    nullptr,
+                    3,
+                    "tworra-mellik-cli: Datei fehlt: .*no-such-file.hex.*",
+                    false},
+        OutcomeCase{"DryRunOfARefusedFile",
+                    {"reload", "-n", "hex/refused_no_end.hex"},
+                    {},
+                    nullptr,
+                    4,
+                    "tworra-mellik-cli: ungültig: .*refused_no_end.hex: Zeile [0-9]+: .+",
+                    false},
+        OutcomeCase{"DryRunOfAnUnknownPort",
+                    {"-n", "--port", "LPT1", "write", "avr/blink.hex"},
+                    {},
+                    nullptr,
+                    6,
+                    "tworra-mellik-cli: kein Port: Unbekannter Port LPT1: .+",
+                    false},
+        OutcomeCase{"VerboseAndQuiet",
+                    {"-vq", "write", "avr/blink.hex"},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: Die Optionen --verbose und --quiet schließen einander "
+                    "aus. Hilfe mit tworra-mellik-cli --help",
+                    false},
+        OutcomeCase{"DryRunOfAListing",
+                    {"-n", "list", "avr/blink.hex"},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: Die Option --dry-run gilt nur für write und reload. "
+                    "Hilfe mit tworra-mellik-cli --help",
+                    false},
+        OutcomeCase{"UnknownLetterInAGroup",
+                    {"-vx", "write", "avr/blink.hex"},
+                    {},
+                    nullptr,
+                    2,
+                    "tworra-mellik-cli: Unbekannte Option -x. Hilfe mit tworra-mellik-cli --help",
+                    false},
         OutcomeCase{"FileMissingInTheCommand",
                     {"write"},
                     {},
@@ -436,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "OptionOverSettings", "COM5\r\n", {"--port", "COM2"}, "COM2:9600,N,8,1"},
                       PortCase{"OptionWithEquals", nullptr, {"--port=com9"}, "COM9:9600,N,8,1"},
                       PortCase{"ShortOption", nullptr, {"-p", "COM1"}, "COM1:9600,N,8,1"},
-                      PortCase{"ShortOptionJoined", nullptr, {"-pCOM4"}, "COM4:9600,N,8,1"}),
+                      PortCase{"ShortOptionJoined", nullptr, {"-pCOM4"}, "COM4:9600,N,8,1"},
+                      PortCase{"ShortOptionInAGroup", nullptr, {"-qp", "COM8"}, "COM8:9600,N,8,1"}),
     [](const ::testing::TestParamInfo<PortCase>& port) { return std::string(port.param.name); });
 
 TEST_F(CliTest, OptionsMayFollowTheCommand) {
@@ -506,6 +558,112 @@ TEST_F(CliTest, PlainProgressIsALinePerStage) {
     EXPECT_TRUE(lines[4].starts_with("tworra-mellik-cli: ok: 3 Seiten in ")) << lines[4];
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
 }
+
+TEST_F(CliTest, QuietWritesWithoutAWord) {
+    for (const bool terminal : {false, true}) {
+        ProcessSetup setup = Setup({"--quiet", "write", kAvr + "blink.hex"});
+        setup.errorOnTerminal = terminal;
+        const ProcessResult run = RunProcess(TM_CLI_SIM, setup);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << (terminal ? "on a terminal" : "in a pipe");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(SimReport()["writepages"], "3");
+    }
+}
+
+// Each stage and page with the time since the start, which never goes back; the port's
+// device and the time of one line call as measured on the port.
+TEST_F(CliTest, VerboseTellsEveryStageWithItsTime) {
+    ProcessSetup setup = Setup({"-v", "write", kAvr + "blink.hex"});
+    setup.environment["TM_SIM_LINE_CALL_MILLIS"] = "0.25";
+    setup.errorOnTerminal = true;  // no bar for --verbose, on a terminal too
+    const ProcessResult run = RunProcess(TM_CLI_SIM, setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> expected{
+        kAvr + "blink.hex geladen, 3 Seiten",
+        "Port COM3 \\(SIM:COM3\\) geöffnet",
+        "Ein Leitungsaufruf dauert 0,2[5-6][0-9] ms",  // with the reading of the clock
+        "Vorbereitung der Leitungen",
+        "Chip gelöscht, 3 Seiten werden geschrieben",
+        "Seite 0 geschrieben",
+        "Seite 1 geschrieben",
+        "Seite 2 geschrieben",
+        "3 von 3 Seiten geschrieben",
+    };
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), expected.size() + 1) << run.err;
+    const std::regex stamped(R"( *([0-9]+),([0-9]{3}) s  (.*))");
+    double last = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, stamped)) << lines[i];
+        EXPECT_TRUE(std::regex_match(match[3].str(), std::regex(expected[i]))) << lines[i];
+        const double seconds = std::stod(match[1].str()) + std::stod(match[2].str()) / 1000.0;
+        EXPECT_GE(seconds, last) << lines[i];
+        last = seconds;
+    }
+    EXPECT_GT(last, 1.0) << "a pass of three pages takes over a second";
+    EXPECT_TRUE(lines.back().starts_with("tworra-mellik-cli: ok: 3 Seiten in ")) << lines.back();
+    EXPECT_EQ(run.err.find("\r["), std::string::npos) << "a bar was drawn";
+}
+
+int Seconds(const std::string& minutesSeconds) {
+    const auto colon = minutesSeconds.find(':');
+    return 60 * std::stoi(minutesSeconds.substr(0, colon)) +
+           std::stoi(minutesSeconds.substr(colon + 1));
+}
+
+// A dry run names the pages and the time, opens no port, writes no page, and its time is
+// that of the real pass to within the rounding of a second.
+struct DryRunCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* program;
+    const char* pages;
+    const char* err;  // regular expression
+};
+
+class CliDryRunTest : public CliTest, public ::testing::WithParamInterface<DryRunCase> {};
+
+TEST_P(CliDryRunTest, TellsThePagesAndTheTimeAndTouchesNoPort) {
+    const DryRunCase& dry = GetParam();
+    std::vector<std::string> arguments = dry.arguments;
+    const std::string file = kAvr + dry.program + ".hex";
+    arguments.push_back(file);
+    const ProcessResult run = Sim(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(dry.err))) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], file + ": " + dry.pages + ", Port COM3");
+    std::smatch time;
+    ASSERT_TRUE(std::regex_match(
+        lines[1], time, std::regex("Das Schreiben dauert mindestens ([0-9]+:[0-9]{2})\\.")))
+        << lines[1];
+    Report report = SimReport();
+    EXPECT_EQ(report["modes"], "") << "the port was opened";
+    EXPECT_EQ(report["writepages"], "0");
+
+    const ProcessResult real = Sim({"write", file});
+    std::smatch took;
+    ASSERT_TRUE(std::regex_search(real.err, took, std::regex(" in ([0-9]+:[0-9]{2}) geschrieben")))
+        << real.err;
+    EXPECT_LE(Seconds(time[1].str()), Seconds(took[1].str()));
+    EXPECT_GE(Seconds(time[1].str()) + 1, Seconds(took[1].str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliDryRunTest,
+    ::testing::Values(
+        DryRunCase{"WriteBlink", {"-n", "write"}, "blink", "3 Seiten (Seite 0 bis 2)", ""},
+        DryRunCase{
+            "ReloadLarge", {"reload", "--dry-run"}, "large", "31 Seiten (Seite 0 bis 30)", ""},
+        DryRunCase{"VerboseDryRun",
+                   {"-vn", "write"},
+                   "blink",
+                   "3 Seiten (Seite 0 bis 2)",
+                   " *0,0[0-9]{2} s  .*blink.hex geladen, 3 Seiten\n"}),
+    [](const ::testing::TestParamInfo<DryRunCase>& dry) { return std::string(dry.param.name); });
 
 TEST_F(CliTest, OnATerminalTheBarIsRedrawnPageByPage) {
     ProcessSetup setup = Setup({"write", kAvr + "blink.hex"});
