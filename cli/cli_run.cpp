@@ -156,26 +156,6 @@ class PassRecording {
     std::optional<Signals::PortRecorder> recorder_;
 };
 
-// The quickest of a few calls that leave RTS as it is: the time one line change takes.
-double LineCallMillis() {
-    double quickest = 0.0;
-    for (int call = 0; call < 3; ++call) {
-        const double from = SerialLine::ClockMillis();
-        SerialLine::LineRts(1);
-        const double took = SerialLine::ClockMillis() - from;
-        if (call == 0 || took < quickest) quickest = took;
-    }
-    return quickest;
-}
-
-std::string Millis(double millis, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f ms", decimals, millis);
-    std::string german = text;
-    if (const auto point = german.find('.'); point != std::string::npos) german[point] = ',';
-    return german;
-}
-
 // A --verbose line: the time since the command began, then the text.
 void Tell(const CommandLine::Request& request, const std::string& text) {
     if (request.verbosity != CommandLine::Verbosity::Verbose) return;
@@ -218,9 +198,6 @@ int Write(const CommandLine::Request& request) {
                       (device.empty() || device == choice.name ? "" : " (" + device + ")") +
                       " geöffnet");
     RaiseLinesBeforeLoad();
-    if (request.verbosity == CommandLine::Verbosity::Verbose) {
-        Tell(request, "Ein Leitungsaufruf dauert " + Millis(LineCallMillis(), 3));
-    }
     const bool entryJumpCopied =
         request.command != CommandLine::Command::Reload || PatchEntryJump();
 

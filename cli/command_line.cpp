@@ -216,6 +216,8 @@ Usage::Page UsagePage() {
               "geschrieben, doch die Datei von --trace ließ sich nicht speichern"},
              {std::to_string(ExitStatus::kNotStored),
               "die virtuelle Platine konnte ihren Flash nicht speichern"},
+             {std::to_string(ExitStatus::kPortTooSlow),
+              "der Port ist für die Platine zu langsam; der Chip ist unverändert"},
              {std::to_string(ExitStatus::kInterrupted), "Abbruch mit Strg+C zwischen zwei Bytes"},
          }},
     };

@@ -42,6 +42,10 @@ PassProgress::PassProgress(std::FILE* out, Display display)
 
 void PassProgress::Stage(const std::string& text) {
     if (display_ == Display::Stages) std::fprintf(out_, "%s\n", text.c_str());
+    Timed(text);
+}
+
+void PassProgress::Timed(const std::string& text) {
     if (display_ == Display::TimedStages) {
         std::fprintf(out_, "%s%s\n", TimeStamp(SerialLine::ClockMillis()).c_str(), text.c_str());
     }
@@ -69,6 +73,13 @@ void PassProgress::SetProgressPosition(int position) {
 
 void PassProgress::ShowResult(const WriteResult& result) {
     result_ = result;
+    if (result.lineCallMillis > 0.0) {
+        char millis[32];
+        std::snprintf(millis, sizeof millis, "%.3f", result.lineCallMillis);
+        std::string german = millis;
+        german[german.find('.')] = ',';
+        Timed("Ein Leitungsaufruf dauert " + german + " ms (vor Programming Enable gemessen)");
+    }
     if (barShown_) {
         std::fputc('\n', out_);
         barShown_ = false;

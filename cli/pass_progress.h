@@ -37,7 +37,9 @@ class PassProgress : public FlashWriteView {
 
   private:
     void DrawBar();
+    // A line for Stages and TimedStages, and one for TimedStages alone.
     void Stage(const std::string& text);
+    void Timed(const std::string& text);
 
     std::FILE* out_;
     Display display_;

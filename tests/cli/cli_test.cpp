@@ -582,12 +582,15 @@ TEST_F(CliTest, VerboseTellsEveryStageWithItsTime) {
     const std::vector<std::string> expected{
         kAvr + "blink.hex geladen, 3 Seiten",
         "Port COM3 \\(SIM:COM3\\) geöffnet",
-        "Ein Leitungsaufruf dauert 0,2[5-6][0-9] ms",  // with the reading of the clock
         "Vorbereitung der Leitungen",
         "Chip gelöscht, 3 Seiten werden geschrieben",
         "Seite 0 geschrieben",
         "Seite 1 geschrieben",
         "Seite 2 geschrieben",
+        "Ein Leitungsaufruf dauert 0,2[5-6][0-9] ms \\(vor Programming Enable gemessen\\)",  // with
+                                                                                             // the
+                                                                                             // clock
+                                                                                             // readings
         "3 von 3 Seiten geschrieben",
     };
     const std::vector<std::string> lines = Lines(run.err);
