@@ -1,19 +1,30 @@
-// The virtual board on the real counter, as the program runs it:
-// 1. blink running in real time with a 30 Hz display timer: the process's CPU use and the
-//    LED period against the program's 500 ms;
-// 2. the core unpaced: simulated cycles per second of real time;
-// 3. a full 32-page write pass onto the board, against the sum of the sequence's own waits;
-// 4. the interface firmware echoing 960 bytes a second at 9600 baud for 60 s, read back as
+// The virtual board on the real counter, as the program runs it, each figure beside its goal:
+// 1. the real window on the virtual board, headless, for 20 s each: the Start tab with blink
+//    (which never answers the start-up poll), the Start tab with the interface firmware
+//    answering the poll, the Terminal tab with blink and nothing typed; the whole process's
+//    CPU use;
+// 2. blink running in real time at the window's display tick: CPU use and the LED period
+//    against the program's 500 ms;
+// 3. the core unpaced: simulated cycles per second of real time;
+// 4. a full 32-page write pass onto the board, its outcome and, for a written pass, its time
+//    against the sum of the sequence's own waits;
+// 5. the interface firmware echoing 960 bytes a second at 9600 baud for 60 s, read back as
 //    the terminal reads, every 100 ms: bytes lost, the read tick's p99, the CPU use.
-// Only the board's own device "COMV" is opened.
+// Only the board's own device "COMV" is opened; COM1 to COM9 are dangling links in a
+// temporary ports folder.
 
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +36,17 @@
 #include "native_platform.h"
 #include "port_platform.h"
 #include "serial_line.h"
+#include "status_texts.h"
 #include "virtual_board.h"
+
+#ifdef TM_BENCH_WINDOW
+#include <QApplication>
+#include <QEventLoop>
+#include <QTabBar>
+#include <QTimer>
+
+#include "tform1.h"
+#endif
 
 namespace {
 
@@ -35,12 +56,13 @@ using BenchMeasures::SilentView;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kBlinkSeconds = 20.0;
-constexpr double kDisplayHz = 30.0;
-constexpr double kBlinkPeriodMillis = 500.0;  // _delay_ms(250) twice
-constexpr double kCpuGoalPercent = 5.0;
+constexpr auto kDisplayTick = std::chrono::milliseconds(25);  // the window's
+constexpr double kBlinkPeriodMillis = 500.0;                  // _delay_ms(250) twice
+constexpr double kIdleCpuGoalPercent = 3.0;
+constexpr double kEchoCpuGoalPercent = 5.0;
 constexpr double kPacingGoalPercent = 1.0;
 constexpr double kUnpacedSeconds = 20.0;
-constexpr double kSpeedGoal = 20.0;
+constexpr double kSpeedGoal = 30.0;
 constexpr double kRatioGoal = 1.01;
 constexpr int kPages = kChipFlashBytes / kPageBytes;
 
@@ -50,6 +72,35 @@ const char* Verdict(bool met) {
 
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "bench_board: %s\n", what.c_str());
+    std::exit(2);
+}
+
+// Temporary configuration, data and working folders before anything can open a port: no
+// flash is stored, and COM1 to COM9 lead nowhere.
+void MakePlaces() {
+    std::string base = "/tmp/bench_board_XXXXXX";
+    if (mkdtemp(base.data()) == nullptr) Fail("no temporary folder");
+    const std::string ports = base + "/config/tworra-mellik/ports";
+    for (const std::string& folder : {base + "/config", base + "/config/tworra-mellik", ports,
+                                      base + "/data", base + "/work"}) {
+        if (mkdir(folder.c_str(), 0700) != 0) Fail("cannot make " + folder);
+    }
+    for (int port = 1; port <= 9; ++port) {
+        const std::string name = "/COM" + std::to_string(port);
+        if (symlink((base + "/absent" + name).c_str(), (ports + name).c_str()) != 0)
+            Fail("cannot link the COM ports");
+    }
+    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    if (chdir((base + "/work").c_str()) != 0) Fail("cannot enter the working folder");
+}
+
+const char* CpuVerdict(double percent, double goal) {
+    return Verdict(percent <= goal);
 }
 
 bool Load(const char* path) {
@@ -67,8 +118,7 @@ bool RealTimeBlink() {
     SerialLine::LineRts(0);
     SerialLine::LineDtr(1);
 
-    const auto tick = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / kDisplayHz));
+    const auto tick = std::chrono::duration_cast<Clock::duration>(kDisplayTick);
     std::vector<double> edges;
     bool lit = VirtualBoard::Led1Lit();
     const double cpuStart = CpuSeconds();
@@ -87,10 +137,10 @@ bool RealTimeBlink() {
     const double cpuPercent = (CpuSeconds() - cpuStart) / wall * 100.0;
     SerialLine::PortClose();
 
-    std::printf("blink in real time for %.0f s, display timer %.0f Hz\n", kBlinkSeconds,
-                kDisplayHz);
+    std::printf("blink in real time for %.0f s, display tick every %lld ms\n", kBlinkSeconds,
+                static_cast<long long>(kDisplayTick.count()));
     std::printf("  CPU use %.2f %% of one core (%s: <= %.0f %%)\n", cpuPercent,
-                Verdict(cpuPercent <= kCpuGoalPercent), kCpuGoalPercent);
+                CpuVerdict(cpuPercent, kIdleCpuGoalPercent), kIdleCpuGoalPercent);
     if (edges.size() < 3) {
         std::printf("  LED1 changed %zu times: NOT BLINKING\n", edges.size());
         return false;
@@ -102,7 +152,7 @@ bool RealTimeBlink() {
     const double error = std::fabs(period - kBlinkPeriodMillis) / kBlinkPeriodMillis * 100.0;
     std::printf("  LED1 period %.2f ms over %zu changes, error %.3f %% (%s: <= %.0f %%)\n", period,
                 edges.size(), error, Verdict(error <= kPacingGoalPercent), kPacingGoalPercent);
-    return cpuPercent <= kCpuGoalPercent && error <= kPacingGoalPercent;
+    return cpuPercent <= kIdleCpuGoalPercent && error <= kPacingGoalPercent;
 }
 
 bool Unpaced() {
@@ -139,13 +189,23 @@ bool WritePass() {
     WriteFlashImage(view);
     const double total = SerialLine::ClockMillis() - start;
     const std::vector<std::uint8_t> flash = VirtualBoard::Flash();
-    const bool arrived = view.result.outcome == WriteOutcome::Written &&
-                         std::equal(flash.begin(), flash.end(), HexImage::FlashImage.begin());
+    const WriteResult& result = view.result;
+    const bool written = result.outcome == WriteOutcome::Written;
+    const bool arrived =
+        written && std::equal(flash.begin(), flash.end(), HexImage::FlashImage.begin());
     SerialLine::PortClose();
 
+    std::printf("write pass of %d pages onto the virtual board on the real clock\n", kPages);
+    const std::string message = ResultMessage(result, ".");
+    std::printf("  outcome \"%s\"%s%s\n", std::string(StatusText(result.outcome)).c_str(),
+                message.empty() ? "" : ": ", message.c_str());
+    if (!written) {
+        // A stopped pass says nothing of the board's speed.
+        std::printf("  PASS NOT WRITTEN after %.1f ms: benchmark failed\n", total);
+        return false;
+    }
     const double lowerBound = MinimumPassMillis(kPages);
     const double ratio = total / lowerBound;
-    std::printf("write pass of %d pages onto the virtual board on the real clock\n", kPages);
     std::printf("  board holds the image: %s\n", arrived ? "yes" : "NO");
     std::printf("  total %.1f ms, lower bound %.1f ms, ratio %.5f (%s: <= %.2f)\n", total,
                 lowerBound, ratio, Verdict(ratio >= 1.0 && ratio <= kRatioGoal), kRatioGoal);
@@ -165,10 +225,7 @@ std::uint8_t EchoByte(std::uint64_t index) {
 }
 
 bool Echo() {
-    if (!Load(TM_INTERFACE_HEX)) {
-        std::fprintf(stderr, "bench_board: cannot load %s\n", TM_INTERFACE_HEX);
-        return false;
-    }
+    if (!Load(TM_INTERFACE_HEX)) Fail(std::string("cannot load ") + TM_INTERFACE_HEX);
     VirtualBoard::ResetForTest(LoadedFlash());
     SerialLine::PortOpen("COMV:9600,N,8,1");
     SerialLine::LineRts(0);
@@ -234,21 +291,81 @@ bool Echo() {
                 Verdict(lost == 0 && garbled == 0));
     std::printf("  read tick every %lld ms: p99 %.3f ms, max %.3f ms\n",
                 static_cast<long long>(kReadTick.count()), p99, tickMillis.back());
-    std::printf("  CPU use %.2f %% of one core\n", cpuPercent);
-    return lost == 0 && garbled == 0;
+    std::printf("  CPU use %.2f %% of one core (%s: <= %.0f %%)\n", cpuPercent,
+                CpuVerdict(cpuPercent, kEchoCpuGoalPercent), kEchoCpuGoalPercent);
+    return lost == 0 && garbled == 0 && cpuPercent <= kEchoCpuGoalPercent;
+}
+#endif
+
+#ifdef TM_BENCH_WINDOW
+constexpr double kWindowSeconds = 20.0;
+constexpr int kWindowSettleMs = 2500;  // the chip starts and the first poll ticks go by
+constexpr int kTerminalTab = 2;
+
+struct WindowCase {
+    const char* name;
+    const char* hex;
+    bool terminalTab;
+};
+
+void Wait(double ms) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The window as the program shows it with --virtual-board, the board holding the case's
+// program; the process does nothing else while it is measured.
+bool Window(const WindowCase& shown) {
+    if (!Load(shown.hex)) Fail(std::string("cannot load ") + shown.hex);
+    VirtualBoard::ResetForTest(LoadedFlash());
+    double cpuPercent = 0.0;
+    {
+        TForm1 window(TForm1::StartPort::VirtualBoard);
+        window.show();
+        if (shown.terminalTab) window.TabControl1Tabs->setCurrentIndex(kTerminalTab);
+        Wait(kWindowSettleMs);
+        const double cpuStart = CpuSeconds();
+        const Clock::time_point start = Clock::now();
+        Wait(kWindowSeconds * 1000.0);
+        cpuPercent = (CpuSeconds() - cpuStart) / Seconds(Clock::now() - start) * 100.0;
+    }
+    std::printf("window, %s, %.0f s: CPU use %.2f %% of one core (%s: <= %.0f %%)\n", shown.name,
+                kWindowSeconds, cpuPercent, CpuVerdict(cpuPercent, kIdleCpuGoalPercent),
+                kIdleCpuGoalPercent);
+    return cpuPercent <= kIdleCpuGoalPercent;
+}
+
+bool Windows() {
+    static const WindowCase kCases[] = {
+        {"Start tab, blink (no answer to the poll)", TM_BLINK_HEX, false},
+#ifdef TM_INTERFACE_HEX
+        {"Start tab, interface firmware answering the poll", TM_INTERFACE_HEX, false},
+#endif
+        {"Terminal tab, blink, nothing typed", TM_BLINK_HEX, true},
+    };
+    bool met = true;
+    for (const WindowCase& shown : kCases) met = Window(shown) && met;
+    return met;
 }
 #endif
 
 }  // namespace
 
-int main() {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[]) {
+    MakePlaces();
+#ifdef TM_BENCH_WINDOW
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+#endif
     PortPlatform::Install(VirtualBoard::InFrontOf(PortPlatform::Native()));
     SerialLine::ClockStart();
-    if (!Load(TM_BLINK_HEX)) {
-        std::fprintf(stderr, "bench_board: cannot load %s\n", TM_BLINK_HEX);
-        return 1;
-    }
-    bool met = RealTimeBlink();
+    bool met = true;
+#ifdef TM_BENCH_WINDOW
+    met = Windows() && met;
+#endif
+    if (!Load(TM_BLINK_HEX)) Fail(std::string("cannot load ") + TM_BLINK_HEX);
+    met = RealTimeBlink() && met;
     met = Unpaced() && met;
     met = WritePass() && met;
 #ifdef TM_INTERFACE_HEX
