@@ -1,6 +1,7 @@
 #include "avr_core.h"
 
 #include <simavr/avr_adc.h>
+#include <simavr/avr_extint.h>
 #include <simavr/avr_ioport.h>
 #include <simavr/sim_avr.h>
 #include <simavr/sim_cycle_timers.h>
@@ -130,6 +131,10 @@ void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     // port's signals with them.
     std::memset(core_->data, 0, core_->ramend + 1u);
     avr_reset(core_);
+    // In its strict mode simavr polls a low INT0 pin every cycle, enabled or not, which took
+    // most of the core's time while blink held PB1 (LED1) low; nothing on the board drives
+    // PB1 but the chip, so a low level raised once as it falls is all a program sees.
+    avr_extint_set_strict_lvl_trig(core_, EXTINT_IRQ_OUT_INT0, 0);
     for (int irq = 0; irq < IOPORT_IRQ_COUNT; ++irq)
         avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), irq)->value = 0;
     stopReason_.clear();
