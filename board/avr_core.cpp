@@ -168,6 +168,7 @@ void AvrCore::RunTo(std::uint64_t cycle) {
     while (core_->cycle < cycle && !Stopped()) {
         if (core_->state == cpu_Done) {
             // Asleep with interrupts off: only a reset wakes the chip.
+            sleptCycles_ += cycle - core_->cycle;
             core_->cycle = cycle;
             break;
         }
@@ -184,12 +185,19 @@ void AvrCore::RunTo(std::uint64_t cycle) {
             Stop(text);
             break;
         }
+        const bool asleep = core_->state == cpu_Sleeping;
+        const std::uint64_t before = core_->cycle;
         const int state = avr_run(core_);
+        if (asleep) sleptCycles_ += core_->cycle - before;
         // The program counter has as many bits as the flash needs: past the end is the start.
         if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
         if (state == cpu_Crashed) Stop("Absturz des Kerns");
     }
     if (wakeArmed) avr_cycle_timer_cancel(core_, WakeAtTarget, this);
+}
+
+bool AvrCore::Sleeping() const {
+    return core_->state == cpu_Sleeping || core_->state == cpu_Done;
 }
 
 void AvrCore::SetInput(int pin, bool high) {

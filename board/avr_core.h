@@ -46,6 +46,11 @@ class AvrCore {
     // The voltage an analog input reads from now on.
     void SetAnalogInput(int channel, std::uint32_t millivolts);
 
+    // Asleep, until an interrupt or (with interrupts off) a reset wakes it.
+    bool Sleeping() const;
+    // Cycles the core has spent asleep since it was made.
+    std::uint64_t SleptCycles() const { return sleptCycles_; }
+
     bool Stopped() const { return !stopReason_.empty(); }
     const std::string& StopReason() const { return stopReason_; }
 
@@ -61,4 +66,5 @@ class AvrCore {
     std::string stopReason_;
     OutputListener listener_;
     std::array<Drive, 6> drives_{};
+    std::uint64_t sleptCycles_ = 0;
 };

@@ -267,7 +267,8 @@ bool LearningBoard::Led2Lit() const {
 
 LearningBoard::ChipState LearningBoard::State() const {
     if (!chip_.ResHigh()) return chip_.Programming() ? ChipState::Programming : ChipState::InReset;
-    return core_.Stopped() ? ChipState::Stopped : ChipState::Running;
+    if (core_.Stopped()) return ChipState::Stopped;
+    return core_.Sleeping() ? ChipState::Sleeping : ChipState::Running;
 }
 
 std::string LearningBoard::StopReason() const {

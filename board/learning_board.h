@@ -19,7 +19,7 @@
 
 class LearningBoard {
   public:
-    enum class ChipState { Running, InReset, Programming, Stopped };
+    enum class ChipState { Running, Sleeping, InReset, Programming, Stopped };
     using Flash = IspChip::Flash;
 
     // The port's lines all off, as a board without a port sees them, the switches released.
@@ -36,6 +36,9 @@ class LearningBoard {
     void SendByte(std::uint8_t value, std::int64_t now);
     std::uint32_t ReceivedBytes(std::int64_t now);
     std::optional<std::uint8_t> TakeReceivedByte(std::int64_t now);
+    // The earliest reading after the one reached at which another byte can be received.
+    std::int64_t NextArrival() const { return receiver_.NextArrival(reached_); }
+    std::int64_t Reached() const { return reached_; }
     // Discards what waits to be sent and what has been received.
     void Purge(std::int64_t now);
     bool Cts(std::int64_t now);
@@ -52,8 +55,10 @@ class LearningBoard {
 
     const Flash& FlashMemory() const { return chip_.FlashMemory(); }
     std::uint64_t FlashWrites() const { return chip_.FlashWrites(); }
-    // Cycles the chip's clock has run since the board was made.
+    // Cycles the chip's clock has run since the board was made, and how many of them the
+    // core slept through.
     std::uint64_t ChipCycles() const;
+    std::uint64_t SleptCycles() const { return core_.SleptCycles(); }
 
   private:
     bool LineOn(PortPlatform::Line line) const;

@@ -119,6 +119,15 @@ std::uint32_t SerialReceiver::Arrived(std::int64_t now) const {
     return count;
 }
 
+std::int64_t SerialReceiver::NextArrival(std::int64_t now) const {
+    const std::int64_t frame = std::llround(kFrameBits * bitTicks_);
+    for (const Change& change : changes_) {
+        if (change.at >= searchFrom_ && change.positive)
+            return std::max(change.at + frame, now + 1);
+    }
+    return now + std::max<std::int64_t>(frame, 1);
+}
+
 std::optional<std::uint8_t> SerialReceiver::Take(std::int64_t now) {
     if (bytes_.empty() || bytes_.front().arrival > now) return std::nullopt;
     const std::uint8_t value = bytes_.front().value;

@@ -52,6 +52,9 @@ class SerialReceiver {
     void Advance(std::int64_t now);
     // Bytes that have arrived by now, oldest first.
     std::uint32_t Arrived(std::int64_t now) const;
+    // The earliest moment after now (decoded up to now) at which another byte can arrive: the
+    // end of the frame under way, else a whole frame from now.
+    std::int64_t NextArrival(std::int64_t now) const;
     std::optional<std::uint8_t> Take(std::int64_t now);
     // Drops the bytes that have arrived by now; a frame under way still arrives.
     void Purge(std::int64_t now);

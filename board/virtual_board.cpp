@@ -19,6 +19,15 @@ namespace {
 using Line = PortPlatform::Line;
 
 constexpr std::uint32_t kDefaultTimeoutConstantMs = 10;
+// The chip catches up at most this far behind the program's counter; what lies further back
+// is skipped, as a paused simulator skips it.
+constexpr double kCatchUpLimitSeconds = 1.0;
+// A display tick runs the chip for at most this long, in slices, so that the window draws a
+// frame every 25 ms while the chip catches up.
+constexpr double kDisplayTickBudgetSeconds = 0.010;
+constexpr double kSliceSeconds = 0.005;
+// The state line tells of a skip for this long after it.
+constexpr double kSkipShownSeconds = 5.0;
 
 IspChip::Flash ErasedFlash() {
     IspChip::Flash flash;
@@ -60,11 +69,16 @@ std::int64_t CounterNow() {
 class Board {
   public:
     void Replace(const IspChip::Flash& flash, bool store) {
-        chip_.emplace(flash, CounterNow(), PortPlatform::Installed().CounterFrequency());
+        frequency_ = PortPlatform::Installed().CounterFrequency();
+        skipped_ = 0;
+        lastSkip_.reset();
+        chip_.emplace(flash, CounterNow(), frequency_);
         chip_->RecordInto(trace_, CounterNow());
         store_ = store;
         storedWrites_ = chip_->FlashWrites();
         storeProblem_.reset();
+        stateCycles_ = chip_->ChipCycles();
+        stateSlept_ = chip_->SleptCycles();
         ++number_;
     }
     bool Made() const { return chip_.has_value(); }
@@ -74,12 +88,61 @@ class Board {
     LearningBoard& Chip() { return *chip_; }
     void RecordInto(Signals::Trace* trace) {
         trace_ = trace;
-        if (chip_) chip_->RecordInto(trace, CounterNow());
+        if (chip_) chip_->RecordInto(trace, Now());
     }
 
+    // The board's reading for the program's counter now: the counter less the time skipped.
+    std::int64_t Now() {
+        const std::int64_t counter = CounterNow();
+        const std::int64_t lag = counter - skipped_ - chip_->Reached();
+        const std::int64_t limit = Ticks(kCatchUpLimitSeconds);
+        if (lag > limit) {
+            skipped_ += lag - limit;
+            lastSkip_ = Skip{lag - limit, counter};
+        }
+        return counter - skipped_;
+    }
+    // The program's counter at a reading of the board.
+    std::int64_t CounterAt(std::int64_t reading) const { return reading + skipped_; }
+
+    // Up to now, in slices for at most a display tick's budget.
     void CatchUp() {
-        chip_->AdvanceTo(CounterNow());
+        const std::int64_t target = Now();
+        const std::int64_t budgetEnd = CounterNow() + Ticks(kDisplayTickBudgetSeconds);
+        while (chip_->Reached() < target) {
+            chip_->AdvanceTo(std::min(target, chip_->Reached() + Ticks(kSliceSeconds)));
+            if (CounterNow() >= budgetEnd) break;
+        }
         if (chip_->State() != LearningBoard::ChipState::Programming) StoreIfWritten();
+    }
+
+    // Whole up to now, as every port call needs it.
+    void Sync() {
+        chip_->AdvanceTo(Now());
+        if (chip_->State() != LearningBoard::ChipState::Programming) StoreIfWritten();
+    }
+
+    // Seconds skipped by the last skip within kSkipShownSeconds.
+    std::optional<double> RecentSkipSeconds() const {
+        if (!lastSkip_ || CounterNow() - lastSkip_->counter > Ticks(kSkipShownSeconds))
+            return std::nullopt;
+        return static_cast<double>(lastSkip_->ticks) / static_cast<double>(frequency_);
+    }
+
+    // Sleeping when the core slept through most of the cycles since the last question, so
+    // that a program that sleeps between short wake-ups reads as sleeping.
+    LearningBoard::ChipState State() {
+        const LearningBoard::ChipState state = chip_->State();
+        const std::uint64_t cycles = chip_->ChipCycles() - stateCycles_;
+        const std::uint64_t slept = chip_->SleptCycles() - stateSlept_;
+        stateCycles_ = chip_->ChipCycles();
+        stateSlept_ = chip_->SleptCycles();
+        if (state != LearningBoard::ChipState::Running &&
+            state != LearningBoard::ChipState::Sleeping)
+            return state;
+        if (cycles == 0) return state;
+        return 2 * slept > cycles ? LearningBoard::ChipState::Sleeping
+                                  : LearningBoard::ChipState::Running;
     }
 
     void StoreIfWritten() {
@@ -97,7 +160,23 @@ class Board {
     std::optional<std::string> TakeStoreProblem() { return std::exchange(storeProblem_, {}); }
 
   private:
+    struct Skip {
+        std::int64_t ticks;
+        std::int64_t counter;  // the program's counter when it was skipped
+    };
+
+    std::int64_t Ticks(double seconds) const {
+        return static_cast<std::int64_t>(seconds * static_cast<double>(frequency_));
+    }
+
     std::optional<LearningBoard> chip_;
+    std::int64_t frequency_ = 1;
+    // How far the board's time stands behind the program's counter after skips.
+    std::int64_t skipped_ = 0;
+    std::optional<Skip> lastSkip_;
+    // The chip's cycles and slept cycles when its state was last asked for.
+    std::uint64_t stateCycles_ = 0;
+    std::uint64_t stateSlept_ = 0;
     Signals::Trace* trace_ = nullptr;
     bool store_ = false;
     std::uint64_t storedWrites_ = 0;
@@ -113,12 +192,12 @@ Board& TheBoard() {
 // The board as an open port: the seam's calls for "COMV" land here.
 class BoardPort final : public PortPlatform::Device {
   public:
-    explicit BoardPort(Board& board) : board_(board), number_(board.Number()) { board_.CatchUp(); }
+    explicit BoardPort(Board& board) : board_(board), number_(board.Number()) { board_.Sync(); }
     BoardPort(const BoardPort&) = delete;
     BoardPort& operator=(const BoardPort&) = delete;
     ~BoardPort() override {
         if (!Current()) return;
-        const std::int64_t now = CounterNow();
+        const std::int64_t now = board_.Now();
         Chip().Purge(now);
         // A closed port's driver lets its lines fall.
         for (const Line line : {Line::Dtr, Line::Rts, Line::TxdBreak})
@@ -129,7 +208,7 @@ class BoardPort final : public PortPlatform::Device {
     // Any baud rate the mode names: the chip's program decides whether it understands it.
     bool Configure(const std::string& mode) override {
         if (!Current()) return false;
-        const std::int64_t now = CounterNow();
+        const std::int64_t now = board_.Now();
         if (const std::optional<std::uint32_t> baudRate = SerialLine::ReadModeString(mode).baudRate)
             Chip().SetBaudRate(*baudRate);
         Chip().SetLine(Line::Dtr, false, now);
@@ -138,54 +217,58 @@ class BoardPort final : public PortPlatform::Device {
     }
     bool SetTimeouts(std::uint32_t constantMs) override {
         if (!Current()) return false;
-        board_.CatchUp();
+        board_.Sync();
         timeoutConstantMs_ = constantMs;
         return true;
     }
     bool WriteByte(std::uint8_t value) override {
         if (!Current()) return false;
-        Chip().SendByte(value, CounterNow());
-        board_.CatchUp();
+        Chip().SendByte(value, board_.Now());
+        board_.Sync();
         return true;
     }
+    // Nothing reaches the board's inputs while a read waits, so the chip runs ahead from one
+    // moment a byte can arrive to the next until one has or the time-out ends, and the
+    // thread sleeps until that moment comes.
     int ReadByte() override {
         if (!Current()) return -2;
-        const std::int64_t frequency = PortPlatform::Installed().CounterFrequency();
+        const double frequency = static_cast<double>(PortPlatform::Installed().CounterFrequency());
         const double waitMillis = timeoutConstantMs_ + PortPlatform::kReadAllowanceMs;
+        std::int64_t at = board_.Now();
         const std::int64_t deadline =
-            CounterNow() +
-            static_cast<std::int64_t>(waitMillis * static_cast<double>(frequency) / 1000.0);
-        // The chip runs while the read waits for its byte.
+            at + static_cast<std::int64_t>(waitMillis * frequency / 1000.0);
         for (;;) {
-            const std::int64_t now = CounterNow();
-            if (const std::optional<std::uint8_t> value =
-                    Chip().TakeReceivedByte(std::min(now, deadline)))
+            if (const std::optional<std::uint8_t> value = Chip().TakeReceivedByte(at)) {
+                PortPlatform::Installed().SleepUntil(board_.CounterAt(at));
                 return *value;
-            if (now >= deadline) break;
+            }
+            if (at >= deadline) break;
+            at = std::min(deadline, Chip().NextArrival());
         }
-        board_.CatchUp();
+        PortPlatform::Installed().SleepUntil(board_.CounterAt(deadline));
+        board_.Sync();
         return -1;
     }
     bool Purge() override {
         if (!Current()) return false;
-        Chip().Purge(CounterNow());
+        Chip().Purge(board_.Now());
         return true;
     }
     bool PendingInput(std::uint32_t& count) override {
         if (!Current()) return false;
-        count = Chip().ReceivedBytes(CounterNow());
+        count = Chip().ReceivedBytes(board_.Now());
         return true;
     }
     bool SetLine(Line line, bool on) override {
         if (!Current()) return false;
-        Chip().SetLine(line, on, CounterNow());
+        Chip().SetLine(line, on, board_.Now());
         // The line change that ends a pass lets RES rise: the flash is kept from then on.
         if (Chip().State() != LearningBoard::ChipState::Programming) board_.StoreIfWritten();
         return true;
     }
     bool ReadCts(bool& on) override {
         if (!Current()) return false;
-        on = Chip().Cts(CounterNow());
+        on = Chip().Cts(board_.Now());
         return true;
     }
     // The board has no failure of its own: only a new board in its place ends the port.
@@ -218,6 +301,7 @@ class BoardInFront final : public PortPlatform::Platform {
     }
     std::int64_t CounterFrequency() override { return others_.CounterFrequency(); }
     std::int64_t CounterNow() override { return others_.CounterNow(); }
+    void SleepUntil(std::int64_t counter) override { others_.SleepUntil(counter); }
     void SetRealtimePriority(bool realtime) override { others_.SetRealtimePriority(realtime); }
 
   private:
@@ -253,13 +337,16 @@ bool Led2Lit() {
 }
 
 void SetSwitchPressed(int number, bool pressed) {
-    MadeBoard().Chip().SetSwitchPressed(number, pressed, CounterNow());
+    Board& board = MadeBoard();
+    board.Chip().SetSwitchPressed(number, pressed, board.Now());
 }
 
 ChipState State() {
-    switch (MadeBoard().Chip().State()) {
+    switch (MadeBoard().State()) {
         case LearningBoard::ChipState::Running:
             return ChipState::Running;
+        case LearningBoard::ChipState::Sleeping:
+            return ChipState::Sleeping;
         case LearningBoard::ChipState::InReset:
             return ChipState::InReset;
         case LearningBoard::ChipState::Programming:
@@ -272,6 +359,10 @@ ChipState State() {
 
 void RecordInto(Signals::Trace* trace) {
     TheBoard().RecordInto(trace);
+}
+
+std::optional<double> RecentSkipSeconds() {
+    return MadeBoard().RecentSkipSeconds();
 }
 
 std::string StopReason() {

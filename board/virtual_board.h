@@ -23,13 +23,17 @@ PortPlatform::Platform& InFrontOf(PortPlatform::Platform& others);
 // ~/.local/share/tworra-mellik/), or the board's first program when none is stored; the
 // board's first use does so too.
 void Install();
-// Advances the chip to the program's counter reading now (called on every port operation by
-// the board itself, and by the window's display timer at >= 30 Hz).
+// Advances the chip towards the program's counter reading now for at most 10 ms of work,
+// so that a display tick stays short while the chip catches up (every port operation brings
+// it up to now in full). The chip catches up at most a second; time further back is skipped.
 void CatchUp();
+// How many seconds of the chip's time the last skip left out, for 5 s after it.
+std::optional<double> RecentSkipSeconds();
 bool Led1Lit();                                   // green, driven by PB1
 bool Led2Lit();                                   // red, driven by PB3
 void SetSwitchPressed(int number, bool pressed);  // S1 (PB0) or S2 (PB2) to ground
-enum class ChipState { Running, InReset, Programming, Stopped };
+enum class ChipState { Running, Sleeping, InReset, Programming, Stopped };
+// Sleeping when the core slept through most of the time since the state was last asked for.
 ChipState State();
 // Why the core stopped (an instruction the chip does not have, a crash); else empty.
 std::string StopReason();

@@ -1,6 +1,7 @@
 #include "port_platform.h"
 
 #include <chrono>
+#include <thread>
 
 namespace PortPlatform {
 namespace {
@@ -24,6 +25,13 @@ class NoPorts final : public Platform {
 Platform* installed = nullptr;
 
 }  // namespace
+
+void Platform::SleepUntil(std::int64_t counter) {
+    const auto frequency = static_cast<double>(CounterFrequency());
+    for (std::int64_t now = CounterNow(); now < counter; now = CounterNow())
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(static_cast<double>(counter - now) / frequency));
+}
 
 void Install(Platform& platform) {
     installed = &platform;

@@ -62,6 +62,9 @@ class Platform {
     // The counter that every wait and every line change is timed on.
     virtual std::int64_t CounterFrequency() = 0;
     virtual std::int64_t CounterNow() = 0;
+    // Waits without using the processor until the counter reads at least `counter`; a
+    // virtual counter is set there at once.
+    virtual void SleepUntil(std::int64_t counter);
     virtual void SetRealtimePriority(bool realtime) = 0;
 };
 

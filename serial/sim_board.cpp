@@ -429,6 +429,8 @@ class SimPlatform final : public PortPlatform::Platform {
         return reading;
     }
 
+    void SleepUntil(std::int64_t counter) override { WaitUntil(counter); }
+
     void SetRealtimePriority(bool realtime) override {
         Board& board = TheBoard();
         board.port.realtimePriority = realtime;

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLocale>
+#include <optional>
 #include <string>
 
 #include "start_picture_board.h"
@@ -19,6 +21,8 @@ QString BoardStateText(VirtualBoard::ChipState state, const std::string& stopRea
     switch (state) {
         case VirtualBoard::ChipState::Running:
             return QString::fromUtf8("Virtuelle Platine: Chip läuft");
+        case VirtualBoard::ChipState::Sleeping:
+            return QString::fromUtf8("Virtuelle Platine: Chip schläft");
         case VirtualBoard::ChipState::InReset:
             return QString::fromUtf8("Virtuelle Platine: Chip im Reset gehalten");
         case VirtualBoard::ChipState::Programming:
@@ -66,5 +70,8 @@ void TForm1::ShowBoard(bool shown) {
 void TForm1::BoardTimerTimer() {
     VirtualBoard::CatchUp();
     Image1Board->SetLeds(VirtualBoard::Led1Lit(), VirtualBoard::Led2Lit());
-    ShowPortState(BoardStateText(VirtualBoard::State(), VirtualBoard::StopReason()));
+    QString state = BoardStateText(VirtualBoard::State(), VirtualBoard::StopReason());
+    if (const std::optional<double> skipped = VirtualBoard::RecentSkipSeconds())
+        state += QString::fromUtf8(" (%1 s übersprungen)").arg(QLocale().toString(*skipped, 'f', 1));
+    ShowPortState(state);
 }

@@ -353,6 +353,8 @@ bool Windows() {
 }  // namespace
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[]) {
+    // Each figure shows as soon as it is measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     MakePlaces();
 #ifdef TM_BENCH_WINDOW
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -208,7 +208,9 @@ int main(int argc, char* argv[]) {
         Fail("the virtual board did not open as port 10");
     }
     Wait(kSettleMs);
-    if (VirtualBoard::State() != VirtualBoard::ChipState::Running) Fail("the chip does not run");
+    const VirtualBoard::ChipState state = VirtualBoard::State();
+    if (state != VirtualBoard::ChipState::Running && state != VirtualBoard::ChipState::Sleeping)
+        Fail("the chip does not run");
     window->TabControl1Tabs->setCurrentIndex(kTerminalTab);
 
     EchoCheck byteBox;

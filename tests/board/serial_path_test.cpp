@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,6 +119,31 @@ TEST(SerialPathTest, PurgeDropsWhatHasNotStartedAndWhatHasArrived) {
     receiver.Purge(15'000);
     receiver.Advance(25'000);
     EXPECT_EQ(receiver.Arrived(25'000), 1u) << "the frame under way at the purge arrives";
+}
+
+// The earliest a byte can arrive bounds how long a read may sleep: never past a frame that
+// is under way, never sooner than a whole frame when the line rests.
+TEST(SerialPathTest, NextArrivalIsTheEndOfTheFrameUnderWayElseAWholeFrameAhead) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<bool, std::int64_t>> changes;
+        std::int64_t now;
+        std::int64_t next;
+    };
+    const Case cases[] = {
+        {"line at rest", {}, 5'000, 15'000},
+        {"start bit under way", {{true, 4'000}}, 5'000, 14'000},
+        {"data bits under way", {{true, 4'000}, {false, 6'000}, {true, 8'000}}, 9'000, 14'000},
+        {"a frame arrived, the line rests", {{true, 0}, {false, 1'000}}, 12'000, 22'000},
+        {"a broken frame ended", {{true, 0}, {false, 12'000}}, 13'000, 23'000},
+    };
+    for (const Case& c : cases) {
+        SerialReceiver receiver;
+        receiver.SetBitTicks(kBitTicks);
+        for (const auto& [positive, at] : c.changes) receiver.LineChanges(positive, at);
+        receiver.Advance(c.now);
+        EXPECT_EQ(receiver.NextArrival(c.now), c.next) << c.what;
+    }
 }
 
 }  // namespace

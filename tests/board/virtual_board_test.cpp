@@ -221,7 +221,12 @@ TEST_P(VirtualBoardStoredFile, UnusableGivesANewChipAndSaysWhy) {
     Select();
     SerialLine::WaitMillis(3);
     VirtualBoard::CatchUp();
+#ifdef TM_FIRST_PROGRAM_IMAGE
+    // The interface firmware sleeps until a byte comes.
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Sleeping);
+#else
     EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VirtualBoardStoredFile,

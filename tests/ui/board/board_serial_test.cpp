@@ -65,7 +65,10 @@ class BoardSerialTest : public GuiFixture {
         // RES follows DTR on once it has held its level for a while.
         SerialLine::WaitMillis(50);
         VirtualBoard::CatchUp();
-        EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+        const VirtualBoard::ChipState state = VirtualBoard::State();
+        EXPECT_TRUE(state == VirtualBoard::ChipState::Running ||
+                    state == VirtualBoard::ChipState::Sleeping)
+            << static_cast<int>(state);
         return form;
     }
 
@@ -159,7 +162,8 @@ TEST_F(BoardSerialTest, BaudRateTheFirmwareDoesNotUseGivesNoEcho) {
         QTest::mouseClick(form.DTRsel, Qt::LeftButton);
         QTest::mouseClick(form.DTRsel, Qt::LeftButton);  // unticked: DTR on
         Receive(100);
-        ASSERT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+        // The firmware sleeps while nothing comes in.
+        ASSERT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Sleeping);
         QTest::mouseClick(form.Clear, Qt::LeftButton);
     };
 

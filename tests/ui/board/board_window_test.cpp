@@ -403,7 +403,8 @@ TEST_F(BoardWindowTest, AfterAPassTheBreakHoldsTheSerialInputUntilTheTxdBoxRelea
     TForm1& form = MakeWindowOnBoard();
     UploadThroughTheDialog(QStringLiteral(EXAMPLES_DIR "/interface.hex"));
     Display(50);
-    ASSERT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+    // The firmware sleeps while nothing comes in.
+    ASSERT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Sleeping);
     QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
                       form.TabControl1Tabs->tabRect(kTerminalTab).center());
     const auto typeAndReceive = [&] {
