@@ -72,6 +72,7 @@ void TForm1::BoardTimerTimer() {
     Image1Board->SetLeds(VirtualBoard::Led1Lit(), VirtualBoard::Led2Lit());
     QString state = BoardStateText(VirtualBoard::State(), VirtualBoard::StopReason());
     if (const std::optional<double> skipped = VirtualBoard::RecentSkipSeconds())
-        state += QString::fromUtf8(" (%1 s übersprungen)").arg(QLocale().toString(*skipped, 'f', 1));
+        state +=
+            QString::fromUtf8(" (%1 s übersprungen)").arg(QLocale().toString(*skipped, 'f', 1));
     ShowPortState(state);
 }
