@@ -166,6 +166,10 @@ std::uint64_t AvrCore::Cycle() const {
 void AvrCore::RunTo(std::uint64_t cycle) {
     bool wakeArmed = false;
     while (core_->cycle < cycle && !Stopped()) {
+        if (core_->state == cpu_Running) {
+            RunAwake(cycle);
+            continue;
+        }
         if (core_->state == cpu_Done) {
             // Asleep with interrupts off: only a reset wakes the chip.
             sleptCycles_ += cycle - core_->cycle;
@@ -176,24 +180,34 @@ void AvrCore::RunTo(std::uint64_t cycle) {
             avr_cycle_timer_register(core_, cycle - core_->cycle, WakeAtTarget, this);
             wakeArmed = true;
         }
-        const std::uint32_t pc = core_->pc;
-        if (core_->state == cpu_Running && !implemented_[pc / 2]) {
-            const auto op =
-                static_cast<std::uint16_t>(core_->flash[pc] | core_->flash[pc + 1] << 8);
-            char text[64];
-            std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
-            Stop(text);
-            break;
-        }
         const bool asleep = core_->state == cpu_Sleeping;
         const std::uint64_t before = core_->cycle;
         const int state = avr_run(core_);
         if (asleep) sleptCycles_ += core_->cycle - before;
-        // The program counter has as many bits as the flash needs: past the end is the start.
-        if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
         if (state == cpu_Crashed) Stop("Absturz des Kerns");
     }
     if (wakeArmed) avr_cycle_timer_cancel(core_, WakeAtTarget, this);
+}
+
+// The loop the core spends its time in, kept short: until the cycle, a sleep, a crash or an
+// instruction the chip does not have.
+void AvrCore::RunAwake(std::uint64_t cycle) {
+    avr_t* const core = core_;
+    const avr_flashaddr_t flashEnd = core->flashend;
+    while (core->cycle < cycle && core->state == cpu_Running) {
+        const avr_flashaddr_t pc = core->pc;
+        if (!implemented_[pc / 2]) {
+            const auto op = static_cast<std::uint16_t>(core->flash[pc] | core->flash[pc + 1] << 8);
+            char text[64];
+            std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
+            Stop(text);
+            return;
+        }
+        core->run(core);  // what avr_run does, without its call
+        // The program counter has as many bits as the flash needs: past the end is the start.
+        if (core->pc > flashEnd) core->pc -= flashEnd + 1;
+    }
+    if (core->state == cpu_Crashed) Stop("Absturz des Kerns");
 }
 
 bool AvrCore::Sleeping() const {

@@ -56,6 +56,7 @@ class AvrCore {
 
   private:
     void Stop(const std::string& reason);
+    void RunAwake(std::uint64_t cycle);
     static void OutputsChanged(avr_irq_t* irq, std::uint32_t value, void* param);
     void ReportOutputs();
 
