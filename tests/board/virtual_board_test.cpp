@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flash_writer.h"
+#include "hang_guard.h"
 #include "hex_image.h"
+#include "interface_poll.h"
 #include "isp_link.h"
 #include "serial_line.h"
 #include "sim_board.h"
@@ -313,6 +318,117 @@ TEST_F(VirtualBoardTest, AReadWaitsItsTimeOutOnTheCounterWhileTheChipRuns) {
     const std::vector<Edge> edges = WatchLed1(260);
     ASSERT_EQ(edges.size(), 1u);
     EXPECT_NEAR(edges[0].millis - start, 2 + 500, 1.5);
+}
+
+// A read on the virtual board sleeps instead of spinning on the counter: on a counter that no
+// reading moves, only its own waits, a read still ends, with a byte at the moment the byte
+// arrives or without one at its time-out.
+TEST_F(VirtualBoardTest, AReadEndsOnACounterThatOnlyItsWaitsMove) {
+    struct Case {
+        const char* program;
+        Flash flash;
+        int expected;
+        double millis;
+    };
+    const std::vector<Case> cases = {
+        {"blink", Image("blink"), -1, 301.0},
+#ifdef TM_FIRST_PROGRAM_IMAGE
+        // The interface firmware echoes a letter: one frame there, one back.
+        {"interface firmware", FirstProgram(), 'A', 2.27},
+#endif
+    };
+    for (const Case& c : cases) {
+        VirtualBoard::ResetForTest(c.flash);
+        Select();
+        SerialLine::PortSetTimeouts(300);
+        SerialLine::WaitMillis(20);
+        SimBoard::UseVirtualClock(10'000'000, 0);
+        const HangGuard guard(std::string("a read on ") + c.program, std::chrono::seconds(20));
+        const double start = SerialLine::ClockMillis();
+        SerialLine::PortWriteByte('A');
+        EXPECT_EQ(SerialLine::PortReadByte(), c.expected) << c.program;
+        EXPECT_NEAR(SerialLine::ClockMillis() - start, c.millis, 0.02) << c.program;
+        SimBoard::UseVirtualClock();
+        SerialLine::PortClose();
+    }
+}
+
+#ifdef TM_FIRST_PROGRAM_IMAGE
+// The start-up poll's answers come when their frames end, as they did while reads spun on the
+// counter: a tick of three commands and five answers, with the poll's pauses, takes 13.09 ms.
+TEST_F(VirtualBoardTest, ThePollsAnswersComeWhenTheirFramesEnd) {
+    VirtualBoard::ResetForTest(FirstProgram());
+    Select();
+    SerialLine::PortSetTimeouts(300);
+    SerialLine::WaitMillis(20);
+    struct Answer {
+        std::int32_t command;
+        int bytes;
+        double lastByteMillis;  // after the command was written
+    };
+    for (const Answer& answer : {Answer{InterfacePoll::kPinLevelsCommand, 1, 2.27},
+                                 Answer{InterfacePoll::kAdc2Command, 2, 3.49},
+                                 Answer{InterfacePoll::kAdc3Command, 2, 3.41}}) {
+        const double start = SerialLine::ClockMillis();
+        SerialLine::PortWriteByte(answer.command);
+        for (int i = 0; i < answer.bytes; ++i) EXPECT_GE(SerialLine::PortReadByte(), 0);
+        EXPECT_NEAR(SerialLine::ClockMillis() - start, answer.lastByteMillis, 0.02)
+            << "command " << answer.command;
+        SerialLine::WaitMillis(2);
+    }
+    const double start = SerialLine::ClockMillis();
+    InterfacePoll::RunTick(",");
+    EXPECT_NEAR(SerialLine::ClockMillis() - start, 13.09, 0.05);
+}
+#endif
+
+// After a long gap (a suspended machine) the board skips all but the last second, says so
+// for a while, and a display tick catches up for only about 10 ms of work; a port call then
+// brings the chip up to the present, and it blinks on as before.
+TEST_F(VirtualBoardTest, ALongGapIsSkippedAndADisplayTickCatchesUpInShortSteps) {
+    VirtualBoard::ResetForTest(Image("blink"));
+    Select();
+    SerialLine::WaitMillis(100);
+    VirtualBoard::CatchUp();
+    EXPECT_EQ(VirtualBoard::RecentSkipSeconds(), std::nullopt);
+    SerialLine::WaitMillis(10'000);  // the board is not called meanwhile
+
+    // Every reading of the counter takes 1 ms, as if the chip's simulation were that slow.
+    SimBoard::UseVirtualClock(10'000'000, 10'000);
+    const double tickStart = SerialLine::ClockMillis();
+    VirtualBoard::CatchUp();
+    EXPECT_LE(SerialLine::ClockMillis() - tickStart, 14.0);
+    SimBoard::UseVirtualClock();
+    const std::optional<double> skipped = VirtualBoard::RecentSkipSeconds();
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_NEAR(*skipped, 9.0, 0.05);
+
+    SerialLine::PortPendingInput();
+    const std::vector<Edge> edges = WatchLed1(1100);
+    ASSERT_GE(edges.size(), 4u);
+    for (std::size_t i = 1; i < edges.size(); ++i)
+        EXPECT_NEAR(edges[i].millis - edges[i - 1].millis, 250, 1.0) << "edge " << i;
+    SerialLine::WaitMillis(4'000);
+    EXPECT_EQ(VirtualBoard::RecentSkipSeconds(), std::nullopt);
+}
+
+// A program that sleeps between its interrupts reads as sleeping, one that waits in a loop as
+// running.
+TEST_F(VirtualBoardTest, AChipThatSleepsThroughATickIsSleeping) {
+    const std::pair<const char*, VirtualBoard::ChipState> cases[] = {
+        {"sleeper", VirtualBoard::ChipState::Sleeping},
+        {"blink", VirtualBoard::ChipState::Running},
+    };
+    for (const auto& [program, state] : cases) {
+        VirtualBoard::ResetForTest(Image(program));
+        Select();
+        for (int tick = 0; tick < 20; ++tick) {
+            SerialLine::WaitMillis(25);
+            VirtualBoard::CatchUp();
+            EXPECT_EQ(VirtualBoard::State(), state) << program << " tick " << tick;
+        }
+        SerialLine::PortClose();
+    }
 }
 
 // The byte channel through the board's drivers, with a serial program on the chip.

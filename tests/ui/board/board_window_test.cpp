@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -372,6 +373,25 @@ TEST_F(BoardWindowTest, DtrOffThroughTheTerminalBoxHoldsTheChipInReset) {
         toggled = VirtualBoard::Led1Lit() != led1;
     }
     EXPECT_TRUE(toggled) << "the chip runs its program again";
+}
+
+// A chip asleep between its interrupts is shown sleeping; after a gap in which the window
+// did not run, the state line tells for 5 s how much of the chip's time was skipped.
+TEST_F(BoardWindowTest, StateLineShowsASleepingChipAndSkippedTime) {
+    TForm1& form = MakeWindowOnBoard();
+    VirtualBoard::ResetForTest(FlashOf("sleeper"));
+    form.VirtuellePlatine1->trigger();
+    Display(50);
+    const QString sleeping = QString::fromUtf8("Virtuelle Platine: Chip schläft");
+    EXPECT_EQ(form.BoardState->text(), sleeping);
+
+    Display(5000);
+    const QRegularExpression skipped(
+        QString::fromUtf8("^Virtuelle Platine: Chip schläft \\(4[,.]0 s übersprungen\\)$"));
+    EXPECT_TRUE(skipped.match(form.BoardState->text()).hasMatch())
+        << form.BoardState->text().toStdString();
+    for (int tick = 0; tick < 5100 / 25; ++tick) Display(25);
+    EXPECT_EQ(form.BoardState->text(), sleeping);
 }
 
 // A program the chip cannot run stops it; the state line says why, and the window goes on:
