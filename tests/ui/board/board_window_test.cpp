@@ -383,15 +383,15 @@ TEST_F(BoardWindowTest, StateLineShowsASleepingChipAndSkippedTime) {
     form.VirtuellePlatine1->trigger();
     Display(50);
     const QString sleeping = QString::fromUtf8("Virtuelle Platine: Chip schläft");
-    EXPECT_EQ(form.BoardState->text(), sleeping);
+    EXPECT_EQ(form.PortState->text(), sleeping);
 
     Display(5000);
     const QRegularExpression skipped(
         QString::fromUtf8("^Virtuelle Platine: Chip schläft \\(4[,.]0 s übersprungen\\)$"));
-    EXPECT_TRUE(skipped.match(form.BoardState->text()).hasMatch())
-        << form.BoardState->text().toStdString();
+    EXPECT_TRUE(skipped.match(form.PortState->text()).hasMatch())
+        << form.PortState->text().toStdString();
     for (int tick = 0; tick < 5100 / 25; ++tick) Display(25);
-    EXPECT_EQ(form.BoardState->text(), sleeping);
+    EXPECT_EQ(form.PortState->text(), sleeping);
 }
 
 // A program the chip cannot run stops it; the state line says why, and the window goes on:
