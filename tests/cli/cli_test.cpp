@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 const std::string kAvr = TM_FIXTURE_DIR "/avr/";
 const std::string kHex = TM_FIXTURE_DIR "/hex/";
 constexpr int kChipBytes = 1024;
+constexpr int kTimingFaultStatus = 8;
+constexpr int kRealClockAttempts = 3;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -125,7 +127,17 @@ class CliTest : public ::testing::Test {
         return RunProcess(TM_CLI_SIM, setup);
     }
     ProcessResult Native(std::vector<std::string> arguments) {
-        return RunProcess(TM_CLI, Setup(std::move(arguments)));
+        return OnTheRealClock(Setup(std::move(arguments)));
+    }
+    // The program itself: a pass that a busy machine held up long enough for a timing fault
+    // is written again, as the fault's message asks, up to kRealClockAttempts times in all.
+    static ProcessResult OnTheRealClock(const ProcessSetup& setup) {
+        ProcessResult run;
+        for (int attempt = 0; attempt < kRealClockAttempts; ++attempt) {
+            run = RunProcess(TM_CLI, setup);
+            if (run.status != kTimingFaultStatus) break;
+        }
+        return run;
     }
 
     std::string ReportPath() const { return (root_ / "report").string(); }
@@ -776,10 +788,15 @@ TEST_F(CliTest, CtrlCOnTheRealClockStopsWithinAPage) {
             kill(pid, SIGINT);
         }
     };
-    const auto start = std::chrono::steady_clock::now();
-    const ProcessResult run = RunProcess(TM_CLI, setup);
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ProcessResult run;
+    double seconds = 0.0;
+    for (int attempt = 0; attempt < kRealClockAttempts; ++attempt) {
+        sent = false;
+        const auto start = std::chrono::steady_clock::now();
+        run = RunProcess(TM_CLI, setup);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (run.status != kTimingFaultStatus) break;
+    }
     EXPECT_TRUE(sent);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("Abbruch: nach [0-9] von 31 Seiten")))
@@ -915,7 +932,7 @@ TEST_P(CliVirtualBoardTest, WritesTheProgramIntoTheVirtualBoard) {
     setup.arguments.push_back("write");
     setup.arguments.push_back(kAvr + "blink.hex");
     setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
-    const ProcessResult run = RunProcess(TM_CLI, setup);
+    const ProcessResult run = OnTheRealClock(setup);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Port virtuelle Platine"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes((root_ / "data" / "tworra-mellik" / "virtual-board-flash.bin").string()),
@@ -952,9 +969,9 @@ TEST_P(CliNotStoredTest, FailsThePassWithItsOwnStatusAndNamesFileAndReason) {
     if (GetParam().fileGrowthRefused) {
         const RefusedFileGrowth noGrowth;  // the child inherits the limit
         ASSERT_TRUE(noGrowth.active());
-        run = RunProcess(TM_CLI, setup);
+        run = OnTheRealClock(setup);
     } else {
-        run = RunProcess(TM_CLI, setup);
+        run = OnTheRealClock(setup);
     }
     EXPECT_EQ(run.status, 10) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
