@@ -809,24 +809,18 @@ TEST_F(CliTest, WritesThroughADevicePath) {
     const ProcessResult run = Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.err.find("Port " + terminal) != std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(LockFolder())) << "the port's lock file outlived the program";
 }
 
 // The program's lock files are the test's own: a lock of a live process there keeps it off the
-// port, and the lock it takes itself is gone when it ends.
+// port.
 TEST_F(CliTest, TakesItsLocksInTheTestsOwnFolder) {
     const std::string terminal = OpenTerminal();
     const std::string lockFile = LockFolder() + "/LCK.." + terminal.substr(5).replace(3, 1, "_");
     std::ofstream(lockFile) << std::to_string(getpid()) << "\n";
-    const ProcessResult refused =
-        Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
-    EXPECT_EQ(refused.status, 6) << refused.err;
-    EXPECT_NE(refused.err.find("benutzt"), std::string::npos) << refused.err;
-
-    fs::remove(lockFile);
-    const ProcessResult written =
-        Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
-    EXPECT_EQ(written.status, 0) << written.err;
-    EXPECT_TRUE(fs::is_empty(LockFolder()));
+    const ProcessResult run = Native({"--port", terminal, "write", kHex + "no_final_line_end.hex"});
+    EXPECT_EQ(run.status, 6) << run.err;
+    EXPECT_NE(run.err.find("benutzt"), std::string::npos) << run.err;
 }
 
 struct DevicePathCase {

@@ -54,20 +54,25 @@ done
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# A tick holds 5 reads of 301 ms and two pauses of 2 ms; the rest is slack.
-tick_ms=1509
+# A tick ends at the earliest two reads of 301 ms after its last command (39); the rest of a
+# tick is slack for a busy machine.
+answer_ms=602
 limit_ms=1900
 # When the last tick up to the given moment started: the time its first command (20) came.
 tick_start_before() { awk -v t="$1" '$2 == "20" && $1 <= t { start = $1 } END { printf "%.0f\n", start }' "$work/bytes"; }
+# When the tick that started at $1 sent its last command, 0 when it sent none.
+last_command_of() { awk -v s="$1" '$2 == "39" && $1 >= s { printf "%.0f\n", $1; found = 1; exit } END { if (!found) print 0 }' "$work/bytes"; }
 # A click at $1 came while the tick that started at $2 was under way (or that tick was due and
-# started just after it), and what the click asked for was done at $3, when the tick ended.
+# started just after it), and what the click asked for was done at $3, once the tick ended.
 check_tick() {
-  local click=$1 start=$2 done=$3 what=$4
+  local click=$1 start=$2 done=$3 what=$4 last
   [ "$start" -gt 0 ] || fail "$what: no poll tick had started: the port did not open"
-  [ $((click - start)) -lt $((tick_ms + 20)) ] && [ $((start - click)) -le 100 ] ||
+  last=$(last_command_of "$start")
+  [ "$last" -gt 0 ] || fail "$what: the tick that started at $start sent no last command"
+  [ $((start - click)) -le 100 ] && [ "$click" -lt $((last + answer_ms + 50)) ] ||
     fail "$what: no poll tick was under way at the click ($((click - start)) ms after one started)"
-  [ $((done - start)) -ge $((tick_ms - 100)) ] ||
-    fail "$what: done $((done - start)) ms after the tick started, before the tick could end"
+  [ "$done" -ge $((last + answer_ms - 50)) ] ||
+    fail "$what: done $((done - last)) ms after the tick's last command, before the tick could end"
 }
 
 # Well into the silent ticks, which now follow each other without a pause.

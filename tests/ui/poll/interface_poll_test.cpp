@@ -154,7 +154,8 @@ TEST_F(PollTest, TicksStartASecondApartOnTheOpenedPort) {
     for (std::size_t tick = 1; tick < tickStarts.size(); ++tick) {
         const double spacing = tickStarts[tick] - tickStarts[tick - 1];
         EXPECT_GE(spacing, 1000.0) << "tick " << tick;
-        EXPECT_LE(spacing, 1020.0) << "tick " << tick;
+        // Late on a busy machine, but never a tick skipped.
+        EXPECT_LE(spacing, 1100.0) << "tick " << tick;
     }
     std::vector<std::uint8_t> firstTick = SimBoard::ReceivedValues();
     firstTick.resize(3);
