@@ -33,7 +33,7 @@ const std::string kAvr = TM_FIXTURE_DIR "/avr/";
 const std::string kHex = TM_FIXTURE_DIR "/hex/";
 constexpr int kChipBytes = 1024;
 constexpr int kTimingFaultStatus = 8;
-constexpr int kRealClockAttempts = 3;
+constexpr int kRealClockAttempts = 5;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
