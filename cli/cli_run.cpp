@@ -199,7 +199,7 @@ int Write(const CommandLine::Request& request) {
                       " geöffnet");
     RaiseLinesBeforeLoad();
     const bool entryJumpCopied =
-        request.command != CommandLine::Command::Reload || PatchEntryJump();
+        request.command != CommandLine::Command::Reload || PatchEntryJump(HexImage::FlashImage);
 
     const bool terminal = StandardErrorIsTerminal();
     PassProgress::Display display =
@@ -214,7 +214,7 @@ int Write(const CommandLine::Request& request) {
     }
     PassProgress progress(stderr, display);
     PassProgress::CatchInterrupt();
-    WriteFlashImage(progress);
+    WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
     PassProgress::ReleaseInterrupt();
     // As the system would at the program's end; the virtual board keeps its flash on close.
     SerialLine::PortClose();

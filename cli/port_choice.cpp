@@ -113,12 +113,11 @@ Resolved Resolve(const std::optional<std::string>& portOption) {
 }
 
 bool Open(const Choice& choice) {
-    PortSettings::PortNumber = choice.portNumber;
 #ifdef TM_VIRTUAL_BOARD
     if (choice.portNumber == PortSettings::kVirtualBoardPortNumber) VirtualBoard::Install();
 #endif
     // A port that opens but refuses its first line calls cannot carry a pass either.
-    const int opened = choice.devicePath.empty() ? PortSettings::OpenSelectedPort()
+    const int opened = choice.devicePath.empty() ? PortSettings::OpenSelectedPort(choice.portNumber)
                                                  : PortSettings::OpenDevice(choice.devicePath);
     return opened == 1 && SerialLine::PortUsable() == 1;
 }

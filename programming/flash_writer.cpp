@@ -95,7 +95,8 @@ double TimedCall(LineOperation operation, std::int32_t on) {
 // One pass: every step below stops it at the first failure, which it keeps.
 class Pass {
   public:
-    explicit Pass(FlashWriteView& view) : view_(view) {}
+    Pass(std::span<const std::uint8_t> image, std::uint16_t highestAddress, FlashWriteView& view)
+        : image_(image), highestAddress_(highestAddress), view_(view) {}
 
     bool RunLineSteps(std::span<const LineStep> steps) {
         for (const LineStep& step : steps) {
@@ -174,7 +175,7 @@ class Pass {
         failure_.erased = true;
         if (!RunLineSteps(kAfterChipErase)) return false;
 
-        const int pages = PageCount(HexImage::HighestAddress);
+        const int pages = PageCount(highestAddress_);
         failure_.pages = pages;
         view_.SetProgressMaximum(pages);
         for (int page = 0; page < pages; ++page) {
@@ -212,13 +213,14 @@ class Pass {
     }
 
   private:
-    // The bytes of the last page that lie past FlashImage go out as erased flash.
-    static std::uint8_t ImageByte(int address) {
+    // The bytes of the last page that lie past the image go out as erased flash.
+    std::uint8_t ImageByte(int address) const {
         const auto index = static_cast<std::size_t>(address);
-        return index < HexImage::FlashImage.size() ? HexImage::FlashImage[index]
-                                                   : HexImage::kErasedByte;
+        return index < image_.size() ? image_[index] : HexImage::kErasedByte;
     }
 
+    std::span<const std::uint8_t> image_;
+    std::uint16_t highestAddress_;
     FlashWriteView& view_;
     std::vector<double> callMillis_;
     double callFrom_ = 0.0;
@@ -247,12 +249,13 @@ void RaiseLinesBeforeLoad() {
     for (const LineStep& step : kBeforeLoad) step.operation(step.on);
 }
 
-void WriteFlashImage(FlashWriteView& view) {
+void WriteFlashImage(std::span<const std::uint8_t> image, std::uint16_t highestAddress,
+                     FlashWriteView& view) {
     if (!PortUsable()) {
         view.ShowResult(Result(WriteOutcome::NoPort));
         return;
     }
-    Pass pass(view);
+    Pass pass(image, highestAddress, view);
     SerialLine::PortPurge();
     if (!pass.RunTimedLineSteps(kPrepareLines)) {
         pass.EndFailed();
@@ -263,9 +266,8 @@ void WriteFlashImage(FlashWriteView& view) {
     SerialLine::PriorityNormal();
 }
 
-bool PatchEntryJump() {
-    const unsigned entry = HexImage::FlashImage[0] | static_cast<unsigned>(HexImage::FlashImage[1])
-                                                         << 8;
+bool PatchEntryJump(std::span<std::uint8_t> image) {
+    const unsigned entry = image[0] | static_cast<unsigned>(image[1]) << 8;
     if ((entry & kRjmpOpcodeMask) != kRjmpOpcode) return false;
     // An RJMP at word w jumps to w + k + 1, k in 12-bit two's complement; the program
     // counter wraps at the end of the chip's flash.
@@ -274,7 +276,7 @@ bool PatchEntryJump() {
     const int target = ((offset + 1) % kChipFlashWords + kChipFlashWords) % kChipFlashWords;
     const int patchOffset = target - (kPatchWord + 1);
     const unsigned patch = kRjmpOpcode | (static_cast<unsigned>(patchOffset) & kRjmpOffsetMask);
-    HexImage::FlashImage[2 * kPatchWord] = static_cast<std::uint8_t>(patch & 0xFF);
-    HexImage::FlashImage[2 * kPatchWord + 1] = static_cast<std::uint8_t>(patch >> 8);
+    image[2 * kPatchWord] = static_cast<std::uint8_t>(patch & 0xFF);
+    image[2 * kPatchWord + 1] = static_cast<std::uint8_t>(patch >> 8);
     return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The write sequence shared by Upload and Reload: the lines through their fixed preparation,
-// Programming Enable, Chip Erase, then FlashImage page by page; and Reload's entry jump.
+// Programming Enable, Chip Erase, then the image page by page; and Reload's entry jump.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum class WriteOutcome {
@@ -60,12 +61,14 @@ void RaiseLinesBeforeLoad();
 // The pages 0 to highestAddress div kPageBytes.
 int PageCount(std::uint16_t highestAddress);
 
-// Erases the chip and writes pages 0 to PageCount(HighestAddress) - 1 of FlashImage. The
+// Erases the chip and writes pages 0 to PageCount(highestAddress) - 1 of image, indexed by
+// flash byte address; the bytes of the last page past the image's end go out as erased flash. The
 // process runs in the real-time class from the preparation's end to the pass's end, also
 // when the pass stops early. Messages are let through once, inside Programming Enable.
 // Reports its result to the view; the last report stands (a port that fails after the
 // written pass was shown fails the pass still).
-void WriteFlashImage(FlashWriteView& view);
+void WriteFlashImage(std::span<const std::uint8_t> image, std::uint16_t highestAddress,
+                     FlashWriteView& view);
 
 // The sum of every wait of a pass of the given pages, the clock phases of its bytes included:
 // no pass that runs to its end is shorter.
@@ -74,6 +77,6 @@ double MinimumPassMillis(int pages);
 // Reload's copy of the entry jump: word 382, on page 23.
 inline constexpr int kPatchWord = 0x17E;
 
-// Stores at kPatchWord an RJMP to the word that the RJMP at word 0 jumps to. When word 0
-// holds no RJMP, leaves the image as it is and returns false.
-bool PatchEntryJump();
+// Stores at kPatchWord of image an RJMP to the word that the RJMP at word 0 jumps to. When
+// word 0 holds no RJMP, leaves the image as it is and returns false.
+bool PatchEntryJump(std::span<std::uint8_t> image);

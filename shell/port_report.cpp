@@ -11,28 +11,29 @@ namespace {
 std::string lastTold;
 
 // The selected port's failure, empty when it has none.
-std::string FailureLine() {
-    const std::string name = PortSettings::PortName(PortSettings::PortNumber);
+std::string FailureLine(std::int32_t portNumber) {
+    const std::string name = PortSettings::PortName(portNumber);
     return SerialLine::PortFailureText(name, SerialLine::PortDevice(name),
                                        SerialLine::LastFailure());
 }
 
 }  // namespace
 
-void ReportPortFailure(std::ostream& out) {
-    if (!PortSettings::PortSelected()) return;
-    const std::string line = FailureLine();
+void ReportPortFailure(std::ostream& out, std::int32_t portNumber) {
+    if (!PortSettings::PortSelected(portNumber)) return;
+    const std::string line = FailureLine(portNumber);
     if (line == lastTold) return;
     lastTold = line;
     if (!line.empty()) out << line << '\n' << std::flush;
 }
 
-std::string PortStateText(std::string_view choiceHint) {
-    if (!PortSettings::PortSelected()) return "Kein Port gewählt. " + std::string(choiceHint);
-    if (const std::string failure = FailureLine(); !failure.empty()) {
+std::string PortStateText(std::int32_t portNumber, std::string_view choiceHint) {
+    if (!PortSettings::PortSelected(portNumber))
+        return "Kein Port gewählt. " + std::string(choiceHint);
+    if (const std::string failure = FailureLine(portNumber); !failure.empty()) {
         return failure + (failure.back() == '?' ? " " : ". ") + std::string(choiceHint);
     }
-    const std::string name = PortSettings::PortName(PortSettings::PortNumber);
+    const std::string name = PortSettings::PortName(portNumber);
     const std::string device = SerialLine::PortDevice(name);
     return name + (device.empty() || device == name ? "" : " (" + device + ")") + ": geöffnet";
 }

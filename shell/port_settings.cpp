@@ -54,10 +54,6 @@ bool MayWrite(const char* name) {
 
 }  // namespace
 
-void Reset() {
-    PortNumber = kPortNumberBeforeSettings;
-}
-
 SettingsFileResult ReadSettings(VirtualBoardBuilt virtualBoard) {
     PortNumber = kPortNumberBeforeSettings;
     if (!std::filesystem::is_regular_file(SettingsFileStatus())) {
@@ -83,7 +79,7 @@ SettingsFileResult ReadSettings(VirtualBoardBuilt virtualBoard) {
     return SettingsFileResult::Done;
 }
 
-SettingsFileResult WriteSettings() {
+SettingsFileResult WriteSettings(std::int32_t portNumber) {
     namespace fs = std::filesystem;
     std::error_code statusError;
     const fs::file_status existing = fs::symlink_status(kSettingsFileName, statusError);
@@ -103,7 +99,7 @@ SettingsFileResult WriteSettings() {
     if (!file) return SettingsFileResult::NotOpened;
     std::error_code ignored;
     if (replacesRegularFile) fs::permissions(file->path, existing.permissions(), ignored);
-    if (NewFile::WriteAndClose(file->descriptor, PortName(PortNumber) + "\r\n") != 0) {
+    if (NewFile::WriteAndClose(file->descriptor, PortName(portNumber) + "\r\n") != 0) {
         fs::remove(file->path, ignored);
         return SettingsFileResult::InputOutputError;
     }
@@ -144,12 +140,12 @@ std::string PortModeString(std::int32_t portNumber, std::string_view baudRate) {
     return ModeString(PortName(portNumber), baudRate);
 }
 
-bool PortSelected() {
-    return PortNumber >= kFirstPort && PortNumber <= kLastPort;
+bool PortSelected(std::int32_t portNumber) {
+    return portNumber >= kFirstPort && portNumber <= kLastPort;
 }
 
-int OpenSelectedPort() {
-    if (PortSelected()) return OpenDevice(PortName(PortNumber));
+int OpenSelectedPort(std::int32_t portNumber) {
+    if (PortSelected(portNumber)) return OpenDevice(PortName(portNumber));
     SerialLine::PortClose();
     SetSelectedPortLines();
     return 0;

@@ -22,9 +22,6 @@ inline constexpr std::int32_t kVirtualBoardPortNumber = 10;
 // takes that byte for a digit finds no port there.
 inline constexpr char kVirtualBoardPortLetter = 'V';
 
-// PortNumber as before the settings file is read.
-void Reset();
-
 enum class SettingsFileResult {
     Done,
     NotOpened,         // missing, no file, or not creatable: passed over without a message
@@ -39,12 +36,12 @@ enum class VirtualBoardBuilt { No, Yes };
 // that knows nothing of the board takes it); it stays 3 when the file cannot be opened or
 // reading it fails.
 SettingsFileResult ReadSettings(VirtualBoardBuilt virtualBoard);
-// Writes the six bytes "COM", PortNumber as one digit (the virtual board as its letter),
+// Writes the six bytes "COM", portNumber as one digit (the virtual board as its letter),
 // CR, LF, into a new file that then takes the settings file's place: a link of the name is
 // replaced, never written through, and a failed write leaves the old file (or none). A name
 // taken by a folder, a pipe or a device, and a file the user may not write, are left as they
 // are.
-SettingsFileResult WriteSettings();
+SettingsFileResult WriteSettings(std::int32_t portNumber);
 
 // "COM3" for port 3, "COMV" for the virtual board: the settings line's start and the device
 // name of the mode strings.
@@ -53,12 +50,12 @@ std::string PortName(std::int32_t portNumber);
 // board; the rate text is taken as it stands.
 std::string PortModeString(std::int32_t portNumber, std::string_view baudRate);
 
-// Closes the port held, opens port PortNumber at 9600 baud when it names one, then sets the
+// Closes the port held, opens port portNumber at 9600 baud when it names one, then sets the
 // time-out constant, RTS off and DTR on whatever the open gave. 1 when the port opened.
-int OpenSelectedPort();
+int OpenSelectedPort(std::int32_t portNumber);
 // The same steps for the device that deviceName names ("COM3", a device path).
 int OpenDevice(std::string_view deviceName);
-// Whether PortNumber names a port; 0 and other numbers select none.
-bool PortSelected();
+// Whether portNumber names a port; 0 and other numbers select none.
+bool PortSelected(std::int32_t portNumber);
 
 }  // namespace PortSettings

@@ -5,8 +5,8 @@
 
 namespace TerminalLines {
 
-void ReopenAtBaudRate(std::string_view baudText, LineBoxes boxes) {
-    SerialLine::PortOpen(PortSettings::PortModeString(PortSettings::PortNumber, baudText));
+void ReopenAtBaudRate(std::int32_t portNumber, std::string_view baudText, LineBoxes boxes) {
+    SerialLine::PortOpen(PortSettings::PortModeString(portNumber, baudText));
     // The board's interface inverts DTR and RTS.
     if (boxes.dtrTicked) SerialLine::LineDtr(0);
     if (boxes.rtsTicked) SerialLine::LineRts(0);

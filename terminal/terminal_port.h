@@ -17,11 +17,11 @@ struct LineBoxes {
     bool txdTicked = false;
 };
 
-// Opens the selected port (PortSettings::PortNumber) anew at the rate text as it stands, as
+// Opens port portNumber anew at the rate text as it stands, as
 // in "COM3:19200,N,8,1" (the open's result is not looked at), applies the ticked boxes to it (a
 // ticked DTR or RTS box turns its line off, a ticked TXD box holds the break; unticked lines stay
 // as the open left them), then sets kTimeoutConstantMs.
-void ReopenAtBaudRate(std::string_view baudText, LineBoxes boxes);
+void ReopenAtBaudRate(std::int32_t portNumber, std::string_view baudText, LineBoxes boxes);
 
 class SerialReceivePort final : public ReceivePort {
   public:

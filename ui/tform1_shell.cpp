@@ -144,8 +144,8 @@ void TForm1::beenden1Click() {
 }
 
 void TForm1::SaveSettings() {
-    if (rememberedPortNumber_) PortNumber = *rememberedPortNumber_;
-    ReportSettingsFileResult(this, PortSettings::WriteSettings());
+    ReportSettingsFileResult(
+        this, PortSettings::WriteSettings(rememberedPortNumber_.value_or(PortNumber)));
 }
 
 void TForm1::ber1Click() {
@@ -162,7 +162,7 @@ void TForm1::ber1Click() {
 }
 
 int TForm1::SelectPort() {
-    const int opened = PortSettings::OpenSelectedPort();
+    const int opened = PortSettings::OpenSelectedPort(PortNumber);
     for (QAction* item : ComItems) item->setChecked(false);
 #ifdef TM_VIRTUAL_BOARD
     VirtuellePlatine1->setChecked(false);
@@ -172,7 +172,7 @@ int TForm1::SelectPort() {
     ShowBoard(opened == 1 && PortNumber == PortSettings::kVirtualBoardPortNumber);
 #endif
     if (!BoardShown())
-        ShowPortState(QString::fromStdString(PortReport::PortStateText(kChoiceHint)));
+        ShowPortState(QString::fromStdString(PortReport::PortStateText(PortNumber, kChoiceHint)));
     TellPortFailure();
     return opened;
 }
@@ -202,9 +202,9 @@ QAction* TForm1::PortItem(std::int32_t portNumber) const {
 // A port chosen in vain keeps its reason on the line: with no port selected now, there is
 // nothing newer to show.
 void TForm1::TellPortFailure() {
-    PortReport::ReportPortFailure(std::cerr);
-    if (PortSettings::PortSelected() && !BoardShown()) {
-        ShowPortState(QString::fromStdString(PortReport::PortStateText(kChoiceHint)));
+    PortReport::ReportPortFailure(std::cerr, PortNumber);
+    if (PortSettings::PortSelected(PortNumber) && !BoardShown()) {
+        ShowPortState(QString::fromStdString(PortReport::PortStateText(PortNumber, kChoiceHint)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "port_settings.h"
 #include "serial_line.h"
 #include "terminal_lines.h"
 #include "terminal_port.h"
@@ -164,7 +165,8 @@ void TForm1::BaudSelChange() {
     const std::string baudText =
         TerminalLines::ToWindows1252(BaudSel->currentText().toStdU16String());
     TerminalLines::ReopenAtBaudRate(
-        baudText, {DTRsel->isChecked(), RTSsel->isChecked(), TXDsel->isChecked()});
+        PortSettings::PortNumber, baudText,
+        {DTRsel->isChecked(), RTSsel->isChecked(), TXDsel->isChecked()});
     Timer1.start();
     TellPortFailure();
 }

@@ -165,12 +165,12 @@ bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
 // The pass over the loaded image; Reload first copies the entry jump.
 void WritePass(TForm1& window, bool reload) {
     QCoreApplication::processEvents();
-    WindowWriteView view(window, reload ? PatchEntryJump() : true);
+    WindowWriteView view(window, reload ? PatchEntryJump(HexImage::FlashImage) : true);
 #ifdef TM_VIRTUAL_BOARD
     // Only a store of this pass's flash counts.
     VirtualBoard::TakeStoreProblem();
 #endif
-    WriteFlashImage(view);
+    WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, view);
 #ifdef TM_VIRTUAL_BOARD
     if (const std::optional<std::string> problem = VirtualBoard::TakeStoreProblem()) {
         if (view.Written()) {

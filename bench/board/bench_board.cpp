@@ -180,19 +180,18 @@ bool WritePass() {
     SerialLine::PortOpen("COMV:9600,N,8,1");
     SerialLine::LineRts(0);
     SerialLine::LineDtr(1);
-    for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i)
-        HexImage::FlashImage[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
-    HexImage::HighestAddress = IspChip::kFlashBytes - 1;
+    std::vector<std::uint8_t> image(IspChip::kFlashBytes);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
 
     SilentView view;
     const double start = SerialLine::ClockMillis();
-    WriteFlashImage(view);
+    WriteFlashImage(image, IspChip::kFlashBytes - 1, view);
     const double total = SerialLine::ClockMillis() - start;
     const std::vector<std::uint8_t> flash = VirtualBoard::Flash();
     const WriteResult& result = view.result;
     const bool written = result.outcome == WriteOutcome::Written;
-    const bool arrived =
-        written && std::equal(flash.begin(), flash.end(), HexImage::FlashImage.begin());
+    const bool arrived = written && std::equal(flash.begin(), flash.end(), image.begin());
     SerialLine::PortClose();
 
     std::printf("write pass of %d pages onto the virtual board on the real clock\n", kPages);

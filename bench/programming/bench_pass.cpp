@@ -183,10 +183,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the recording board did not open\n");
         return 1;
     }
-    for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i) {
-        HexImage::FlashImage[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
+    std::vector<std::uint8_t> image(HexImage::kFlashImageSize);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
     }
-    HexImage::HighestAddress = kHighestAddress;
 
     std::atomic<bool> running{true};
     std::thread busy;
@@ -199,7 +199,7 @@ int main(int argc, char* argv[]) {
 
     SilentView view;
     const double start = SerialLine::ClockMillis();
-    WriteFlashImage(view);
+    WriteFlashImage(image, kHighestAddress, view);
     const double totalMillis = SerialLine::ClockMillis() - start;
 
     running = false;
@@ -209,7 +209,7 @@ int main(int argc, char* argv[]) {
     const IspChip chip = ChipAfter(board.recording.changes);
     bool imageArrived = view.result.outcome == WriteOutcome::Written && chip.Violations().empty();
     for (std::size_t i = 0; i < chip.FlashMemory().size(); ++i)
-        imageArrived &= chip.FlashMemory()[i] == HexImage::FlashImage[i];
+        imageArrived &= chip.FlashMemory()[i] == image[i];
     std::vector<double> overshootMicros;
     int shortPhases = 0;
     for (const double millis : PhaseMillis(board.recording.changes)) {

@@ -34,20 +34,20 @@ class QuietView : public FlashWriteView {
     WriteOutcome result = WriteOutcome::NoPort;
 };
 
-// The instructions a pass sends for the loaded image, byte by byte.
-std::vector<std::uint8_t> PassBytes() {
+// The instructions a pass sends for the image, byte by byte.
+std::vector<std::uint8_t> PassBytes(const HexImage::ParsedHexFile& program) {
     std::vector<std::uint8_t> bytes;
     const auto add = [&](const IspInstruction& instruction) {
         bytes.insert(bytes.end(), instruction.begin(), instruction.end());
     };
     add(ProgrammingEnable());
     add(ChipErase());
-    for (int page = 0; page < PageCount(HexImage::HighestAddress); ++page) {
+    for (int page = 0; page < PageCount(program.highestAddress); ++page) {
         for (int word = 0; word < kPageWords; ++word) {
             const auto at = static_cast<std::size_t>(kPageBytes * page + 2 * word);
             const auto byte = [&](std::size_t address) {
-                return address < HexImage::FlashImage.size() ? HexImage::FlashImage[address]
-                                                             : HexImage::kErasedByte;
+                return address < program.image.size() ? program.image[address]
+                                                      : HexImage::kErasedByte;
             };
             add(LoadProgramMemoryPageLow(static_cast<std::uint8_t>(word), byte(at)));
             add(LoadProgramMemoryPageHigh(static_cast<std::uint8_t>(word), byte(at + 1)));
@@ -97,9 +97,10 @@ TEST(BoardTrace, APassOnTheLinesAndPinsReadsAsItsInstructionBytesToSigrokAndToOu
     VirtualBoard::RecordInto(&trace);
     ASSERT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 1);
     std::ifstream hex(std::string(TM_FIXTURES) + "/avr/blink.hex");
-    ASSERT_EQ(HexImage::LoadHexStream(hex).outcome, HexImage::LoadOutcome::Loaded);
+    const HexImage::ParsedHexFile program = HexImage::ParseHexStream(hex);
+    ASSERT_EQ(program.result.outcome, HexImage::LoadOutcome::Loaded);
     QuietView view;
-    WriteFlashImage(view);
+    WriteFlashImage(program.image, program.highestAddress, view);
     ASSERT_EQ(view.result, WriteOutcome::Written);
     SerialLine::WaitMillis(20);
     VirtualBoard::CatchUp();
@@ -115,7 +116,7 @@ TEST(BoardTrace, APassOnTheLinesAndPinsReadsAsItsInstructionBytesToSigrokAndToOu
     EXPECT_EQ(file.names, (std::vector<std::string>{"DTR", "RTS", "TXD", "CTS", "RXD", "PB0", "PB1",
                                                     "PB2", "PB3", "PB4", "RES", "LED1", "LED2"}));
 
-    const std::vector<std::uint8_t> sent = PassBytes();
+    const std::vector<std::uint8_t> sent = PassBytes(program);
     // The PC's clock and data lines, and the board's pins behind them.
     for (const auto& [clock, data] : {std::pair{Signals::Signal::Txd, Signals::Signal::Dtr},
                                       std::pair{Signals::Signal::Pb2, Signals::Signal::Pb0}}) {

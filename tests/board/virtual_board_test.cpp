@@ -50,9 +50,11 @@ Flash FirstProgram() {
 #endif
 }
 
-void LoadFixture(const std::string& name) {
+HexImage::ParsedHexFile Fixture(const std::string& name) {
     std::ifstream file(std::string(TM_FIXTURES) + "/avr/" + name + ".hex");
-    ASSERT_EQ(HexImage::LoadHexStream(file).outcome, HexImage::LoadOutcome::Loaded) << name;
+    HexImage::ParsedHexFile parsed = HexImage::ParseHexStream(file);
+    EXPECT_EQ(parsed.result.outcome, HexImage::LoadOutcome::Loaded) << name;
+    return parsed;
 }
 
 class QuietView : public FlashWriteView {
@@ -89,8 +91,8 @@ class VirtualBoardTest : public ::testing::Test {
         SerialLine::LineDtr(1);
     }
     void Write(const std::string& fixture) {
-        LoadFixture(fixture);
-        WriteFlashImage(view);
+        const HexImage::ParsedHexFile program = Fixture(fixture);
+        WriteFlashImage(program.image, program.highestAddress, view);
         ASSERT_EQ(view.result, WriteOutcome::Written);
     }
     // The window's display timer, on the virtual counter.
@@ -179,9 +181,7 @@ TEST_F(VirtualBoardTest, AnImageLargerThanTheFlashWrapsOntoItsFirstPages) {
     Flash image(1024 + 64);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i < 1024 ? 0xF0 | (i & 0x0F) : 0x3C);
-    std::copy(image.begin(), image.end(), HexImage::FlashImage.begin());
-    HexImage::HighestAddress = static_cast<std::uint16_t>(image.size() - 1);
-    WriteFlashImage(view);
+    WriteFlashImage(image, static_cast<std::uint16_t>(image.size() - 1), view);
     ASSERT_EQ(view.result, WriteOutcome::Written);
     const Flash flash = VirtualBoard::Flash();
     for (std::size_t address = 0; address < flash.size(); ++address) {
@@ -245,13 +245,13 @@ INSTANTIATE_TEST_SUITE_P(Files, VirtualBoardStoredFile,
 TEST_F(VirtualBoardTest, APassInterruptedByAPortChangeLeavesThePagesWrittenSoFar) {
     VirtualBoard::ResetForTest(Image("blink"), true);
     Select();
-    LoadFixture("large");
+    const HexImage::ParsedHexFile program = Fixture("large");
     view.onPage = [](int page) {
         if (page == 3) {
             ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
         }
     };
-    WriteFlashImage(view);
+    WriteFlashImage(program.image, program.highestAddress, view);
     EXPECT_EQ(view.result, WriteOutcome::Written) << "COM3 took the rest of the pass";
     const Flash large = Image("large");
     const Flash flash = VirtualBoard::Flash();

@@ -20,7 +20,6 @@ void GuiFixture::SetUp() {
     // A silent board would otherwise hold each start-up poll tick for 1.5 s of real time.
     SimBoard::UseVirtualClock();
     SerialLine::PortClose();
-    PortSettings::Reset();
     PortReport::Reset();
     TerminalLines::Reset();
     DesktopSettings::Open()->clear();

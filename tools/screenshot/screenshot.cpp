@@ -106,7 +106,7 @@ bool ShowSignals(TForm1& window, const QDir& output, const char* program) {
     if (HexImage::LoadHexStream(file).outcome != HexImage::LoadOutcome::Loaded) return false;
     QuietPass pass;
     RaiseLinesBeforeLoad();
-    WriteFlashImage(pass);
+    WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, pass);
     if (pass.result != WriteOutcome::Written) return false;
     SerialLine::WaitMillis(20);
     VirtualBoard::CatchUp();

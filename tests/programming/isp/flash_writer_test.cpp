@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -20,6 +21,16 @@ namespace {
 using Kind = PassEvent::Kind;
 using Line = PortPlatform::Line;
 
+using Image = std::array<std::uint8_t, HexImage::kFlashImageSize>;
+
+// A pattern without 0xFF, so that a byte sent from outside the image shows.
+const Image kImage = [] {
+    Image image{};
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>((i * 7 + 3) % 251);
+    return image;
+}();
+
 constexpr double kSlackPerWaitMillis = 0.011;  // two readings of the virtual counter
 // Two readings: the one that times a line call before Programming Enable after it, and the
 // one that times a 1 bit's DTR pulse from before its call.
@@ -30,24 +41,18 @@ class FlashWriterTest : public SimPortFixture {
     void SetUp() override {
         SimPortFixture::SetUp();
         chip.Attach();
-        FillImage(0);
     }
 
-    // A pattern without 0xFF, so that a byte sent from outside the image shows.
-    static void FillImage(std::uint16_t highestAddress) {
-        for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i) {
-            HexImage::FlashImage[i] = static_cast<std::uint8_t>((i * 7 + 3) % 251);
-        }
-        HexImage::HighestAddress = highestAddress;
-    }
+    // A pass of kImage's pages up to the one holding highestAddress.
+    void Write(FlashWriteView& view) const { WriteFlashImage(kImage, highestAddress, view); }
 
     ChipModel chip;
+    std::uint16_t highestAddress = 0;
 };
 
 std::uint8_t ExpectedByte(int address) {
-    return address < static_cast<int>(HexImage::FlashImage.size())
-               ? HexImage::FlashImage[static_cast<std::size_t>(address)]
-               : 0xFF;
+    return address < static_cast<int>(kImage.size()) ? kImage[static_cast<std::size_t>(address)]
+                                                     : 0xFF;
 }
 
 // One pass as the sequence prescribes it, step by step.
@@ -120,9 +125,9 @@ std::vector<int> Only(WriteOutcome outcome) {
 }
 
 TEST_F(FlashWriterTest, RunsEveryStepInOrderWithItsWaits) {
-    FillImage(40);
+    highestAddress = 40;
     PassRecorder recorder(chip);
-    WriteFlashImage(recorder);
+    Write(recorder);
 
     const std::vector<PassEvent> seen = recorder.Events();
     const ExpectedPass expected(2);
@@ -131,16 +136,16 @@ TEST_F(FlashWriterTest, RunsEveryStepInOrderWithItsWaits) {
 }
 
 TEST_F(FlashWriterTest, ProgramsTheChipWithinTheRulesOfItsInterface) {
-    FillImage(1023);
+    highestAddress = 1023;
     PassRecorder recorder(chip);
-    WriteFlashImage(recorder);
+    Write(recorder);
     ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
 
     EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
     EXPECT_EQ(chip.Count(ChipModel::Kind::ProgrammingEnable), 1);
     EXPECT_EQ(chip.Count(ChipModel::Kind::ChipErase), 1);
     for (std::size_t address = 0; address < 1024; ++address) {
-        ASSERT_EQ(chip.Flash()[address], HexImage::FlashImage[address]) << "address " << address;
+        ASSERT_EQ(chip.Flash()[address], kImage[address]) << "address " << address;
     }
     EXPECT_TRUE(chip.Running());
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
@@ -162,10 +167,10 @@ class FlashWriterRepaint : public FlashWriterTest,
                            public ::testing::WithParamInterface<RepaintCase> {};
 
 TEST_P(FlashWriterRepaint, ThePageRepaintFallsInsideThePagePause) {
-    FillImage(100);
+    highestAddress = 100;
     PassRecorder recorder(chip);
     recorder.SetRepaintMillis(GetParam().repaintMillis);
-    WriteFlashImage(recorder);
+    Write(recorder);
     ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
     EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
 
@@ -206,9 +211,9 @@ class FlashWriterPageCount : public FlashWriterTest,
 TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) {
     const int pages = GetParam().pages;
     EXPECT_EQ(PageCount(GetParam().highestAddress), pages);
-    FillImage(GetParam().highestAddress);
+    highestAddress = GetParam().highestAddress;
     PassRecorder recorder(chip);
-    WriteFlashImage(recorder);
+    Write(recorder);
     ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
 
     const std::vector<PassEvent> events = recorder.Events();
@@ -230,7 +235,7 @@ TEST_P(FlashWriterPageCount, WritesEveryPageUpToTheOneHoldingTheHighestAddress) 
     if (pages <= 32) {
         for (std::size_t address = 0; address < 1024; ++address) {
             const bool written = address < 32u * static_cast<unsigned>(pages);
-            ASSERT_EQ(chip.Flash()[address], written ? HexImage::FlashImage[address] : 0xFF)
+            ASSERT_EQ(chip.Flash()[address], written ? kImage[address] : 0xFF)
                 << "address " << address;
         }
     }
@@ -242,9 +247,9 @@ INSTANTIATE_TEST_SUITE_P(HighestAddresses, FlashWriterPageCount,
                                            PageCountCase{5000, 157}));
 
 TEST_F(FlashWriterTest, LastPageBeyondTheImageGoesOutAsErasedBytes) {
-    FillImage(5000);
+    highestAddress = 5000;
     PassRecorder recorder(chip);
-    WriteFlashImage(recorder);
+    Write(recorder);
     ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
 
     const std::vector<ChipModel::Instruction>& sent = chip.Instructions();
@@ -253,16 +258,16 @@ TEST_F(FlashWriterTest, LastPageBeyondTheImageGoesOutAsErasedBytes) {
     EXPECT_EQ(sent.back().bytes, (std::array<std::uint8_t, 4>{0x4C, 0x09, 0xC0, 0x00}));
     for (std::size_t i = 0; i < 32; ++i) {
         const std::size_t address = 4992 + 2 * (i / 2) + i % 2;
-        const std::uint8_t expected = address <= 5000 ? HexImage::FlashImage[address] : 0xFF;
+        const std::uint8_t expected = address <= 5000 ? kImage[address] : 0xFF;
         EXPECT_EQ(sent[pageStart + i].bytes[3], expected) << "address " << address;
     }
 }
 
 TEST_F(FlashWriterTest, WithoutAUsablePortDoesNothingAndSaysSo) {
     SerialLine::PortClose();
-    FillImage(100);
+    highestAddress = 100;
     PassRecorder recorder(chip);
-    WriteFlashImage(recorder);
+    Write(recorder);
 
     const std::vector<PassEvent> events = recorder.Events();
     ASSERT_EQ(events.size(), 1u);
@@ -288,17 +293,17 @@ class FlashWriterFailure : public FlashWriterTest,
                            public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FlashWriterFailure, StopsThePassShowsTheFailureAndRestoresPriority) {
-    FillImage(40);
+    highestAddress = 40;
     int operations = GetParam().operations;
     if (operations < 0) {
         PassRecorder reference(chip);
-        WriteFlashImage(reference);
+        Write(reference);
         operations += static_cast<int>(SimBoard::LineChanges().size()) + SimBoard::PurgeCount();
         SimBoard::ClearRecords();
     }
     PassRecorder recorder(chip);
     SimBoard::FailAfterOperations(operations);
-    WriteFlashImage(recorder);
+    Write(recorder);
     const std::int64_t end = SimBoard::Now();
 
     const std::vector<PassEvent> events = recorder.Events();
@@ -356,11 +361,11 @@ class FlashWriterTiming : public FlashWriterTest,
                           public ::testing::WithParamInterface<TimingCase> {};
 
 // The change after which the stall falls, on page 1 of a pass without one.
-std::size_t StallingChange(StallAt stallAt) {
+std::size_t StallingChange(StallAt stallAt, std::uint16_t highestAddress) {
     ChipModel reference;
     reference.Attach();
     PassRecorder recorder(reference);
-    WriteFlashImage(recorder);
+    WriteFlashImage(kImage, highestAddress, recorder);
     const std::vector<SimBoard::LineChange> changes = SimBoard::LineChanges();
     bool dtr = false;
     for (std::size_t at = 0; at < changes.size(); ++at) {
@@ -395,16 +400,16 @@ double LongestDtrPulseMillis(const std::vector<SimBoard::LineChange>& changes) {
 
 TEST_P(FlashWriterTiming, StopsThePassExactlyWhenTheCallsMayHaveLetDtrLiftRes) {
     const TimingCase& timing = GetParam();
-    FillImage(40);
+    highestAddress = 40;
     if (timing.stallAt != StallAt::Nowhere) {
-        const std::size_t at = StallingChange(timing.stallAt);
+        const std::size_t at = StallingChange(timing.stallAt, highestAddress);
         SimBoard::ClearRecords();
         chip.Attach();
         SimBoard::StallAfterLineChanges(static_cast<int>(at) + 1, timing.stallMillis);
     }
     SimBoard::SetLineCallMillis(timing.lineCallMillis);
     PassRecorder recorder(chip);
-    WriteFlashImage(recorder);
+    Write(recorder);
 
     const std::vector<PassEvent> events = recorder.Events();
     ASSERT_EQ(Results(events), Only(timing.outcome));
@@ -422,8 +427,7 @@ TEST_P(FlashWriterTiming, StopsThePassExactlyWhenTheCallsMayHaveLetDtrLiftRes) {
         case WriteOutcome::Written:
             EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
             for (std::size_t address = 0; address < 64; ++address)
-                ASSERT_EQ(chip.Flash()[address], HexImage::FlashImage[address])
-                    << "address " << address;
+                ASSERT_EQ(chip.Flash()[address], kImage[address]) << "address " << address;
             return;
         case WriteOutcome::PortTooSlow:
             // The reset steps, then the lines at rest: not one bit went out.
@@ -510,10 +514,10 @@ void PrintTo(const StopCase& stop, std::ostream* out) {
 class FlashWriterStop : public FlashWriterTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(FlashWriterStop, EndsBetweenTwoBytesWithTheLinesAtRestAndThePagesWritten) {
-    FillImage(3 * 32 - 1);
+    highestAddress = 3 * 32 - 1;
     const std::array<std::uint8_t, ChipModel::kFlashBytes> before = chip.Flash();
     StoppingRecorder recorder(chip, GetParam().bytes);
-    WriteFlashImage(recorder);
+    Write(recorder);
 
     const std::vector<PassEvent> events = recorder.Events();
     EXPECT_EQ(Results(events), Only(WriteOutcome::Stopped));
@@ -536,7 +540,7 @@ TEST_P(FlashWriterStop, EndsBetweenTwoBytesWithTheLinesAtRestAndThePagesWritten)
     for (std::size_t address = 0; address < before.size(); ++address) {
         const std::uint8_t expected = pages < 0 ? before[address]
                                       : address < 32u * static_cast<unsigned>(pages)
-                                          ? HexImage::FlashImage[address]
+                                          ? kImage[address]
                                           : std::uint8_t{0xFF};
         ASSERT_EQ(chip.Flash()[address], expected) << "address " << address;
     }
@@ -558,24 +562,23 @@ int RjmpTarget(int word, unsigned instruction) {
     return ((word + offset + 1) % 512 + 512) % 512;
 }
 
-unsigned Word(std::size_t word) {
-    return HexImage::FlashImage[2 * word] |
-           static_cast<unsigned>(HexImage::FlashImage[2 * word + 1]) << 8;
+unsigned Word(const Image& image, std::size_t word) {
+    return image[2 * word] | static_cast<unsigned>(image[2 * word + 1]) << 8;
 }
 
 TEST(PatchEntryJump, CopiesEveryRjmpAtWordZeroToWord382) {
     for (unsigned offset = 0; offset < 0x1000; ++offset) {
-        for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i)
-            HexImage::FlashImage[i] = static_cast<std::uint8_t>(i);
+        Image image;
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
         const unsigned entry = 0xC000 | offset;
-        HexImage::FlashImage[0] = static_cast<std::uint8_t>(entry & 0xFF);
-        HexImage::FlashImage[1] = static_cast<std::uint8_t>(entry >> 8);
-        const auto before = HexImage::FlashImage;
-        ASSERT_TRUE(PatchEntryJump());
-        const unsigned patch = Word(382);
+        image[0] = static_cast<std::uint8_t>(entry & 0xFF);
+        image[1] = static_cast<std::uint8_t>(entry >> 8);
+        const Image before = image;
+        ASSERT_TRUE(PatchEntryJump(image));
+        const unsigned patch = Word(image, 382);
         ASSERT_EQ(patch & 0xF000, 0xC000u) << "offset " << offset;
         ASSERT_EQ(RjmpTarget(382, patch), RjmpTarget(0, entry)) << "offset " << offset;
-        auto unpatched = HexImage::FlashImage;
+        Image unpatched = image;
         unpatched[764] = before[764];
         unpatched[765] = before[765];
         ASSERT_TRUE(unpatched == before) << "a byte besides word 382 changed, offset " << offset;
@@ -594,12 +597,13 @@ void PrintTo(const PatchCase& patch, std::ostream* out) {
 class PatchEntryJumpExample : public ::testing::TestWithParam<PatchCase> {};
 
 TEST_P(PatchEntryJumpExample, GivesTheBytesOfTheJumpBack) {
-    HexImage::FlashImage.fill(0xFF);
-    HexImage::FlashImage[0] = GetParam().entryLow;
-    HexImage::FlashImage[1] = GetParam().entryHigh;
-    ASSERT_TRUE(PatchEntryJump());
-    EXPECT_EQ(HexImage::FlashImage[764], GetParam().patchLow);
-    EXPECT_EQ(HexImage::FlashImage[765], GetParam().patchHigh);
+    Image image;
+    image.fill(0xFF);
+    image[0] = GetParam().entryLow;
+    image[1] = GetParam().entryHigh;
+    ASSERT_TRUE(PatchEntryJump(image));
+    EXPECT_EQ(image[764], GetParam().patchLow);
+    EXPECT_EQ(image[765], GetParam().patchHigh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, PatchEntryJumpExample,
@@ -612,13 +616,13 @@ INSTANTIATE_TEST_SUITE_P(Bytes, PatchEntryJumpExample,
 class PatchEntryJumpNoRjmp : public ::testing::TestWithParam<std::array<std::uint8_t, 2>> {};
 
 TEST_P(PatchEntryJumpNoRjmp, LeavesTheImageAsLoaded) {
-    for (std::size_t i = 0; i < HexImage::FlashImage.size(); ++i)
-        HexImage::FlashImage[i] = static_cast<std::uint8_t>(i * 3);
-    HexImage::FlashImage[0] = GetParam()[0];
-    HexImage::FlashImage[1] = GetParam()[1];
-    const auto before = HexImage::FlashImage;
-    EXPECT_FALSE(PatchEntryJump());
-    EXPECT_EQ(HexImage::FlashImage, before);
+    Image image;
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 3);
+    image[0] = GetParam()[0];
+    image[1] = GetParam()[1];
+    const Image before = image;
+    EXPECT_FALSE(PatchEntryJump(image));
+    EXPECT_EQ(image, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, PatchEntryJumpNoRjmp,

@@ -32,24 +32,23 @@ class PortReportTest : public ::testing::Test {
     void SetUp() override {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();
-        PortSettings::Reset();
         PortReport::Reset();
         SerialLine::PortClose();
     }
     void TearDown() override {
         SerialLine::PortClose();
-        PortSettings::Reset();
         PortReport::Reset();
     }
     // Selects port n as the menu does, then tells what there is to tell.
     void Select(int number) {
-        PortSettings::PortNumber = number;
-        PortSettings::OpenSelectedPort();
-        PortReport::ReportPortFailure(told);
+        selected = number;
+        PortSettings::OpenSelectedPort(number);
+        PortReport::ReportPortFailure(told, number);
     }
     std::vector<std::string> ToldLines() const { return Lines(told.str()); }
 
     std::ostringstream told;
+    int selected = 0;
 };
 
 struct ReasonCase {
@@ -103,7 +102,7 @@ TEST_F(PortReportTest, AFailureIsToldOnceUntilThePortOpensAgain) {
     SimBoard::SetPortPresent(5, false);
     Select(5);
     Select(5);  // the same failure again, as a baud change after every keystroke
-    PortReport::ReportPortFailure(told);
+    PortReport::ReportPortFailure(told, selected);
     EXPECT_EQ(ToldLines().size(), 1u) << told.str();
 
     SimBoard::SetPortPresent(6, false);
@@ -126,7 +125,7 @@ TEST_F(PortReportTest, APortThatFailsInUseIsToldOnce) {
     for (int tick = 0; tick < 3; ++tick) {
         SerialLine::PortWriteByte(0x20);
         SerialLine::PortReadByte();
-        PortReport::ReportPortFailure(told);
+        PortReport::ReportPortFailure(told, selected);
     }
     const std::vector<std::string> lines = ToldLines();
     ASSERT_EQ(lines.size(), 1u) << told.str();
@@ -140,9 +139,8 @@ TEST_F(PortReportTest, NoSelectedPortTellsNothing) {
     Select(5);
     told.str({});
     Select(0);
-    PortSettings::PortNumber = 0;
     SerialLine::PortOpen("COM0:9600,N,8,1");  // what a baud change makes of no port
-    PortReport::ReportPortFailure(told);
+    PortReport::ReportPortFailure(told, selected);
     EXPECT_TRUE(told.str().empty()) << told.str();
 }
 

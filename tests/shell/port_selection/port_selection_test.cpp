@@ -34,7 +34,6 @@ class PortSelectionTest : public ::testing::TestWithParam<SelectionCase> {
     void SetUp() override {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();
-        PortSettings::Reset();
         // Another port held, with the lines and the time-out as the terminal may leave them.
         ASSERT_EQ(SerialLine::PortOpen("COM2:4800,N,8,1"), 1);
         SerialLine::PortSetTimeouts(2);
@@ -42,18 +41,13 @@ class PortSelectionTest : public ::testing::TestWithParam<SelectionCase> {
         SerialLine::LineDtr(0);
         SimBoard::ClearRecords();
     }
-    void TearDown() override {
-        SerialLine::PortClose();
-        PortSettings::Reset();
-    }
+    void TearDown() override { SerialLine::PortClose(); }
 };
 
 TEST_P(PortSelectionTest, ClosesThePortHeldOpensTheChosenOneThenRtsOffDtrOn) {
     const SelectionCase& selection = GetParam();
     SimBoard::SetPortPresent(selection.portNumber, selection.present);
-    PortSettings::PortNumber = selection.portNumber;
-
-    EXPECT_EQ(PortSettings::OpenSelectedPort(), selection.opened);
+    EXPECT_EQ(PortSettings::OpenSelectedPort(selection.portNumber), selection.opened);
 
     EXPECT_EQ(SimBoard::ConfiguredModes(), selection.modes);
     const SimBoard::PortState port = SimBoard::State();
@@ -72,7 +66,6 @@ TEST_P(PortSelectionTest, ClosesThePortHeldOpensTheChosenOneThenRtsOffDtrOn) {
         // Without a port the last three steps reach no line.
         EXPECT_TRUE(changes.empty());
     }
-    EXPECT_EQ(PortSettings::PortNumber, selection.portNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,9 +123,7 @@ TEST_F(PortSelectionTest, VirtualBoardIsReachedAsComvAtNineThousandSixHundredBau
     RecordingDevice board;
     {
         const ScriptedDeviceInFront inFront("COMV", board);
-        PortSettings::PortNumber = PortSettings::kVirtualBoardPortNumber;
-
-        EXPECT_EQ(PortSettings::OpenSelectedPort(), 1);
+        EXPECT_EQ(PortSettings::OpenSelectedPort(PortSettings::kVirtualBoardPortNumber), 1);
         SerialLine::PortClose();
     }
 

@@ -113,28 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsFileTest, WritesComDigitCarriageReturnLineFeed) {
     for (std::int32_t port = 0; port <= 9; ++port) {
-        PortNumber = port;
-        ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+        ASSERT_EQ(WriteSettings(port), SettingsFileResult::Done);
         EXPECT_EQ(ReadFile(), "COM" + std::to_string(port) + "\r\n");
         EXPECT_EQ(FolderEntries(), std::set<std::string>{kSettingsFileName});
     }
     // Not "COM10": a reader that takes the fourth byte for a digit must find no port.
-    PortNumber = kVirtualBoardPortNumber;
-    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    ASSERT_EQ(WriteSettings(kVirtualBoardPortNumber), SettingsFileResult::Done);
     EXPECT_EQ(ReadFile(), "COMV\r\n");
 }
 
 TEST_F(SettingsFileTest, WritingReplacesLongerFile) {
     WriteFile("COM12345678\r\nmore lines\r\n");
-    PortNumber = 4;
-    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    ASSERT_EQ(WriteSettings(4), SettingsFileResult::Done);
     EXPECT_EQ(ReadFile(), "COM4\r\n");
 }
 
 TEST_F(SettingsFileTest, WrittenFileReadsBack) {
     for (const std::int32_t port : {6, kVirtualBoardPortNumber}) {
-        PortNumber = port;
-        ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+        ASSERT_EQ(WriteSettings(port), SettingsFileResult::Done);
         PortNumber = 1;
         ASSERT_EQ(ReadSettings(VirtualBoardBuilt::Yes), SettingsFileResult::Done);
         EXPECT_EQ(PortNumber, port);
@@ -189,8 +185,7 @@ TEST_P(NotARegularFileTest, NameTakenByAnotherKindOfFileIsPassedOver) {
     PortNumber = 8;
     EXPECT_EQ(ReadSettings(VirtualBoardBuilt::Yes), SettingsFileResult::NotOpened);
     EXPECT_EQ(PortNumber, 3);
-    PortNumber = 6;
-    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(WriteSettings(6), SettingsFileResult::NotOpened);
     EXPECT_EQ(fs::status(kSettingsFileName).type(), otherCase.typeAfter);
     if (pipeEnds >= 0) {
         char waiting[16] = {};
@@ -240,8 +235,7 @@ TEST_P(SettingsLinkTest, WritingReplacesTheLinkAndLeavesItsTarget) {
 
     ReadSettings(VirtualBoardBuilt::Yes);
     EXPECT_EQ(PortNumber, linkCase.portNumberRead);
-    PortNumber = 5;
-    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    ASSERT_EQ(WriteSettings(5), SettingsFileResult::Done);
 
     EXPECT_EQ(fs::symlink_status(kSettingsFileName).type(), fs::file_type::regular);
     EXPECT_EQ(ReadFile(), "COM5\r\n");
@@ -278,11 +272,10 @@ class FailedWriteTest : public SettingsFileTest,
 TEST_P(FailedWriteTest, KeepsTheOldFileOrNone) {
     const FailedWriteCase& failedCase = GetParam();
     if (failedCase.before) WriteFile(*failedCase.before);
-    PortNumber = 2;
     {
         const RefusedFileGrowth noGrowth;
         if (!noGrowth.active()) GTEST_SKIP() << "no file size limit";
-        EXPECT_EQ(WriteSettings(), SettingsFileResult::InputOutputError);
+        EXPECT_EQ(WriteSettings(2), SettingsFileResult::InputOutputError);
     }
     if (failedCase.before) {
         EXPECT_EQ(ReadFile(), *failedCase.before);
@@ -301,8 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FailedWriteTest,
 TEST_F(SettingsFileTest, ReplacedFileKeepsItsPermissions) {
     WriteFile("COM7\r\n");
     fs::permissions(kSettingsFileName, fs::perms::owner_read | fs::perms::owner_write);
-    PortNumber = 4;
-    ASSERT_EQ(WriteSettings(), SettingsFileResult::Done);
+    ASSERT_EQ(WriteSettings(4), SettingsFileResult::Done);
     EXPECT_EQ(fs::status(kSettingsFileName).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -312,13 +304,12 @@ TEST_F(SettingsFileTest, FileOrFolderTheUserMayNotWriteIsKept) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
     WriteFile("COM7\r\n");
     fs::permissions(kSettingsFileName, fs::perms::owner_read);
-    PortNumber = 4;
-    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(WriteSettings(4), SettingsFileResult::NotOpened);
     EXPECT_EQ(ReadFile(), "COM7\r\n");
 
     fs::permissions(kSettingsFileName, fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(WriteSettings(), SettingsFileResult::NotOpened);
+    EXPECT_EQ(WriteSettings(4), SettingsFileResult::NotOpened);
     fs::permissions(directory, fs::perms::owner_all);
     EXPECT_EQ(ReadFile(), "COM7\r\n");
     EXPECT_EQ(FolderEntries(), std::set<std::string>{kSettingsFileName});

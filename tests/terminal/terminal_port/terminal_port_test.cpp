@@ -34,19 +34,17 @@ class BaudReopenTest : public ::testing::TestWithParam<ReopenCase> {
     void SetUp() override {
         SimBoard::Reset();
         SimBoard::UseVirtualClock();
-        PortSettings::PortNumber = 4;
-        ASSERT_EQ(PortSettings::OpenSelectedPort(), 1);
+        ASSERT_EQ(PortSettings::OpenSelectedPort(kPort), 1);
         SimBoard::ClearRecords();
     }
-    void TearDown() override {
-        SerialLine::PortClose();
-        PortSettings::Reset();
-    }
+    void TearDown() override { SerialLine::PortClose(); }
+
+    static constexpr std::int32_t kPort = 4;
 };
 
 TEST_P(BaudReopenTest, TickedBoxesAreAppliedToTheReopenedPort) {
     const ReopenCase& reopen = GetParam();
-    TerminalLines::ReopenAtBaudRate("19200", reopen.boxes);
+    TerminalLines::ReopenAtBaudRate(kPort, "19200", reopen.boxes);
 
     EXPECT_EQ(SimBoard::ConfiguredModes(), std::vector<std::string>{"COM4:19200,N,8,1"});
     Changes changes;
@@ -76,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The text is not checked: whatever the field shows goes into the mode string.
 TEST_F(BaudReopenTest, TheRateTextIsTakenAsItStands) {
     for (const char* text : {"4", "48", "", "9600x"}) {
-        TerminalLines::ReopenAtBaudRate(text, {});
+        TerminalLines::ReopenAtBaudRate(kPort, text, {});
     }
     EXPECT_EQ(SimBoard::ConfiguredModes(),
               (std::vector<std::string>{"COM4:4,N,8,1", "COM4:48,N,8,1", "COM4:,N,8,1",
