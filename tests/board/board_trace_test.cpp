@@ -57,24 +57,6 @@ std::vector<std::uint8_t> PassBytes(const HexImage::ParsedHexFile& program) {
     return bytes;
 }
 
-// sigrok frames bytes from the first clock edge and lists each byte's bits last first: its
-// bits put back in time order and framed from the first AC 53.
-std::vector<std::uint8_t> SigrokSpiBytes(const std::string& vcd, const std::string& clock,
-                                         const std::string& data) {
-    const std::vector<std::string> bits = AnnotationTexts(SigrokAnnotations(
-        vcd, "spi:clk=" + clock + ":mosi=" + data + ":cpol=0:cpha=0", "spi=mosi-bits"));
-    std::string stream;
-    for (std::size_t byte = 0; byte + 8 <= bits.size(); byte += 8) {
-        for (int bit = 7; bit >= 0; --bit) stream += bits[byte + static_cast<std::size_t>(bit)];
-    }
-    std::vector<std::uint8_t> bytes;
-    const std::size_t from = stream.find("1010110001010011");
-    if (from == std::string::npos) return bytes;
-    for (std::size_t at = from; at + 8 <= stream.size(); at += 8)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(stream.substr(at, 8), nullptr, 2)));
-    return bytes;
-}
-
 std::vector<std::uint8_t> OurBytes(const VcdFile& file, Signals::Signal clock,
                                    Signals::Signal data) {
     Signals::IspDecoder decoder(clock, data, file.unitsPerSecond);

@@ -24,6 +24,7 @@
 
 #include "cli_process.h"
 #include "refused_file_growth.h"
+#include "sigrok.h"
 
 namespace {
 
@@ -940,6 +941,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VirtualBoardCase>& choice) {
         return std::string(choice.param.name);
     });
+
+// --trace: the pass's lines and the board's pins in a VCD file that sigrok-cli reads.
+TEST_F(CliTest, TraceOfAPassOnTheVirtualBoardHoldsItsInstructionsForSigrok) {
+    ProcessSetup setup = Setup({"--port", "virtual", "write", kAvr + "blink.hex", "--trace",
+                                (root_ / "pass.vcd").string()});
+    setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
+    const ProcessResult run = RunProcess(TM_CLI, setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::ifstream file(root_ / "pass.vcd");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("$timescale 1 us $end"), std::string::npos);
+    std::vector<std::string> names;
+    for (std::size_t at = text.find("$var wire 1 "); at != std::string::npos;
+         at = text.find("$var wire 1 ", at + 1))
+        names.push_back(text.substr(at + 14, text.find(' ', at + 14) - at - 14));
+    EXPECT_EQ(names, (std::vector<std::string>{"DTR", "RTS", "TXD", "CTS", "RXD", "PB0", "PB1",
+                                               "PB2", "PB3", "PB4", "RES", "LED1", "LED2"}));
+    const std::vector<std::uint8_t> image = SrecImage("blink");
+    const std::vector<std::uint8_t> start = {0xAC, 0x53, 0x00, 0x00,    0xAC, 0x80,
+                                             0x00, 0x00, 0x40, 0x00,    0x00, image[0],
+                                             0x48, 0x00, 0x00, image[1]};
+    std::vector<std::uint8_t> sigrok = SigrokSpiBytes((root_ / "pass.vcd").string(), "TXD", "DTR");
+    ASSERT_GE(sigrok.size(), start.size());
+    sigrok.resize(start.size());
+    EXPECT_EQ(sigrok, start);
+}
 
 // A flash the board cannot keep: the pass has failed, though every byte reached the chip.
 struct NotStoredCase {
