@@ -6,10 +6,11 @@
 // and the CPU use of the whole process.
 //
 // Run by hand, headless: the target run_bench_echo, or
-// QT_QPA_PLATFORM=offscreen bench_echo [--seconds N]
+// QT_QPA_PLATFORM=offscreen bench_echo [--seconds N] [--signals]
 // Only the board's own device "COMV" is opened: the settings file selects it, and COM1 to COM9
 // are dangling links in a temporary ports folder, so no real serial device can be reached.
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -172,7 +173,12 @@ void Wait(int ms) {
     loop.exec();
 }
 
-double ReadSeconds(QApplication& application) {
+struct Options {
+    double seconds;
+    bool signalWindow;  // the window Signale open meanwhile
+};
+
+Options ReadOptions(QApplication& application) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Echo of text typed at 9600 baud through the virtual board."));
@@ -181,6 +187,9 @@ double ReadSeconds(QApplication& application) {
                                            QStringLiteral("Seconds of typing (default 60)."),
                                            QStringLiteral("seconds"), QStringLiteral("60"));
     parser.addOption(secondsOption);
+    const QCommandLineOption signalsOption(
+        QStringLiteral("signals"), QStringLiteral("With the window Signale open, following live."));
+    parser.addOption(signalsOption);
     parser.process(application);
     bool number = false;
     const double seconds = parser.value(secondsOption).toDouble(&number);
@@ -188,7 +197,7 @@ double ReadSeconds(QApplication& application) {
         std::fprintf(stderr, "bench_echo: --seconds takes a positive number\n");
         std::exit(2);
     }
-    return seconds;
+    return {seconds, parser.isSet(signalsOption)};
 }
 
 }  // namespace
@@ -197,7 +206,8 @@ int main(int argc, char* argv[]) {
     // The settings file selects the virtual board; no flash is stored.
     const BenchPlaces::Places places = BenchPlaces::Make("bench_echo", "COMV");
     QApplication application(argc, argv);
-    const double seconds = ReadSeconds(application);
+    const Options options = ReadOptions(application);
+    const double seconds = options.seconds;
 
     PortPlatform::Install(VirtualBoard::InFrontOf(PortPlatform::Native()));
     VirtualBoard::Install();
@@ -212,6 +222,7 @@ int main(int argc, char* argv[]) {
     if (state != VirtualBoard::ChipState::Running && state != VirtualBoard::ChipState::Sleeping)
         Fail("the chip does not run");
     window->TabControl1Tabs->setCurrentIndex(kTerminalTab);
+    if (options.signalWindow) window->Signale1->trigger();
 
     EchoCheck byteBox;
     EchoCheck textBox;
@@ -273,8 +284,8 @@ int main(int argc, char* argv[]) {
     const std::uint64_t lost = typed > byteBox.count ? typed - byteBox.count : 0;
     std::printf(
         "Echo through the virtual board's interface firmware, 9600 baud, %.0f s of typing "
-        "(%.0f s with the drain)\n",
-        seconds, wallSeconds);
+        "(%.0f s with the drain)%s\n",
+        seconds, wallSeconds, options.signalWindow ? ", the window Signale open" : "");
     std::printf(
         "  bytes typed into the text box %llu; the line busy %.3f %% from the first "
         "byte to the last frame's end\n",
