@@ -1,5 +1,6 @@
 #include "cli_run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -103,6 +104,20 @@ int Ports() {
     ShowPort(PortChoice::VirtualBoardChoice());
 #endif
     return ExitStatus::kDone;
+}
+
+// As the user knows the signal that stopped the pass.
+std::string SignalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+#ifdef SIGHUP
+        case SIGHUP:
+            return "SIGHUP";
+#endif
+        default:
+            return "Strg+C";
+    }
 }
 
 // What the chip holds after a pass that ended early.
@@ -261,10 +276,15 @@ int Write(const CommandLine::Request& request) {
         case WriteOutcome::LinesTooSlow:
             return Fail(ExitStatus::kTimingFault, StatusText(outcome),
                         ResultMessage(*progress.Result(), ","));
-        case WriteOutcome::Stopped:
-            return Fail(ExitStatus::kInterrupted, StatusText(outcome),
+        case WriteOutcome::Stopped: {
+            const int signal = PassProgress::InterruptSignal();
+            return Fail(signal == SIGINT || signal == 0 ? ExitStatus::kInterrupted
+                                                        : ExitStatus::kSignalBase + signal,
+                        StatusText(outcome),
                         "nach " + std::to_string(progress.PagesWritten()) + " von " +
-                            PagesText(pages) + " (Strg+C); " + ChipAfter(progress));
+                            PagesText(pages) + " (" + SignalName(signal) + "); " +
+                            ChipAfter(progress));
+        }
     }
     return ExitStatus::kPortFailed;
 }

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <array>
+#include <csignal>
 #include <string_view>
 #include <utility>
 
@@ -219,6 +220,12 @@ Usage::Page UsagePage() {
              {std::to_string(ExitStatus::kPortTooSlow),
               "der Port ist für die Platine zu langsam; der Chip ist unverändert"},
              {std::to_string(ExitStatus::kInterrupted), "Abbruch mit Strg+C zwischen zwei Bytes"},
+             {std::to_string(ExitStatus::kSignalBase + SIGTERM),
+              "Abbruch durch SIGTERM zwischen zwei Bytes"},
+#ifdef SIGHUP
+             {std::to_string(ExitStatus::kSignalBase + SIGHUP),
+              "Abbruch durch SIGHUP zwischen zwei Bytes"},
+#endif
          }},
     };
     return page;

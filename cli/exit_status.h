@@ -17,5 +17,8 @@ inline constexpr int kTraceNotSaved = 9;  // the pass was written, its --trace f
 inline constexpr int kNotStored = 10;     // the virtual board could not keep its flash
 inline constexpr int kPortTooSlow = 11;   // the port's line calls are too slow: chip unchanged
 inline constexpr int kInterrupted = 130;  // Ctrl+C ended the pass (128 + SIGINT)
+// A signal n that ended the pass gives 128 + n, as the shell reports a program it ended:
+// 143 for SIGTERM, 129 for SIGHUP.
+inline constexpr int kSignalBase = 128;
 
 }  // namespace ExitStatus

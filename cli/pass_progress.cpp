@@ -12,11 +12,19 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
+// The signal that asked the pass to stop; 0 while none has.
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void NoteInterrupt(int) {
-    interrupted = 1;
+extern "C" void NoteInterrupt(int signal) {
+    interrupted = signal;
 }
+
+// Ctrl+C, a kill or a shutdown, and a closed terminal or a logout.
+#ifdef SIGHUP
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+#endif
 
 }  // namespace
 
@@ -116,11 +124,15 @@ void PassProgress::DrawBar() {
     barShown_ = true;
 }
 
+int PassProgress::InterruptSignal() {
+    return interrupted;
+}
+
 void PassProgress::CatchInterrupt() {
     interrupted = 0;
-    std::signal(SIGINT, NoteInterrupt);
+    for (const int signal : kStopSignals) std::signal(signal, NoteInterrupt);
 }
 
 void PassProgress::ReleaseInterrupt() {
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
 }

@@ -2,8 +2,8 @@
 
 // What a write pass shows on standard error: a progress bar redrawn in place when standard
 // error is a terminal, a plain line per stage when it is a file or a pipe, a line per stage
-// and page with its time for --verbose, nothing for --quiet. It also carries Ctrl+C to the
-// pass.
+// and page with its time for --verbose, nothing for --quiet. It also carries Ctrl+C and the
+// other stop signals to the pass.
 
 #include <cstdio>
 #include <optional>
@@ -31,9 +31,12 @@ class PassProgress : public FlashWriteView {
     int Pages() const { return maximum_; }
     double ElapsedMillis() const;
 
-    // Ctrl+C asks a running pass to stop; outside a pass it ends the program as usual.
+    // Ctrl+C, SIGTERM and SIGHUP ask a running pass to stop; outside a pass they end the
+    // program as usual.
     static void CatchInterrupt();
     static void ReleaseInterrupt();
+    // The signal that stopped the pass, 0 when none came.
+    static int InterruptSignal();
 
   private:
     void DrawBar();

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "hex_image.h"
+#include "termination_signals.h"
 #include "window_timer.h"
 
 class QAction;
@@ -184,6 +185,7 @@ class TForm1 : public QMainWindow {
     std::optional<std::int32_t> rememberedPortNumber_;
     QString portStateLine_;
     bool placedOnScreen_ = false;
+    TerminationSignals terminationSignals_{this};
 };
 
 extern TForm1* Form1;

@@ -753,16 +753,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(port.param.name);
     });
 
-TEST_F(CliTest, CtrlCEndsThePassAfterThePagesWrittenWithTheLinesAtRest) {
-    const ProcessResult run =
-        Sim({"write", kAvr + "large.hex"}, {{"TM_SIM_INTERRUPT_AFTER_PAGES", "2"}});
-    EXPECT_EQ(run.status, 130) << run.err;
+struct StopSignalCase {
+    const char* name;
+    int signal;
+    int status;
+    const char* said;  // how the last line names it
+};
+
+void PrintTo(const StopSignalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CliStopSignalTest : public CliTest, public ::testing::WithParamInterface<StopSignalCase> {};
+
+// Ctrl+C, a kill and a hang-up of the terminal end the pass alike: between two bytes, lines
+// at rest, priority back, and the pages the chip holds said.
+TEST_P(CliStopSignalTest, EndsThePassAfterThePagesWrittenWithTheLinesAtRest) {
+    const ProcessResult run = Sim({"write", kAvr + "large.hex"},
+                                  {{"TM_SIM_INTERRUPT_AFTER_PAGES", "2"},
+                                   {"TM_SIM_INTERRUPT_SIGNAL", std::to_string(GetParam().signal)}});
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(
-        lines.back(),
-        "tworra-mellik-cli: Abbruch: nach 2 von 31 Seiten (Strg+C); der Chip ist gelöscht und "
-        "hält nur die ersten 2 Seiten des Programms.");
+    EXPECT_EQ(lines.back(), std::string("tworra-mellik-cli: Abbruch: nach 2 von 31 Seiten (") +
+                                GetParam().said +
+                                "); der Chip ist gelöscht und hält nur die ersten 2 Seiten des "
+                                "Programms.");
 
     Report report = SimReport();
     EXPECT_EQ(report["writepages"], "2");
@@ -777,16 +793,32 @@ TEST_F(CliTest, CtrlCEndsThePassAfterThePagesWrittenWithTheLinesAtRest) {
     }
 }
 
-// The real program on a pseudo-terminal named by its device path, on the real clock:
-// Ctrl+C once the pages are being written.
-TEST_F(CliTest, CtrlCOnTheRealClockStopsWithinAPage) {
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalTest,
+                         ::testing::Values(StopSignalCase{"CtrlC", SIGINT, 130, "Strg+C"},
+                                           StopSignalCase{"Terminate", SIGTERM, 143, "SIGTERM"},
+                                           StopSignalCase{"Hangup", SIGHUP, 129, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<StopSignalCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+class CliStopSignalOnTheRealClock : public CliTest,
+                                    public ::testing::WithParamInterface<StopSignalCase> {};
+
+// The real program on a pseudo-terminal named by its device path, on the real clock: the
+// signal comes once the pages are being written. The port's lock goes with the pass.
+TEST_P(CliStopSignalOnTheRealClock, StopsWithinAPageAndLeavesNoLock) {
     const std::string terminal = OpenTerminal();
+    std::string lockName = terminal.substr(5);
+    std::replace(lockName.begin(), lockName.end(), '/', '_');
+    const fs::path lockFile = fs::path("/var/lock") / ("LCK.." + lockName);
     ProcessSetup setup = Setup({"--port", terminal, "write", kAvr + "large.hex"});
     bool sent = false;
-    setup.watch = [&sent](int pid, const std::string& err) {
+    bool lockedDuringThePass = false;
+    setup.watch = [&](int pid, const std::string& err) {
         if (!sent && err.find("Seiten werden geschrieben") != std::string::npos) {
             sent = true;
-            kill(pid, SIGINT);
+            lockedDuringThePass = fs::exists(lockFile);
+            kill(pid, GetParam().signal);
         }
     };
     ProcessResult run;
@@ -799,11 +831,25 @@ TEST_F(CliTest, CtrlCOnTheRealClockStopsWithinAPage) {
         if (run.status != kTimingFaultStatus) break;
     }
     EXPECT_TRUE(sent);
-    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("Abbruch: nach [0-9] von 31 Seiten")))
         << run.err;
+    EXPECT_NE(run.err.find(std::string("Seiten (") + GetParam().said + "); "), std::string::npos)
+        << run.err;
     EXPECT_LT(seconds, 5.0) << "a whole pass of 31 pages takes 20 s";
+    // A user who may not write in the lock folder runs without a lock.
+    if (lockedDuringThePass) {
+        EXPECT_FALSE(fs::exists(lockFile)) << "a lock left behind";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalOnTheRealClock,
+                         ::testing::Values(StopSignalCase{"CtrlC", SIGINT, 130, "Strg+C"},
+                                           StopSignalCase{"Terminate", SIGTERM, 143, "SIGTERM"},
+                                           StopSignalCase{"Hangup", SIGHUP, 129, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<StopSignalCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(CliTest, WritesThroughADevicePath) {
     const std::string terminal = OpenTerminal();

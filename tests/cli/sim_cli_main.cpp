@@ -5,7 +5,8 @@
 // Environment: TM_SIM_ABSENT_PORTS "4,7" (ports that are not there), TM_SIM_FAIL_AFTER k
 // (the port fails after k calls), TM_SIM_LINE_CALL_MILLIS (every line call takes this
 // long), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
-// written), TM_SIM_REPORT (file for the report).
+// written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_REPORT (file
+// for the report).
 
 #include <csignal>
 #include <cstdio>
@@ -61,6 +62,8 @@ int main(int argc, char* argv[]) {
     }
     const char* interruptAfter = Variable("TM_SIM_INTERRUPT_AFTER_PAGES");
     const int interruptPages = interruptAfter != nullptr ? std::atoi(interruptAfter) : -1;
+    const char* interruptSignal = Variable("TM_SIM_INTERRUPT_SIGNAL");
+    const int signal = interruptSignal != nullptr ? std::atoi(interruptSignal) : SIGINT;
 
     ChipModel chip;
     chip.TakeLines();
@@ -70,7 +73,7 @@ int main(int argc, char* argv[]) {
         if (!interrupted && interruptPages >= 0 &&
             chip.Count(ChipModel::Kind::WritePage) >= interruptPages) {
             interrupted = true;
-            std::raise(SIGINT);
+            std::raise(signal);
         }
     });
 

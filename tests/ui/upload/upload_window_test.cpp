@@ -27,6 +27,7 @@
 #include <QTranslator>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -780,7 +781,8 @@ TEST_F(UploadTest, MessagesGoThroughAfterTheLoadAndBetweenBytesOnly) {
     EXPECT_GT(moments[4].lineChanges, 60017u);
 }
 
-enum class StopInput { Escape, CloseWindow };
+// A signal is sent to the program itself, at the moment it comes.
+enum class StopInput { Escape, CloseWindow, Terminate, Hangup };
 
 struct StopCase {
     const char* name;
@@ -805,16 +807,31 @@ TEST_P(UploadStop, EndsThePassBetweenTwoBytesAndSaysWhatTheChipHolds) {
     const Flash before = chip->Flash();
     const int pagesBefore = chip->Count(ChipModel::Kind::WritePage);
     const auto press = [this, &stop] {
-        if (stop.input == StopInput::Escape) {
-            QTest::keyClick(window->Upload, Qt::Key_Escape);
-        } else {
-            window->close();
+        switch (stop.input) {
+            case StopInput::Escape:
+                QTest::keyClick(window->Upload, Qt::Key_Escape);
+                break;
+            case StopInput::CloseWindow:
+                window->close();
+                break;
+            case StopInput::Terminate:
+                std::raise(SIGTERM);
+                break;
+            case StopInput::Hangup:
+                std::raise(SIGHUP);
+                break;
         }
     };
+    const bool signal = stop.input == StopInput::Terminate || stop.input == StopInput::Hangup;
     std::size_t changes = 0;
     SimBoard::SetLineObserver([&](const SimBoard::LineChange& change) {
         chip->Observe(change);
-        if (++changes == stop.atLineChange) QTimer::singleShot(0, press);
+        if (++changes != stop.atLineChange) return;
+        if (signal) {
+            press();
+        } else {
+            QTimer::singleShot(0, press);
+        }
     });
     if (stop.atLineChange == 0) QTimer::singleShot(0, press);
     WhenMessageBox();
@@ -849,7 +866,7 @@ TEST_P(UploadStop, EndsThePassBetweenTwoBytesAndSaysWhatTheChipHolds) {
         EXPECT_EQ(Status(), "Abbruch");
         EXPECT_EQ(chip->Flash(), before);
     }
-    if (stop.input == StopInput::CloseWindow) {
+    if (stop.input != StopInput::Escape) {
         EXPECT_FALSE(window->isVisible()) << "the close goes on after the pass";
         EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
     } else {
@@ -869,7 +886,11 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"EscapeAmidThePages", StopInput::Escape, 40000, true, " des Programms."},
         StopCase{"CloseBeforeTheFirstByte", StopInput::CloseWindow, 0, false,
                  "der Chip ist unverändert."},
-        StopCase{"CloseAmidThePages", StopInput::CloseWindow, 40000, true, " des Programms."}),
+        StopCase{"CloseAmidThePages", StopInput::CloseWindow, 40000, true, " des Programms."},
+        StopCase{"TerminateBeforeTheFirstByte", StopInput::Terminate, 0, false,
+                 "der Chip ist unverändert."},
+        StopCase{"TerminateAmidThePages", StopInput::Terminate, 40000, true, " des Programms."},
+        StopCase{"HangupAmidThePages", StopInput::Hangup, 40001, true, " des Programms."}),
     [](const ::testing::TestParamInfo<StopCase>& stop) { return std::string(stop.param.name); });
 
 // Qt's own German texts, as the program loads them at start; the filters of the loader.
@@ -953,25 +974,36 @@ TEST_F(UploadTest, NothingOfTheDialogStaysOnScreenDuringThePass) {
     ClickUpload();
     EXPECT_EQ(Status(), "   ok");
     EXPECT_TRUE(shownDuringPass.empty()) << shownDuringPass.front();
-}
 
-TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
-    std::optional<Moment> moment;
-    WhenFileDialog([this, &moment](QFileDialog& dialog) {
-        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-            ->setText(AvrFixture("blink.hex"));
-        static_cast<QDialog&>(dialog).accept();
-        QTimer::singleShot(0, [this, &moment] {
-            moment = Moment{SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(),
-                            Status(), !window->Memo1->toPlainText().isEmpty()};
+    // Outside a pass, as after a click on the close button: the settings file keeps the port.
+    TEST_F(UploadTest, TerminationOutsideAPassClosesTheWindow) {
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(signal);
+            if (window == nullptr || !window->isVisible()) MakeWindow();
+            std::raise(signal);
+            QTRY_VERIFY(!window->isVisible());
+            EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
+            window.reset();
+        }
+    }
+
+    TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
+        std::optional<Moment> moment;
+        WhenFileDialog([this, &moment](QFileDialog& dialog) {
+            dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(AvrFixture("blink.hex"));
+            static_cast<QDialog&>(dialog).accept();
+            QTimer::singleShot(0, [this, &moment] {
+                moment = Moment{SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(),
+                                Status(), !window->Memo1->toPlainText().isEmpty()};
+            });
         });
-    });
-    ClickUpload();
-    ASSERT_TRUE(moment.has_value());
-    EXPECT_EQ(moment->lineChanges, 3u);
-    EXPECT_EQ(moment->priorityRequests, 0u);
-    EXPECT_TRUE(moment->listingShown);
-    EXPECT_EQ(Status(), "   ok");
-}
+        ClickUpload();
+        ASSERT_TRUE(moment.has_value());
+        EXPECT_EQ(moment->lineChanges, 3u);
+        EXPECT_EQ(moment->priorityRequests, 0u);
+        EXPECT_TRUE(moment->listingShown);
+        EXPECT_EQ(Status(), "   ok");
+    }
 
 }  // namespace
