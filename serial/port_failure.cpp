@@ -17,6 +17,9 @@ std::string_view ReasonText(FailureReason reason) {
             return "nicht mehr erreichbar";
         case FailureReason::SystemConsole:
             return "das ist die Systemkonsole, sie wird nicht als COM-Port geöffnet";
+        case FailureReason::OwnTerminal:
+            return "das ist das Terminal, in dem das Programm läuft; es wird nicht als COM-Port "
+                   "geöffnet";
         case FailureReason::Other:
             return "lässt sich nicht benutzen";
     }
@@ -37,6 +40,7 @@ std::string_view RemedyText(FailureReason reason) {
             return "Adapter herausgezogen?";
         case FailureReason::None:
         case FailureReason::SystemConsole:
+        case FailureReason::OwnTerminal:
         case FailureReason::Other:
             break;
     }

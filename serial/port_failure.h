@@ -7,7 +7,18 @@
 
 namespace SerialLine {
 
-enum class FailureReason { None, NotFound, InUse, NoPermission, DeviceGone, SystemConsole, Other };
+// OwnTerminal: the terminal the program itself runs in (its controlling terminal, or that of
+// its standard input, output or error).
+enum class FailureReason {
+    None,
+    NotFound,
+    InUse,
+    NoPermission,
+    DeviceGone,
+    SystemConsole,
+    OwnTerminal,
+    Other
+};
 
 struct PortFailure {
     FailureReason reason = FailureReason::None;

@@ -38,6 +38,20 @@ constexpr int kHighestNice = -20;
 
 using SerialLine::FailureReason;
 
+// A signal that reaches the process during a call (Ctrl+C, a timer, an ended child) may end
+// it early with EINTR, some terminal calls even under SA_RESTART; the call is made again.
+template <typename Call>
+auto Retried(Call call) {
+    auto result = call();
+    while (result == -1 && errno == EINTR) result = call();
+    return result;
+}
+
+template <typename... Arguments>
+int Ioctl(int descriptor, unsigned long request, Arguments... arguments) {
+    return Retried([&] { return ioctl(descriptor, request, arguments...); });
+}
+
 FailureReason OpenFailureReason(int error) {
     switch (error) {
         case ENOENT:
@@ -240,19 +254,19 @@ class PosixPort final : public Device {
     // rate is not 0, which would pulse the board's reset line at each reopen.
     ~PosixPort() override {
         termios2 settings{};
-        if (ioctl(descriptor_, TCGETS2, &settings) == 0 && Rate(settings) != 0) {
+        if (Ioctl(descriptor_, TCGETS2, &settings) == 0 && Rate(settings) != 0) {
             ratesBeforeClose[device_] = Rate(settings);
             SetRate(settings, 0);
-            ioctl(descriptor_, TCSETS2, &settings);
+            Ioctl(descriptor_, TCSETS2, &settings);
         }
-        ioctl(descriptor_, TIOCNXCL);
+        Ioctl(descriptor_, TIOCNXCL);
         close(descriptor_);
         ReleaseClaim(claim_);
     }
 
     bool Configure(const std::string& mode) override {
         termios2 settings{};
-        if (ioctl(descriptor_, TCGETS2, &settings) != 0) return record_.FailedInUse(errno);
+        if (Ioctl(descriptor_, TCGETS2, &settings) != 0) return record_.FailedInUse(errno);
         MakeRaw(settings);
         const SerialLine::ModeSettings wanted = SerialLine::ReadModeString(mode);
         if (wanted.baudRate) {
@@ -272,7 +286,7 @@ class PosixPort final : public Device {
             }
         }
         // Leaving rate 0 raises DTR and RTS at once: the kernel's rule, cleared right after.
-        if (ioctl(descriptor_, TCSETS2, &settings) != 0) return record_.FailedInUse(errno);
+        if (Ioctl(descriptor_, TCSETS2, &settings) != 0) return record_.FailedInUse(errno);
         return ModemBits(false, TIOCM_DTR | TIOCM_RTS);
     }
 
@@ -281,7 +295,7 @@ class PosixPort final : public Device {
         // Asks the driver for the configuration only to learn whether the device is still
         // there.
         termios2 settings{};
-        return ioctl(descriptor_, TCGETS2, &settings) == 0 || record_.FailedInUse(errno);
+        return Ioctl(descriptor_, TCGETS2, &settings) == 0 || record_.FailedInUse(errno);
     }
 
     bool WriteByte(std::uint8_t value) override {
@@ -315,14 +329,14 @@ class PosixPort final : public Device {
     }
 
     bool Purge() override {
-        const bool output = ioctl(descriptor_, TCFLSH, TCOFLUSH) == 0 || record_.FailedInUse(errno);
-        const bool input = ioctl(descriptor_, TCFLSH, TCIFLUSH) == 0 || record_.FailedInUse(errno);
+        const bool output = Ioctl(descriptor_, TCFLSH, TCOFLUSH) == 0 || record_.FailedInUse(errno);
+        const bool input = Ioctl(descriptor_, TCFLSH, TCIFLUSH) == 0 || record_.FailedInUse(errno);
         return output && input;
     }
 
     bool PendingInput(std::uint32_t& count) override {
         int waiting = 0;
-        if (ioctl(descriptor_, FIONREAD, &waiting) != 0) return record_.FailedInUse(errno);
+        if (Ioctl(descriptor_, FIONREAD, &waiting) != 0) return record_.FailedInUse(errno);
         count = static_cast<std::uint32_t>(waiting);
         return true;
     }
@@ -364,7 +378,7 @@ class PosixPort final : public Device {
     // other device that refuses them cannot move the lines the board needs, and fails; so
     // does a device that went away (EIO).
     bool LineCall(unsigned long request, int* bits) {
-        if (ioctl(descriptor_, request, bits) == 0) return true;
+        if (Ioctl(descriptor_, request, bits) == 0) return true;
         const bool noModemLines = errno == ENOTTY || errno == EINVAL;
         return (noModemLines && pseudoTerminal_) || record_.FailedInUse(errno);
     }
@@ -405,7 +419,8 @@ class PosixPlatform final : public Platform {
         }
         // Non-blocking, so that neither the open nor any later call waits beyond its
         // time-out.
-        const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int descriptor =
+            Retried([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
         if (descriptor < 0) {
             const int error = errno;
             ReleaseClaim(claim);
@@ -417,7 +432,8 @@ class PosixPlatform final : public Platform {
             return Refused(descriptor, claim, failure, FailureReason::Other, ENOTTY);
         }
         // TIOCEXCL refuses later openers except root; the lock refuses root as well.
-        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(descriptor, TIOCEXCL) != 0) {
+        if (Retried([&] { return flock(descriptor, LOCK_EX | LOCK_NB); }) != 0 ||
+            Ioctl(descriptor, TIOCEXCL) != 0) {
             const int error = errno;
             return Refused(descriptor, claim, failure, OpenFailureReason(error), error);
         }

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "new_file.h"
@@ -52,6 +54,36 @@ bool IsSystemConsole(dev_t device) {
     std::string name;
     while (list >> name) {
         if (CharacterDevice("/dev/" + name) == device) return true;
+    }
+    return false;
+}
+
+// The controlling terminal as the kernel numbers it in /proc/self/stat, if there is one.
+std::optional<dev_t> ControllingTerminal() {
+    std::ifstream file("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid pgrp session tty_nr ...": the name may hold blanks and ")".
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0;
+    unsigned long number = 0;
+    if (!(fields >> state >> parent >> group >> session >> number) || number == 0)
+        return std::nullopt;
+    return makedev((number >> 8) & 0xFFF, (number & 0xFF) | ((number >> 12) & 0xFFF00));
+}
+
+// The terminal the program runs in: /dev/tty, the controlling terminal it stands for, and
+// the terminals of standard input, output and error. Configured as a port, it would leave
+// the user's shell without echo, at another rate and closed to every other program.
+bool IsOwnTerminal(dev_t device) {
+    constexpr unsigned int kTtyAuxMajor = 5;
+    if (device == makedev(kTtyAuxMajor, 0) || ControllingTerminal() == device) return true;
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat status {};
+        if (isatty(standard) && fstat(standard, &status) == 0 && status.st_rdev == device)
+            return true;
     }
     return false;
 }
@@ -184,6 +216,10 @@ DeviceClaim ClaimDevice(const std::string& path) {
     if (!device || realpath(path.c_str(), resolved) == nullptr) return claim;
     if (IsSystemConsole(*device)) {
         claim.refusal = {FailureReason::SystemConsole, 0, 0};
+        return claim;
+    }
+    if (IsOwnTerminal(*device)) {
+        claim.refusal = {FailureReason::OwnTerminal, 0, 0};
         return claim;
     }
     if (const int holder = IsPseudoTerminal(*device) ? 0 : OtherHolder(*device); holder != 0) {

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,6 +431,41 @@ TEST_F(PosixPort, SecondOpenerIsRefusedUntilThePortIsClosed) {
     EXPECT_NE(OpenCom5(), nullptr);
 }
 
+extern "C" void IgnoreSignal(int) {}
+
+// Signals that reach the program while it changes its lines (Ctrl+C, a timer, a child that
+// ended) interrupt the system's calls; each is made again, and the port stays usable. The
+// break calls wait for the output to drain and give up at a pending signal, whatever
+// SA_RESTART says.
+TEST_F(PosixPort, CallsThatASignalInterruptsAreMadeAgain) {
+    ASSERT_EQ(PortOpen(kCom5), 1);
+    struct sigaction handler {};
+    handler.sa_handler = IgnoreSignal;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
+    const pthread_t caller = pthread_self();
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+        while (!done) pthread_kill(caller, SIGUSR1);
+    });
+    constexpr int kRounds = 20000;
+    int round = 0;
+    for (; round < kRounds && PortUsable() == 1; ++round) {
+        SerialLine::LineTxd(round % 2);
+        SerialLine::LineDtr(round % 2);
+        SerialLine::PortPurge();
+        PortPendingInput();
+        SerialLine::LineCts();
+    }
+    done = true;
+    sender.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(round, kRounds) << "failed: " << SerialLine::LastFailure().systemError;
+    EXPECT_EQ(SerialLine::LastFailure(), SerialLine::PortFailure{});
+}
+
 TEST_F(PosixPort, VanishedDeviceFailsEveryCallAtOnce) {
     const std::unique_ptr<PortPlatform::Device> port = OpenCom5();
     ASSERT_NE(port, nullptr);
@@ -716,6 +755,75 @@ TEST_F(PosixPort, ActiveSystemConsoleIsNeverOpened) {
 
     std::ofstream(ConsoleList()) << "tty0\n";
     EXPECT_EQ(PortOpen(kCom5), 1);
+}
+
+// How the program's own terminal, a pseudo-terminal here, reaches COM5.
+enum class OwnTerminal { DevTty, ControllingByItsName, StandardInput, StandardError };
+
+struct OwnTerminalCase {
+    const char* name;
+    OwnTerminal terminal;
+};
+
+void PrintTo(const OwnTerminalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PosixOwnTerminal : public PosixPort, public ::testing::WithParamInterface<OwnTerminalCase> {};
+
+// In a child that runs in the terminal as a shell's command does: refused before any change,
+// so that the terminal keeps its echo, its rate, and other programs may still open it.
+TEST_P(PosixOwnTerminal, IsRefusedAndLeftAsItWas) {
+    const PseudoTerminal own;
+    ASSERT_FALSE(own.TerminalPath().empty());
+    const OwnTerminal terminal = GetParam().terminal;
+    Relink("COM5",
+           terminal == OwnTerminal::DevTty ? fs::path("/dev/tty") : fs::path(own.TerminalPath()));
+    const termios2 before = own.TerminalSettings();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool controlling =
+            terminal == OwnTerminal::DevTty || terminal == OwnTerminal::ControllingByItsName;
+        if (setsid() < 0) _exit(10);
+        // Without O_NOCTTY the first terminal a session leader opens becomes its own.
+        const int descriptor =
+            open(own.TerminalPath().c_str(), O_RDWR | (controlling ? 0 : O_NOCTTY));
+        if (descriptor < 0) _exit(11);
+        if (terminal == OwnTerminal::StandardInput) dup2(descriptor, STDIN_FILENO);
+        if (terminal == OwnTerminal::StandardError) dup2(descriptor, STDERR_FILENO);
+        if (PortOpen(kCom5) != 0) _exit(12);
+        if (SerialLine::LastFailure().reason != SerialLine::FailureReason::OwnTerminal) _exit(13);
+        int exclusive = 0;
+        if (ioctl(descriptor, TIOCGEXCL, &exclusive) != 0 || exclusive != 0) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "12: opened, 13: another reason, 14: left exclusive";
+    const termios2 after = own.TerminalSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and line editing as they were";
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_ospeed, before.c_ospeed);
+    EXPECT_FALSE(fs::exists(TerminalLockFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, PosixOwnTerminal,
+    ::testing::Values(OwnTerminalCase{"DevTty", OwnTerminal::DevTty},
+                      OwnTerminalCase{"ControllingByItsName", OwnTerminal::ControllingByItsName},
+                      OwnTerminalCase{"StandardInput", OwnTerminal::StandardInput},
+                      OwnTerminalCase{"StandardError", OwnTerminal::StandardError}),
+    [](const ::testing::TestParamInfo<OwnTerminalCase>& row) {
+        return std::string(row.param.name);
+    });
+
+TEST(PortFailureText, OwnTerminalSaysWhy) {
+    EXPECT_EQ(SerialLine::PortFailureText("COM5", "/dev/tty",
+                                          {SerialLine::FailureReason::OwnTerminal, 0, 0}),
+              "COM5 (/dev/tty): das ist das Terminal, in dem das Programm läuft; es wird nicht "
+              "als COM-Port geöffnet");
 }
 
 // Root passes TIOCEXCL, and a program that takes no lock file leaves no trace but its open
