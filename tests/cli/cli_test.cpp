@@ -810,7 +810,7 @@ TEST_P(CliStopSignalOnTheRealClock, StopsWithinAPageAndLeavesNoLock) {
     const std::string terminal = OpenTerminal();
     std::string lockName = terminal.substr(5);
     std::replace(lockName.begin(), lockName.end(), '/', '_');
-    const fs::path lockFile = fs::path("/var/lock") / ("LCK.." + lockName);
+    const fs::path lockFile = fs::path(LockFolder()) / ("LCK.." + lockName);
     ProcessSetup setup = Setup({"--port", terminal, "write", kAvr + "large.hex"});
     bool sent = false;
     bool lockedDuringThePass = false;
@@ -837,10 +837,8 @@ TEST_P(CliStopSignalOnTheRealClock, StopsWithinAPageAndLeavesNoLock) {
     EXPECT_NE(run.err.find(std::string("Seiten (") + GetParam().said + "); "), std::string::npos)
         << run.err;
     EXPECT_LT(seconds, 5.0) << "a whole pass of 31 pages takes 20 s";
-    // A user who may not write in the lock folder runs without a lock.
-    if (lockedDuringThePass) {
-        EXPECT_FALSE(fs::exists(lockFile)) << "a lock left behind";
-    }
+    EXPECT_TRUE(lockedDuringThePass);
+    EXPECT_TRUE(fs::is_empty(LockFolder())) << "a lock left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalOnTheRealClock,

@@ -974,36 +974,37 @@ TEST_F(UploadTest, NothingOfTheDialogStaysOnScreenDuringThePass) {
     ClickUpload();
     EXPECT_EQ(Status(), "   ok");
     EXPECT_TRUE(shownDuringPass.empty()) << shownDuringPass.front();
+}
 
-    // Outside a pass, as after a click on the close button: the settings file keeps the port.
-    TEST_F(UploadTest, TerminationOutsideAPassClosesTheWindow) {
-        for (const int signal : {SIGTERM, SIGHUP}) {
-            SCOPED_TRACE(signal);
-            if (window == nullptr || !window->isVisible()) MakeWindow();
-            std::raise(signal);
-            QTRY_VERIFY(!window->isVisible());
-            EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
-            window.reset();
-        }
+// Outside a pass, as after a click on the close button: the settings file keeps the port.
+TEST_F(UploadTest, TerminationOutsideAPassClosesTheWindow) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        if (window == nullptr || !window->isVisible()) MakeWindow();
+        std::raise(signal);
+        QTRY_VERIFY(!window->isVisible());
+        EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
+        window.reset();
     }
+}
 
-    TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
-        std::optional<Moment> moment;
-        WhenFileDialog([this, &moment](QFileDialog& dialog) {
-            dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-                ->setText(AvrFixture("blink.hex"));
-            static_cast<QDialog&>(dialog).accept();
-            QTimer::singleShot(0, [this, &moment] {
-                moment = Moment{SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(),
-                                Status(), !window->Memo1->toPlainText().isEmpty()};
-            });
+TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
+    std::optional<Moment> moment;
+    WhenFileDialog([this, &moment](QFileDialog& dialog) {
+        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(AvrFixture("blink.hex"));
+        static_cast<QDialog&>(dialog).accept();
+        QTimer::singleShot(0, [this, &moment] {
+            moment = Moment{SimBoard::LineChanges().size(), SimBoard::PriorityRequests().size(),
+                            Status(), !window->Memo1->toPlainText().isEmpty()};
         });
-        ClickUpload();
-        ASSERT_TRUE(moment.has_value());
-        EXPECT_EQ(moment->lineChanges, 3u);
-        EXPECT_EQ(moment->priorityRequests, 0u);
-        EXPECT_TRUE(moment->listingShown);
-        EXPECT_EQ(Status(), "   ok");
-    }
+    });
+    ClickUpload();
+    ASSERT_TRUE(moment.has_value());
+    EXPECT_EQ(moment->lineChanges, 3u);
+    EXPECT_EQ(moment->priorityRequests, 0u);
+    EXPECT_TRUE(moment->listingShown);
+    EXPECT_EQ(Status(), "   ok");
+}
 
 }  // namespace
