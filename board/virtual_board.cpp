@@ -1,14 +1,19 @@
 #include "virtual_board.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "flash_store.h"
 #include "learning_board.h"
+#include "lock_file.h"
 #include "mode_string.h"
 #include "port_platform.h"
 
@@ -82,6 +87,8 @@ class Board {
         ++number_;
     }
     bool Made() const { return chip_.has_value(); }
+    // The board of the user's data folder, which one process at a time may use.
+    bool Stored() const { return store_; }
     // Which of the boards of the process this one is.
     std::uint64_t Number() const { return number_; }
 
@@ -192,10 +199,14 @@ Board& TheBoard() {
 // The board as an open port: the seam's calls for "COMV" land here.
 class BoardPort final : public PortPlatform::Device {
   public:
-    explicit BoardPort(Board& board) : board_(board), number_(board.Number()) { board_.Sync(); }
+    BoardPort(Board& board, std::string lockFile)
+        : board_(board), number_(board.Number()), lockFile_(std::move(lockFile)) {
+        board_.Sync();
+    }
     BoardPort(const BoardPort&) = delete;
     BoardPort& operator=(const BoardPort&) = delete;
     ~BoardPort() override {
+        if (!lockFile_.empty()) LockFile::Release(lockFile_);
         if (!Current()) return;
         const std::int64_t now = board_.Now();
         Chip().Purge(now);
@@ -282,8 +293,21 @@ class BoardPort final : public PortPlatform::Device {
 
     Board& board_;
     const std::uint64_t number_;
+    const std::string lockFile_;  // empty: the port holds no lock
     std::uint32_t timeoutConstantMs_ = kDefaultTimeoutConstantMs;
 };
+
+// The board's flash is the user's: two programs that both wrote it would lose one program,
+// so the board is held like a port, with a lock file beside the flash.
+std::string BoardLockFile() {
+    return (FlashStore::FilePath().parent_path() / (std::string("LCK..") + kDeviceName)).string();
+}
+
+LockFile::Claim TakeBoardLock() {
+    std::error_code ignored;
+    std::filesystem::create_directories(FlashStore::FilePath().parent_path(), ignored);
+    return LockFile::Take(BoardLockFile());
+}
 
 // "COMV" reaches the board, every other name the platform behind it.
 class BoardInFront final : public PortPlatform::Platform {
@@ -294,7 +318,17 @@ class BoardInFront final : public PortPlatform::Platform {
                                                SerialLine::PortFailure& failure) override {
         if (deviceName != kDeviceName) return others_.Open(deviceName, failure);
         Install();
-        return std::make_unique<BoardPort>(TheBoard());
+        std::string lockFile;
+        if (TheBoard().Stored()) {
+            const LockFile::Claim lock = TakeBoardLock();
+            if (lock.holder != 0 || lock.error == EEXIST) {
+                failure = {SerialLine::FailureReason::InUse, 0, lock.holder};
+                return nullptr;
+            }
+            // A data folder that takes no lock: the board goes without one.
+            if (lock.taken) lockFile = BoardLockFile();
+        }
+        return std::make_unique<BoardPort>(TheBoard(), std::move(lockFile));
     }
     std::string DevicePath(const std::string& deviceName) override {
         return deviceName == kDeviceName ? deviceName : others_.DevicePath(deviceName);

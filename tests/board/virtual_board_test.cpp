@@ -4,6 +4,7 @@
 #include "virtual_board.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -241,6 +242,28 @@ INSTANTIATE_TEST_SUITE_P(Files, VirtualBoardStoredFile,
                          [](const ::testing::TestParamInfo<StoredFile>& param) {
                              return std::string(param.param.name);
                          });
+
+// The board of the user's data folder is held like a port: its lock file beside the flash
+// names the process that has it open, and keeps every other process off it.
+TEST_F(VirtualBoardTest, HeldLikeAPortWithALockFileBesideTheFlash) {
+    VirtualBoard::ResetForTest({}, true);
+    const std::filesystem::path lockFile =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "tworra-mellik" / "LCK..COMV";
+    Select();
+    std::ifstream held(lockFile);
+    int pid = 0;
+    EXPECT_TRUE(held >> pid);
+    EXPECT_EQ(pid, getpid());
+    SerialLine::PortClose();
+    EXPECT_FALSE(std::filesystem::exists(lockFile)) << "released with the port";
+
+    std::ofstream(lockFile) << "  " << getppid() << "\n";
+    EXPECT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 0);
+    EXPECT_EQ(SerialLine::LastFailure(),
+              (SerialLine::PortFailure{SerialLine::FailureReason::InUse, 0, getppid()}));
+    std::filesystem::remove(lockFile);
+    Select();
+}
 
 TEST_F(VirtualBoardTest, APassInterruptedByAPortChangeLeavesThePagesWrittenSoFar) {
     VirtualBoard::ResetForTest(Image("blink"), true);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -1010,6 +1011,39 @@ TEST_F(CliTest, TraceOfAPassOnTheVirtualBoardHoldsItsInstructionsForSigrok) {
     ASSERT_GE(sigrok.size(), start.size());
     sigrok.resize(start.size());
     EXPECT_EQ(sigrok, start);
+}
+
+// While one program writes the board, a second is refused with the first one's number, and
+// `ports` shows the board used; once the first has ended, the board is free again.
+TEST_F(CliTest, ASecondWriterOfTheVirtualBoardIsRefusedWhileTheFirstHoldsIt) {
+    const auto onBoard = [this](std::vector<std::string> arguments) {
+        ProcessSetup setup = Setup(std::move(arguments));
+        setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
+        return setup;
+    };
+    ProcessSetup first = onBoard({"--port", "virtual", "write", kAvr + "blink.hex"});
+    std::optional<ProcessResult> second;
+    std::optional<ProcessResult> ports;
+    int holder = 0;
+    first.watch = [&](int pid, const std::string& err) {
+        if (second || err.find("Seiten werden geschrieben") == std::string::npos) return;
+        holder = pid;
+        second = RunProcess(TM_CLI, onBoard({"--port", "virtual", "write", kAvr + "blink.hex"}));
+        ports = RunProcess(TM_CLI, onBoard({"ports"}));
+    };
+    RunProcess(TM_CLI, first);
+    ASSERT_TRUE(second && ports);
+    const std::string used = "virtuelle Platine (COMV): von Prozess " + std::to_string(holder) +
+                             " benutzt – das andere Programm beenden";
+    EXPECT_EQ(second->status, 6) << second->err;
+    EXPECT_NE(second->err.find(used), std::string::npos) << second->err;
+    const std::vector<std::string> lines = Lines(ports->out);
+    ASSERT_EQ(lines.size(), 10u) << ports->out;
+    EXPECT_EQ(lines[9], used);
+
+    const ProcessResult after = RunProcess(TM_CLI, onBoard({"ports"}));
+    ASSERT_EQ(Lines(after.out).size(), 10u) << after.out;
+    EXPECT_EQ(Lines(after.out)[9], "virtuelle Platine (COMV): frei");
 }
 
 // A flash the board cannot keep: the pass has failed, though every byte reached the chip.
