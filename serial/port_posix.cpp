@@ -246,7 +246,12 @@ class PosixPort final : public Device {
         : descriptor_(descriptor),
           device_(device),
           pseudoTerminal_(IsPseudoTerminal(device)),
-          claim_(std::move(claim)) {}
+          claim_(std::move(claim)) {
+        if (termios2 settings{}; Ioctl(descriptor_, TCGETS2, &settings) == 0)
+            settingsBefore_ = settings;
+        int bits = 0;
+        if (Ioctl(descriptor_, TIOCMGET, &bits) == 0) modemBitsBefore_ = bits;
+    }
     PosixPort(const PosixPort&) = delete;
     PosixPort& operator=(const PosixPort&) = delete;
 
@@ -254,7 +259,9 @@ class PosixPort final : public Device {
     // rate is not 0, which would pulse the board's reset line at each reopen.
     ~PosixPort() override {
         termios2 settings{};
-        if (Ioctl(descriptor_, TCGETS2, &settings) == 0 && Rate(settings) != 0) {
+        if (!configured_) {
+            PutBack();
+        } else if (Ioctl(descriptor_, TCGETS2, &settings) == 0 && Rate(settings) != 0) {
             ratesBeforeClose[device_] = Rate(settings);
             SetRate(settings, 0);
             Ioctl(descriptor_, TCSETS2, &settings);
@@ -286,8 +293,15 @@ class PosixPort final : public Device {
             }
         }
         // Leaving rate 0 raises DTR and RTS at once: the kernel's rule, cleared right after.
-        if (Ioctl(descriptor_, TCSETS2, &settings) != 0) return record_.FailedInUse(errno);
-        return ModemBits(false, TIOCM_DTR | TIOCM_RTS);
+        const bool applied =
+            (Ioctl(descriptor_, TCSETS2, &settings) == 0 || record_.FailedInUse(errno)) &&
+            ModemBits(false, TIOCM_DTR | TIOCM_RTS);
+        if (applied) {
+            configured_ = true;
+        } else if (!configured_) {
+            PutBack();
+        }
+        return applied;
     }
 
     bool SetTimeouts(std::uint32_t constantMs) override {
@@ -385,10 +399,20 @@ class PosixPort final : public Device {
 
     bool ModemBits(bool set, int bits) { return LineCall(set ? TIOCMBIS : TIOCMBIC, &bits); }
 
+    // A device that never became a port gets back what the open found: its settings (echo,
+    // rate, line editing) and its modem lines.
+    void PutBack() {
+        if (settingsBefore_) Ioctl(descriptor_, TCSETS2, &*settingsBefore_);
+        if (modemBitsBefore_) Ioctl(descriptor_, TIOCMSET, &*modemBitsBefore_);
+    }
+
     const int descriptor_;
     const dev_t device_;
     const bool pseudoTerminal_;
     const DeviceClaim claim_;
+    std::optional<termios2> settingsBefore_;
+    std::optional<int> modemBitsBefore_;
+    bool configured_ = false;
     // The terminal driver has no time-out record of its own finer than a tenth of a second.
     std::uint32_t timeoutConstantMs_ = 0;
     FailureRecord record_;

@@ -605,10 +605,19 @@ TEST_F(PosixPort, DeviceOfAComNameIsItsPortsEntryElseTheMainboardsPort) {
 // calls must fail the open instead of passing for moved lines.
 TEST_F(PosixPort, DeviceWithoutModemLinesFailsUnlessItIsAPseudoTerminal) {
     PortPlatform::PosixTestHooks::SetPseudoTerminalsCountAsPorts(true);
+    const termios2 before = board_.TerminalSettings();
     EXPECT_EQ(PortOpen(kCom5), 0) << "the open clears DTR and RTS, which this device cannot";
     EXPECT_EQ(SerialLine::LastFailure(),
               (SerialLine::PortFailure{SerialLine::FailureReason::Other, ENOTTY}));
-    PortClose();
+    // The failed open puts back what it changed, at once and again on close.
+    for (const char* when : {"after the failed open", "after the close"}) {
+        const termios2 after = board_.TerminalSettings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << when;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << when;
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << when;
+        EXPECT_EQ(after.c_ospeed, before.c_ospeed) << when;
+        PortClose();
+    }
 
     const std::unique_ptr<PortPlatform::Device> port = OpenCom5();
     ASSERT_NE(port, nullptr);
