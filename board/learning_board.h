@@ -54,6 +54,9 @@ class LearningBoard {
     void RecordInto(Signals::Trace* trace, std::int64_t now);
 
     const Flash& FlashMemory() const { return chip_.FlashMemory(); }
+    void WearOut(std::size_t address, std::uint8_t bitsStuckLow) {
+        chip_.WearOut(address, bitsStuckLow);
+    }
     std::uint64_t FlashWrites() const { return chip_.FlashWrites(); }
     // Cycles the chip's clock has run since the board was made, and how many of them the
     // core slept through.

@@ -409,6 +409,10 @@ void ResetForTest(const std::vector<std::uint8_t>& flash, bool store) {
     TheBoard().Replace(image, store);
 }
 
+void WearOutForTest(std::size_t address, std::uint8_t bitsStuckLow) {
+    MadeBoard().Chip().WearOut(address, bitsStuckLow);
+}
+
 void RestartForTest() {
     TheBoard().Replace(StoredOrFirstProgram(), true);
 }

@@ -4,6 +4,7 @@
 // port seam as the device "COMV". The port's lines reach it at their moments on the
 // program's counter; it keeps its flash between runs of the program.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ std::optional<std::string> TakeStoreProblem();
 void ResetForTest(const std::vector<std::uint8_t>& flash = {}, bool store = false);
 // For tests: the board as the program's next start finds it, from its stored flash.
 void RestartForTest();
+// For tests: a worn cell of the chip's flash, whose given bits stay 0.
+void WearOutForTest(std::size_t address, std::uint8_t bitsStuckLow);
 // The flash as the chip holds it now.
 std::vector<std::uint8_t> Flash();
 

@@ -228,6 +228,10 @@ int Write(const CommandLine::Request& request) {
                      PagesText(pages).c_str(), choice.name.c_str());
     }
     PassProgress progress(stderr, display);
+#ifdef TM_VIRTUAL_BOARD
+    if (choice.portNumber == PortSettings::kVirtualBoardPortNumber)
+        progress.ReadBackWith(VirtualBoard::Flash);
+#endif
     PassProgress::CatchInterrupt();
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
     PassProgress::ReleaseInterrupt();
@@ -256,10 +260,11 @@ int Write(const CommandLine::Request& request) {
         case WriteOutcome::Written:
             if (request.verbosity != CommandLine::Verbosity::Quiet) {
                 std::fprintf(
-                    stderr, "%s: %.*s: %s in %s geschrieben\n", kProgram,
+                    stderr, "%s: %.*s: %s in %s %s\n", kProgram,
                     static_cast<int>(Trimmed(ReloadStatusText(outcome, entryJumpCopied)).size()),
                     Trimmed(ReloadStatusText(outcome, entryJumpCopied)).data(),
-                    PagesText(pages).c_str(), MinutesSeconds(progress.ElapsedMillis()).c_str());
+                    PagesText(pages).c_str(), MinutesSeconds(progress.ElapsedMillis()).c_str(),
+                    std::string(WrittenText(*progress.Result())).c_str());
             }
             if (traceProblem.empty()) return ExitStatus::kDone;
             std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
@@ -275,6 +280,9 @@ int Write(const CommandLine::Request& request) {
         case WriteOutcome::Stalled:
         case WriteOutcome::LinesTooSlow:
             return Fail(ExitStatus::kTimingFault, StatusText(outcome),
+                        ResultMessage(*progress.Result(), ","));
+        case WriteOutcome::FlashDiffers:
+            return Fail(ExitStatus::kFlashDiffers, StatusText(outcome),
                         ResultMessage(*progress.Result(), ","));
         case WriteOutcome::Stopped: {
             const int signal = PassProgress::InterruptSignal();

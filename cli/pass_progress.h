@@ -6,8 +6,10 @@
 // other stop signals to the pass.
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flash_writer.h"
 
@@ -22,6 +24,12 @@ class PassProgress : public FlashWriteView {
     void ShowResult(const WriteResult& result) override;
     void LetMessagesThrough() override {}
     bool StopRequested() override;
+    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override;
+
+    // For a board that can read its flash back: how.
+    void ReadBackWith(std::function<std::vector<std::uint8_t>()> readBack) {
+        readBack_ = std::move(readBack);
+    }
 
     // The last result the pass showed; it stands.
     std::optional<WriteResult> Result() const { return result_; }
@@ -52,6 +60,7 @@ class PassProgress : public FlashWriteView {
     int pagesWritten_ = 0;
     bool barShown_ = false;
     std::optional<WriteResult> result_;
+    std::function<std::vector<std::uint8_t>()> readBack_;
 };
 
 // "0:07": minutes and seconds.

@@ -188,7 +188,7 @@ class Pass {
             SerialLine::PortPurge();
         }
 
-        if (!RunLineSteps(kReleaseChip)) return false;
+        if (!RunLineSteps(kReleaseChip) || !Verified()) return false;
         WriteResult written = failure_;
         written.outcome = WriteOutcome::Written;
         view_.ShowResult(written);
@@ -213,6 +213,25 @@ class Pass {
     }
 
   private:
+    // A board that reads back must hold every byte sent, and erased flash past the pages.
+    bool Verified() {
+        const std::optional<std::vector<std::uint8_t>> held = view_.ReadBackFlash();
+        if (!held) return true;
+        failure_.verified = true;
+        const int sentBytes = failure_.pages * kPageBytes;
+        const int compared = std::min(static_cast<int>(held->size()), kChipFlashBytes);
+        for (int address = 0; address < compared; ++address) {
+            const std::uint8_t sent =
+                address < sentBytes ? ImageByte(address) : HexImage::kErasedByte;
+            const std::uint8_t chip = (*held)[static_cast<std::size_t>(address)];
+            if (chip == sent) continue;
+            failure_.outcome = WriteOutcome::FlashDiffers;
+            failure_.mismatch = {address, sent, chip};
+            return false;
+        }
+        return true;
+    }
+
     // The bytes of the last page that lie past the image go out as erased flash.
     std::uint8_t ImageByte(int address) const {
         const auto index = static_cast<std::size_t>(address);

@@ -4,8 +4,10 @@
 // Programming Enable, Chip Erase, then the image page by page; and Reload's entry jump.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 enum class WriteOutcome {
     Written,     // the whole sequence ran on a usable port
@@ -20,6 +22,15 @@ enum class WriteOutcome {
     Stalled,
     LinesTooSlow,
     Stopped,  // the view asked the pass to stop, and it stopped between two bytes
+    // The board read its flash back after the pass, and it differs from the image sent.
+    FlashDiffers,
+};
+
+// The first address at which a board that reads back holds another byte than was sent.
+struct FlashMismatch {
+    int address = 0;
+    std::uint8_t sent = 0;
+    std::uint8_t held = 0;
 };
 
 struct WriteResult {
@@ -35,6 +46,9 @@ struct WriteResult {
     bool erased = false;
     int pagesWritten = 0;
     int pages = 0;
+    // Written and FlashDiffers: the board read its flash back and it was compared.
+    bool verified = false;
+    FlashMismatch mismatch;  // for FlashDiffers
 };
 
 // The window's part in a pass, so that the sequence runs without widgets.
@@ -52,6 +66,9 @@ class FlashWriteView {
     // port ends it, with the lines at rest. A pass stopped before the first page's first
     // byte has not erased the chip; one stopped later leaves the pages shown as written.
     virtual bool StopRequested() { return false; }
+    // The chip's flash as the board reads it back once the pass has released the chip; none
+    // from a board that cannot, which every real board is.
+    virtual std::optional<std::vector<std::uint8_t>> ReadBackFlash() { return std::nullopt; }
 };
 
 // The common start of Upload and Reload: RTS, DTR and the TXD break on, in this order, and

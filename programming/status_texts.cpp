@@ -67,6 +67,8 @@ std::string_view StatusText(WriteOutcome outcome) {
             return "Zeitfehler";
         case WriteOutcome::Stopped:
             return "Abbruch";
+        case WriteOutcome::FlashDiffers:
+            return "Prüffehler";
     }
     return {};
 }
@@ -103,6 +105,11 @@ std::string PassStoppedText(const WriteResult& result) {
            ChipContentText(result.erased, result.pagesWritten);
 }
 
+std::string_view WrittenText(const WriteResult& result) {
+    return result.verified ? "geschrieben und geprüft"
+                           : "geschrieben, nicht geprüft: die Platine kann nicht zurücklesen";
+}
+
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator) {
     const std::string limit = Millis(kResetRiseMillis, 1, decimalSeparator);
     const std::string resRises =
@@ -134,6 +141,15 @@ std::string ResultMessage(const WriteResult& result, std::string_view decimalSep
                    " für jede Leitungsänderung, und so blieb DTR für ein Datenbit " +
                    Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an. " + resRises +
                    PassStoppedText(result) + " " + otherPort;
+        case WriteOutcome::FlashDiffers: {
+            const FlashMismatch& mismatch = result.mismatch;
+            const auto address = static_cast<unsigned>(mismatch.address);
+            return "Der Chip hält nicht, was geschrieben wurde: An Adresse " +
+                   HexImage::ByteToHexPair(static_cast<std::uint8_t>(address >> 8)) +
+                   HexImage::ByteToHexPair(static_cast<std::uint8_t>(address & 0xFF)) + " wurde " +
+                   HexImage::ByteToHexPair(mismatch.sent) + " geschickt, der Chip hält " +
+                   HexImage::ByteToHexPair(mismatch.held) + ". Bitte noch einmal schreiben.";
+        }
         case WriteOutcome::Written:
         case WriteOutcome::NoPort:
         case WriteOutcome::PortFailed:

@@ -33,7 +33,10 @@ std::string StoppedStatusText(bool erased, int pagesWritten, int pages);
 // Schreiben ist nach 5 von 31 Seiten abgebrochen; der Chip ist gelöscht und hält ...".
 std::string PassStoppedText(const WriteResult& result);
 
+// The end of a written pass's last line: whether the board's flash was read back and found
+// to hold the image.
+std::string_view WrittenText(const WriteResult& result);
 // What a pass that ended in a timing fault must tell beyond its status text, what the chip
-// holds included, with its figures in milliseconds written with decimalSeparator; empty for
-// every other outcome.
+// holds included, with its figures in milliseconds written with decimalSeparator; for a
+// flash that differs, where and how. Empty for every other outcome.
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator);

@@ -14,10 +14,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop_settings.h"
 #include "flash_writer.h"
 #include "hex_image.h"
+#include "port_settings.h"
 #include "run_guard.h"
 #include "serial_line.h"
 #include "status_texts.h"
@@ -70,7 +72,17 @@ class WindowWriteView : public FlashWriteView {
         return RunGuard::StopRequested();
     }
 
-    bool Written() const { return result_.outcome == WriteOutcome::Written; }
+#ifdef TM_VIRTUAL_BOARD
+    // The virtual board can read its flash back, no real board can.
+    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override {
+        if (PortSettings::PortNumber != PortSettings::kVirtualBoardPortNumber) return std::nullopt;
+        return VirtualBoard::Flash();
+    }
+#endif
+
+    bool Written() const {
+        return result_.outcome == WriteOutcome::Written;
+    }
 
     // A written pass whose board could not keep the flash has failed after all.
     void FailNotStored(const std::string& problem) {

@@ -191,6 +191,7 @@ void IspChip::Execute(const Instruction& instruction, bool tooFast, std::int64_t
             break;
         case Kind::ChipErase:
             flash_.fill(kErased);
+            ApplyWear();
             ++flashWrites_;
             busyUntil_ = completed + eraseTicks_;
             break;
@@ -212,6 +213,7 @@ void IspChip::Execute(const Instruction& instruction, bool tooFast, std::int64_t
             // Programming only clears bits; an unerased cell keeps its zeros.
             for (std::size_t i = 0; i < pageBuffer_.size(); ++i)
                 flash_[first + i] &= pageBuffer_[i];
+            ApplyWear();
             pageBuffer_.fill(kErased);
             lowLoaded_.fill(false);
             ++flashWrites_;
@@ -222,6 +224,16 @@ void IspChip::Execute(const Instruction& instruction, bool tooFast, std::int64_t
             Violation(instruction.firstEdge, "unknown instruction");
             break;
     }
+}
+
+void IspChip::WearOut(std::size_t address, std::uint8_t bitsStuckLow) {
+    stuckLow_.at(address) |= bitsStuckLow;
+    ApplyWear();
+}
+
+void IspChip::ApplyWear() {
+    for (std::size_t address = 0; address < flash_.size(); ++address)
+        flash_[address] &= static_cast<std::uint8_t>(~stuckLow_[address]);
 }
 
 void IspChip::Violation(std::int64_t counter, const std::string& what) {

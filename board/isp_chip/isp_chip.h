@@ -9,6 +9,7 @@
 // No dependency on any port or simulator, so that the Windows build's tests use it too.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class IspChip {
     // Counts the erases and page writes executed: a changed count means a changed flash.
     std::uint64_t FlashWrites() const { return flashWrites_; }
 
+    // A worn cell: the given bits of the byte at address stay 0 whatever is erased or written.
+    void WearOut(std::size_t address, std::uint8_t bitsStuckLow);
+
     const std::vector<Instruction>& Instructions() const { return instructions_; }
     int Count(Kind kind) const;
     const std::vector<std::string>& Violations() const { return violations_; }
@@ -68,7 +72,10 @@ class IspChip {
     void Execute(const Instruction& instruction, bool tooFast, std::int64_t completed);
     void ClockEdge(bool rising, std::int64_t counter);
 
+    void ApplyWear();
+
     Flash flash_;
+    Flash stuckLow_{};
     std::array<std::uint8_t, kPageBytes> pageBuffer_{};
     std::array<bool, kPageWords> lowLoaded_{};
     std::uint64_t flashWrites_ = 0;

@@ -64,10 +64,20 @@ class QuietView : public FlashWriteView {
     void SetProgressPosition(int position) override {
         if (onPage) onPage(position);
     }
-    void ShowResult(const WriteResult& shown) override { result = shown.outcome; }
+    void ShowResult(const WriteResult& shown) override {
+        result = shown.outcome;
+        shownResult = shown;
+    }
     void LetMessagesThrough() override {}
+    // As the window and the command line let the pass read the virtual board back.
+    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override {
+        if (!readsBack) return std::nullopt;
+        return VirtualBoard::Flash();
+    }
+    bool readsBack = true;
     std::function<void(int)> onPage;
     WriteOutcome result = WriteOutcome::NoPort;
+    WriteResult shownResult;
 };
 
 struct Edge {
@@ -183,7 +193,12 @@ TEST_F(VirtualBoardTest, AnImageLargerThanTheFlashWrapsOntoItsFirstPages) {
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i < 1024 ? 0xF0 | (i & 0x0F) : 0x3C);
     WriteFlashImage(image, static_cast<std::uint16_t>(image.size() - 1), view);
-    ASSERT_EQ(view.result, WriteOutcome::Written);
+    // Read back, the first page shows what the wrap did to it.
+    ASSERT_EQ(view.result, WriteOutcome::FlashDiffers);
+    EXPECT_TRUE(view.shownResult.verified);
+    EXPECT_EQ(view.shownResult.mismatch.address, 0);
+    EXPECT_EQ(view.shownResult.mismatch.sent, 0xF0);
+    EXPECT_EQ(view.shownResult.mismatch.held, 0x30);
     const Flash flash = VirtualBoard::Flash();
     for (std::size_t address = 0; address < flash.size(); ++address) {
         const auto expected =
@@ -269,6 +284,7 @@ TEST_F(VirtualBoardTest, APassInterruptedByAPortChangeLeavesThePagesWrittenSoFar
     VirtualBoard::ResetForTest(Image("blink"), true);
     Select();
     const HexImage::ParsedHexFile program = Fixture("large");
+    view.readsBack = false;  // the pass ends on COM3
     view.onPage = [](int page) {
         if (page == 3) {
             ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);

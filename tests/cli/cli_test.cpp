@@ -260,14 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     nullptr,
                     0,
-                    "tworra-mellik-cli: ok: 3 Seiten in 0:0[0-9] geschrieben",
+                    "tworra-mellik-cli: ok: 3 Seiten in 0:0[0-9] geschrieben, nicht geprüft: die "
+                    "Platine kann nicht zurücklesen",
                     true},
         OutcomeCase{"ReloadWithoutEntryJump",
                     {"reload", "hex/records_0_1023.hex"},
                     {},
                     nullptr,
                     0,
-                    "tworra-mellik-cli: ok o. RJMP: 32 Seiten in 0:[0-9]+ geschrieben",
+                    "tworra-mellik-cli: ok o. RJMP: 32 Seiten in 0:[0-9]+ geschrieben, nicht "
+                    "geprüft: die Platine kann nicht zurücklesen",
                     true},
         OutcomeCase{"FileMissing",
                     {"write", "no-such-file.hex"},
@@ -975,6 +977,12 @@ TEST_P(CliVirtualBoardTest, WritesTheProgramIntoTheVirtualBoard) {
     const ProcessResult run = OnTheRealClock(setup);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Port virtuelle Platine"), std::string::npos) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(
+        lines.back(), std::regex("tworra-mellik-cli: ok: [0-9]+ Seiten? in 0:0[0-9] geschrieben "
+                                 "und geprüft")))
+        << lines.back();
     EXPECT_EQ(ReadBytes((root_ / "data" / "tworra-mellik" / "virtual-board-flash.bin").string()),
               SrecImage("blink"));
 }

@@ -28,13 +28,29 @@ TEST_P(ResultMessageTest, ExplainsOnlyTimingFaultsWithTheUsersDecimalSeparator) 
     }
     for (const char* says : GetParam().says)
         EXPECT_NE(message.find(says), std::string::npos) << message;
-    EXPECT_NE(message.find(std::string("2") + GetParam().separator + "0 ms"), std::string::npos)
-        << "the board's limit: " << message;
+    if (GetParam().result.outcome != WriteOutcome::FlashDiffers) {
+        EXPECT_NE(message.find(std::string("2") + GetParam().separator + "0 ms"), std::string::npos)
+            << "the board's limit: " << message;
+    }
 }
 
 WriteResult Timing(WriteOutcome outcome, double dtrOnMillis, double lineCallMillis,
                    bool erased = false, int pagesWritten = 0, int pages = 0) {
-    return {outcome, dtrOnMillis, lineCallMillis, erased, pagesWritten, pages};
+    WriteResult result;
+    result.outcome = outcome;
+    result.dtrOnMillis = dtrOnMillis;
+    result.lineCallMillis = lineCallMillis;
+    result.erased = erased;
+    result.pagesWritten = pagesWritten;
+    result.pages = pages;
+    return result;
+}
+
+WriteResult Differing(int address, std::uint8_t sent, std::uint8_t held) {
+    WriteResult result = Timing(WriteOutcome::FlashDiffers, 0, 0.004, true, 4, 4);
+    result.verified = true;
+    result.mismatch = {address, sent, held};
+    return result;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "nach 2 von 4 Seiten abgebrochen; der Chip ist gelöscht und hält nur die "
                      "ersten 2 Seiten",
                      "PCIe-Steckkarte"}},
+        MessageCase{"FlashDiffers",
+                    Differing(0x40, 0x3D, 0x3C),
+                    ",",
+                    {"Der Chip hält nicht, was geschrieben wurde: An Adresse 0040 wurde 3D "
+                     "geschickt, der Chip hält 3C."}},
         MessageCase{"Written", Timing(WriteOutcome::Written, 0, 0), ",", {}},
         MessageCase{"NoPort", Timing(WriteOutcome::NoPort, 0, 0), ",", {}},
         MessageCase{"PortFailed", Timing(WriteOutcome::PortFailed, 0, 0), ",", {}}),
@@ -116,5 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChipContentCase>& chip) {
         return std::string(chip.param.name);
     });
+
+TEST(WrittenText, SaysWhetherTheBoardReadTheFlashBack) {
+    WriteResult result;
+    EXPECT_EQ(WrittenText(result),
+              "geschrieben, nicht geprüft: die Platine kann nicht zurücklesen");
+    result.verified = true;
+    EXPECT_EQ(WrittenText(result), "geschrieben und geprüft");
+}
 
 }  // namespace

@@ -289,6 +289,19 @@ TEST_F(BoardWindowTest, FlashTheBoardCannotKeepFailsTheUploadWithItsOwnStatusAnd
     EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
 }
 
+// The board reads its flash back after the pass: a worn cell that keeps bit 0 of address 0
+// low shows as the first difference.
+TEST_F(BoardWindowTest, FlashThatDiffersFromTheImageFailsTheUploadWithItsOwnStatusAndMessage) {
+    VirtualBoard::ResetForTest();
+    MakeWindowOnBoard();
+    VirtualBoard::WearOutForTest(0, 0x01);
+    UploadThroughTheDialog(AvrFixture("blink.hex"), "Prüffehler");
+    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    EXPECT_EQ(messageBoxTexts[0],
+              "Der Chip hält nicht, was geschrieben wurde: An Adresse 0000 wurde 09 geschickt, "
+              "der Chip hält 08. Bitte noch einmal schreiben.");
+}
+
 TEST_F(BoardWindowTest, MousePressOnS1LightsLed2WhileItIsHeld) {
     TForm1& form = MakeWindowOnBoard();
     VirtualBoard::ResetForTest(FlashOf("switches"));
