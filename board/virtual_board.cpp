@@ -84,6 +84,7 @@ class Board {
         storeProblem_.reset();
         stateCycles_ = chip_->ChipCycles();
         stateSlept_ = chip_->SleptCycles();
+        lineCallTicks_ = 0;
         ++number_;
     }
     bool Made() const { return chip_.has_value(); }
@@ -166,6 +167,17 @@ class Board {
 
     std::optional<std::string> TakeStoreProblem() { return std::exchange(storeProblem_, {}); }
 
+    void SetLineCallMillis(double ms) {
+        lineCallTicks_ = static_cast<std::int64_t>(
+            ms * static_cast<double>(PortPlatform::Installed().CounterFrequency()) / 1000.0);
+    }
+    // Busy, as a call into an adapter's driver is, until the change has gone out.
+    void WaitOutLineCall() const {
+        const std::int64_t done = CounterNow() + lineCallTicks_;
+        while (CounterNow() < done) {
+        }
+    }
+
   private:
     struct Skip {
         std::int64_t ticks;
@@ -188,6 +200,7 @@ class Board {
     bool store_ = false;
     std::uint64_t storedWrites_ = 0;
     std::optional<std::string> storeProblem_;
+    std::int64_t lineCallTicks_ = 0;
     std::uint64_t number_ = 0;
 };
 
@@ -272,6 +285,7 @@ class BoardPort final : public PortPlatform::Device {
     }
     bool SetLine(Line line, bool on) override {
         if (!Current()) return false;
+        board_.WaitOutLineCall();
         Chip().SetLine(line, on, board_.Now());
         // The line change that ends a pass lets RES rise: the flash is kept from then on.
         if (Chip().State() != LearningBoard::ChipState::Programming) board_.StoreIfWritten();
@@ -407,6 +421,10 @@ void ResetForTest(const std::vector<std::uint8_t>& flash, bool store) {
     IspChip::Flash image = ErasedFlash();
     for (std::size_t i = 0; i < flash.size() && i < image.size(); ++i) image[i] = flash[i];
     TheBoard().Replace(image, store);
+}
+
+void SetLineCallMillis(double ms) {
+    MadeBoard().SetLineCallMillis(ms);
 }
 
 void WearOutForTest(std::size_t address, std::uint8_t bitsStuckLow) {

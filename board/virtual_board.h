@@ -52,6 +52,9 @@ std::optional<std::string> TakeStoreProblem();
 void ResetForTest(const std::vector<std::uint8_t>& flash = {}, bool store = false);
 // For tests: the board as the program's next start finds it, from its stored flash.
 void RestartForTest();
+// Every later line call takes ms before its change reaches the board, as on a USB serial
+// adapter; a new board takes its line changes at once again.
+void SetLineCallMillis(double ms);
 // For tests: a worn cell of the chip's flash, whose given bits stay 0.
 void WearOutForTest(std::size_t address, std::uint8_t bitsStuckLow);
 // The flash as the chip holds it now.

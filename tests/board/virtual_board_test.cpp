@@ -183,6 +183,43 @@ TEST_F(VirtualBoardTest, TheFlashSurvivesARestartOfTheBoard) {
     EXPECT_TRUE(VirtualBoard::Led1Lit());
 }
 
+struct SlowBoardCase {
+    const char* name;
+    double lineCallMillis;
+    WriteOutcome outcome;
+};
+
+void PrintTo(const SlowBoardCase& slow, std::ostream* out) {
+    *out << slow.name;
+}
+
+class VirtualBoardSlowLines : public VirtualBoardTest,
+                              public ::testing::WithParamInterface<SlowBoardCase> {};
+
+// The board behind an adapter whose line calls are slow: around 0.3125 ms a call, the pass
+// writes and reads back, or stops before the first instruction with the chip unchanged. The
+// virtual counter's readings add some 0.02 ms to every call.
+TEST_P(VirtualBoardSlowLines, WritesOrLeavesTheChipUnchanged) {
+    VirtualBoard::ResetForTest(Image("switches"));
+    Select();
+    VirtualBoard::SetLineCallMillis(GetParam().lineCallMillis);
+    const HexImage::ParsedHexFile program = Fixture("blink");
+    WriteFlashImage(program.image, program.highestAddress, view);
+    EXPECT_EQ(view.result, GetParam().outcome);
+    const bool written = GetParam().outcome == WriteOutcome::Written;
+    EXPECT_EQ(view.shownResult.verified, written);
+    EXPECT_EQ(VirtualBoard::Flash(), Image(written ? "blink" : "switches"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineCalls, VirtualBoardSlowLines,
+    ::testing::Values(SlowBoardCase{"Calls028Ms", 0.28, WriteOutcome::Written},
+                      SlowBoardCase{"Calls032Ms", 0.32, WriteOutcome::PortTooSlow},
+                      SlowBoardCase{"UsbAdapter", 1.0, WriteOutcome::PortTooSlow}),
+    [](const ::testing::TestParamInfo<SlowBoardCase>& slow) {
+        return std::string(slow.param.name);
+    });
+
 // The loader refuses such a file; an image longer than the flash, sent whole, shows that the
 // chip drops the address bits it does not have, so the pages past its end program the pages
 // at its start once more.
