@@ -219,6 +219,8 @@ Usage::Page UsagePage() {
               "die virtuelle Platine konnte ihren Flash nicht speichern"},
              {std::to_string(ExitStatus::kPortTooSlow),
               "der Port ist für die Platine zu langsam; der Chip ist unverändert"},
+             {std::to_string(ExitStatus::kFlashDiffers),
+              "die virtuelle Platine hält nicht, was geschrieben wurde"},
              {std::to_string(ExitStatus::kInterrupted), "Abbruch mit Strg+C zwischen zwei Bytes"},
              {std::to_string(ExitStatus::kSignalBase + SIGTERM),
               "Abbruch durch SIGTERM zwischen zwei Bytes"},
