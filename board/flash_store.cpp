@@ -19,30 +19,6 @@ constexpr char kFolderName[] = "tworra-mellik";
 constexpr char kFileName[] = "virtual-board-flash.bin";
 constexpr int kFilePermissions = 0644;
 
-std::string ErrorText(int error) {
-    switch (error) {
-        case ENOENT:
-            return "nicht gefunden";
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return "kein Zugriff";
-        // A limit on the size of files leaves no room either.
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return "Datenträger voll";
-        case EISDIR:
-            return "ist ein Ordner";
-        case ELOOP:
-            return "Verweisschleife";
-        case ENOTDIR:
-            return "ein Teil des Pfads ist kein Ordner";
-        default:
-            return "Systemfehler " + std::to_string(error);
-    }
-}
-
 std::string Problem(const std::filesystem::path& path, std::string_view what) {
     return path.string() + ": " + std::string(what);
 }
@@ -71,7 +47,7 @@ std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         missing = errno == ENOENT;
-        problem = Problem(path, missing ? "kein gespeicherter Flash" : ErrorText(errno));
+        problem = Problem(path, missing ? "kein gespeicherter Flash" : NewFile::ErrorText(errno));
         return std::nullopt;
     }
     IspChip::Flash flash{};
@@ -96,7 +72,7 @@ std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
     }
     close(descriptor);
     if (error != 0) {
-        problem = Problem(path, ErrorText(error));
+        problem = Problem(path, NewFile::ErrorText(error));
         return std::nullopt;
     }
     if (notAFile) {
@@ -116,14 +92,14 @@ bool Store(const IspChip::Flash& flash, std::string& problem) {
     std::error_code folderError;
     std::filesystem::create_directories(path.parent_path(), folderError);
     if (folderError) {
-        problem = Problem(path.parent_path(), ErrorText(folderError.value()));
+        problem = Problem(path.parent_path(), NewFile::ErrorText(folderError.value()));
         return false;
     }
     const int error = NewFile::Replace(
         path, std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()),
         kFilePermissions);
     if (error == 0) return true;
-    problem = Problem(path, ErrorText(error));
+    problem = Problem(path, NewFile::ErrorText(error));
     return false;
 }
 

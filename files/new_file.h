@@ -30,4 +30,8 @@ int WriteAndClose(int descriptor, std::string_view bytes);
 // permissions: those of the new file; 0, or the system's error.
 int Replace(const std::filesystem::path& path, std::string_view bytes, int permissions);
 
+// A system error of a file's open, write or rename as the program tells it: short German
+// words for the ones a user can mend ("kein Zugriff", "Datenträger voll"), else its number.
+std::string ErrorText(int error);
+
 }  // namespace NewFile

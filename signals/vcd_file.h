@@ -4,7 +4,6 @@
 // 1-bit wire per signal of the recording under its name (DTR ... LED2).
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "signal_trace.h"
@@ -13,9 +12,8 @@ namespace Signals {
 
 inline constexpr std::int64_t kVcdUnitsPerSecond = 1'000'000;
 
-// Writes the trace up to `end` (a counter reading at or after its newest change); false when
-// the stream failed.
-bool WriteVcd(const Trace& trace, std::int64_t end, std::FILE* out);
+// The trace up to `end` (a counter reading at or after its newest change) as the file's text.
+std::string VcdText(const Trace& trace, std::int64_t end);
 
 // Writes the file under a new name of its own beside path, then puts it in path's place, so
 // that no reader sees half a file and no link at path is followed. Empty when saved, else

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,12 +94,11 @@ TEST_F(VcdFileTest, ReplacesAFileAndALinkWithoutWritingThroughTheLink) {
 TEST_F(VcdFileTest, AFolderThatIsMissingOrAFileThatCannotTakeItsPlaceIsToldInGerman) {
     const std::string missing = (folder / "no-such-folder" / "trace.vcd").string();
     EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, missing),
-              "Signale nicht gespeichert: " + missing + ": " + std::strerror(ENOENT));
+              "Signale nicht gespeichert: " + missing + ": nicht gefunden");
     fs::create_directories(folder / "a-folder.vcd" / "inside");
     const std::string occupied = (folder / "a-folder.vcd").string();
-    EXPECT_NE(Signals::SaveVcd(SmallTrace(), 5'001'000'000, occupied)
-                  .find("Signale nicht gespeichert: " + occupied + ": "),
-              std::string::npos);
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, occupied),
+              "Signale nicht gespeichert: " + occupied + ": ist ein Ordner");
     EXPECT_EQ(Entries(), 1u);  // no file left behind
 }
 
