@@ -4,12 +4,15 @@
 #include <simavr/avr_extint.h>
 #include <simavr/avr_ioport.h>
 #include <simavr/sim_avr.h>
+#include <simavr/sim_core.h>
 #include <simavr/sim_cycle_timers.h>
+#include <simavr/sim_interrupts.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -94,6 +97,18 @@ bool Implemented(std::uint16_t op) {
     }
 }
 
+std::optional<avr_ioport_state_t> PortBState(avr_t* core) {
+    avr_ioport_state_t state{};
+    if (avr_ioctl(core, AVR_IOCTL_IOPORT_GETSTATE('B'), &state) != 0) return std::nullopt;
+    return state;
+}
+
+AvrCore::Drive DriveOf(const avr_ioport_state_t& port, int pin) {
+    const unsigned bit = 1u << pin;
+    if ((port.ddr & bit) == 0) return AvrCore::Drive::None;
+    return (port.port & bit) != 0 ? AvrCore::Drive::High : AvrCore::Drive::Low;
+}
+
 }  // namespace
 
 AvrCore::AvrCore() {
@@ -141,13 +156,16 @@ void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     ReportOutputs();
 }
 
+// A pin's IRQ also carries the level the board puts on it, which changes no output.
 void AvrCore::OutputsChanged(avr_irq_t*, std::uint32_t, void* param) {
-    static_cast<AvrCore*>(param)->ReportOutputs();
+    auto* const core = static_cast<AvrCore*>(param);
+    if (!core->settingInput_) core->ReportOutputs();
 }
 
 void AvrCore::ReportOutputs() {
+    const std::optional<avr_ioport_state_t> port = PortBState(core_);
     for (int pin = 0; pin < static_cast<int>(drives_.size()); ++pin) {
-        const Drive drive = PinDrive(pin);
+        const Drive drive = port ? DriveOf(*port, pin) : Drive::None;
         Drive& known = drives_[static_cast<std::size_t>(pin)];
         if (drive == known) continue;
         known = drive;
@@ -189,6 +207,30 @@ void AvrCore::RunTo(std::uint64_t cycle) {
     if (wakeArmed) avr_cycle_timer_cancel(core_, WakeAtTarget, this);
 }
 
+// One step of avr_run for a core that is awake, in the same order, but the cycle timers are
+// asked only when one is due or the instruction put the core to sleep: asked after every
+// instruction, as avr_run does, they and the call took a sixth of the time of a core serving
+// a serial line.
+inline void AvrCore::Step() {
+    avr_t* const core = core_;
+    const avr_flashaddr_t next = avr_run_one(core);
+    const avr_cycle_timer_slot_t* const first = core->cycle_timers.timer;
+    avr_cycle_count_t untilTimer = 0;
+    if (core->state != cpu_Running || (first != nullptr && first->when <= core->cycle))
+        untilTimer = avr_cycle_timer_process(core);
+    core->pc = next;
+    if (core->state == cpu_Sleeping) {
+        if (!core->sreg[S_I]) {
+            core->state = cpu_Done;
+            return;
+        }
+        core->sleep(core, untilTimer);
+        core->cycle += 1 + untilTimer;
+    }
+    if ((core->state == cpu_Running || core->state == cpu_Sleeping) && core->interrupt_state != 0)
+        avr_service_interrupts(core);
+}
+
 // The loop the core spends its time in, kept short: until the cycle, a sleep, a crash or an
 // instruction the chip does not have.
 void AvrCore::RunAwake(std::uint64_t cycle) {
@@ -203,7 +245,7 @@ void AvrCore::RunAwake(std::uint64_t cycle) {
             Stop(text);
             return;
         }
-        core->run(core);  // what avr_run does, without its call
+        Step();
         // The program counter has as many bits as the flash needs: past the end is the start.
         if (core->pc > flashEnd) core->pc -= flashEnd + 1;
     }
@@ -215,15 +257,14 @@ bool AvrCore::Sleeping() const {
 }
 
 void AvrCore::SetInput(int pin, bool high) {
+    settingInput_ = true;
     avr_raise_irq(pins_[static_cast<std::size_t>(pin)], high ? 1 : 0);
+    settingInput_ = false;
 }
 
 AvrCore::Drive AvrCore::PinDrive(int pin) const {
-    avr_ioport_state_t state{};
-    if (avr_ioctl(core_, AVR_IOCTL_IOPORT_GETSTATE('B'), &state) != 0) return Drive::None;
-    const unsigned bit = 1u << pin;
-    if ((state.ddr & bit) == 0) return Drive::None;
-    return (state.port & bit) != 0 ? Drive::High : Drive::Low;
+    const std::optional<avr_ioport_state_t> port = PortBState(core_);
+    return port ? DriveOf(*port, pin) : Drive::None;
 }
 
 bool AvrCore::DrivesHigh(int pin) const {

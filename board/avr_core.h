@@ -57,6 +57,7 @@ class AvrCore {
   private:
     void Stop(const std::string& reason);
     void RunAwake(std::uint64_t cycle);
+    void Step();
     static void OutputsChanged(avr_irq_t* irq, std::uint32_t value, void* param);
     void ReportOutputs();
 
@@ -68,4 +69,5 @@ class AvrCore {
     OutputListener listener_;
     std::array<Drive, 6> drives_{};
     std::uint64_t sleptCycles_ = 0;
+    bool settingInput_ = false;
 };

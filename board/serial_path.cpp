@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-constexpr int kFrameBits = 10;  // start, 8 data, stop
-
-}  // namespace
+// Worked out once for the baud rate: the line changes at every edge of every frame.
+void SerialTransmitter::SetBitTicks(double ticks) {
+    for (int bit = 0; bit <= kSerialFrameBits; ++bit)
+        bitStarts_[static_cast<std::size_t>(bit)] = std::llround(bit * ticks);
+}
 
 std::int64_t SerialTransmitter::BitStart(const Frame& frame, int bit) const {
-    return frame.start + std::llround(bit * bitTicks_);
+    return frame.start + bitStarts_[static_cast<std::size_t>(bit)];
 }
 
 void SerialTransmitter::Send(std::uint8_t value, std::int64_t now) {
     std::int64_t start = now;
-    if (!frames_.empty()) start = std::max(start, BitStart(frames_.back(), kFrameBits));
+    if (!frames_.empty()) start = std::max(start, BitStart(frames_.back(), kSerialFrameBits));
     frames_.push_back({start, value});
 }
 
@@ -24,35 +24,45 @@ void SerialTransmitter::Purge(std::int64_t now) {
 }
 
 void SerialTransmitter::Forget(std::int64_t now) {
-    while (!frames_.empty() && BitStart(frames_.front(), kFrameBits) <= now) frames_.pop_front();
+    while (!frames_.empty() && BitStart(frames_.front(), kSerialFrameBits) <= now)
+        frames_.pop_front();
 }
 
+namespace {
+
+// A start bit and a 0 bit are the positive level.
+bool BitPositive(std::uint8_t value, int bit) {
+    if (bit == 0) return true;                      // start bit
+    if (bit == kSerialFrameBits - 1) return false;  // stop bit
+    return ((value >> (bit - 1)) & 1) == 0;
+}
+
+}  // namespace
+
 bool SerialTransmitter::PositiveIn(const Frame& frame, std::int64_t at) const {
-    if (at < frame.start || at >= BitStart(frame, kFrameBits)) return false;
-    int bit = static_cast<int>(static_cast<double>(at - frame.start) / bitTicks_);
-    // Rounding of the bit edges may put `at` a tick either side of the plain quotient.
-    while (bit > 0 && at < BitStart(frame, bit)) --bit;
-    while (bit < kFrameBits - 1 && at >= BitStart(frame, bit + 1)) ++bit;
-    if (bit == 0) return true;                     // start bit
-    if (bit == kFrameBits - 1) return false;       // stop bit
-    return ((frame.value >> (bit - 1)) & 1) == 0;  // a 0 bit is the positive level
+    if (at < frame.start || at >= BitStart(frame, kSerialFrameBits)) return false;
+    int bit = 0;
+    while (at >= BitStart(frame, bit + 1)) ++bit;
+    return BitPositive(frame.value, bit);
 }
 
 bool SerialTransmitter::PositiveAt(std::int64_t at) const {
     for (const Frame& frame : frames_) {
         if (at < frame.start) return false;
-        if (at < BitStart(frame, kFrameBits)) return PositiveIn(frame, at);
+        if (at < BitStart(frame, kSerialFrameBits)) return PositiveIn(frame, at);
     }
     return false;
 }
 
+// The first bit after `after` whose level differs from the line's then: a frame's stop bit is
+// idle and a start bit positive, so frames back to back need no case of their own.
 std::optional<std::int64_t> SerialTransmitter::NextChange(std::int64_t after) const {
     const bool level = PositiveAt(after);
     for (const Frame& frame : frames_) {
-        if (BitStart(frame, kFrameBits) <= after) continue;
-        for (int bit = 0; bit <= kFrameBits; ++bit) {
+        if (BitStart(frame, kSerialFrameBits) <= after) continue;
+        for (int bit = 0; bit < kSerialFrameBits; ++bit) {
             const std::int64_t edge = BitStart(frame, bit);
-            if (edge > after && PositiveAt(edge) != level) return edge;
+            if (edge > after && BitPositive(frame.value, bit) != level) return edge;
         }
     }
     return std::nullopt;
@@ -87,9 +97,9 @@ void SerialReceiver::Advance(std::int64_t now) {
         const auto middleOf = [&](int bit) {
             return begin + std::llround((bit + 0.5) * bitTicks_);
         };
-        const std::int64_t end = begin + std::llround(kFrameBits * bitTicks_);
+        const std::int64_t end = begin + std::llround(kSerialFrameBits * bitTicks_);
         if (now < end) break;
-        const bool framed = PositiveAt(middleOf(0)) && !PositiveAt(middleOf(kFrameBits - 1));
+        const bool framed = PositiveAt(middleOf(0)) && !PositiveAt(middleOf(kSerialFrameBits - 1));
         std::uint8_t value = 0;
         for (int bit = 0; bit < 8; ++bit) {
             if (!PositiveAt(middleOf(bit + 1)))
@@ -97,7 +107,7 @@ void SerialReceiver::Advance(std::int64_t now) {
         }
         if (framed) bytes_.push_back({value, end});
         // The next start edge is looked for from the middle of this frame's stop bit.
-        searchFrom_ = middleOf(kFrameBits - 1);
+        searchFrom_ = middleOf(kSerialFrameBits - 1);
         while (!changes_.empty() && changes_.front().at <= searchFrom_) {
             positive_ = changes_.front().positive;
             changes_.pop_front();
@@ -120,7 +130,7 @@ std::uint32_t SerialReceiver::Arrived(std::int64_t now) const {
 }
 
 std::int64_t SerialReceiver::NextArrival(std::int64_t now) const {
-    const std::int64_t frame = std::llround(kFrameBits * bitTicks_);
+    const std::int64_t frame = std::llround(kSerialFrameBits * bitTicks_);
     for (const Change& change : changes_) {
         if (change.at >= searchFrom_ && change.positive)
             return std::max(change.at + frame, now + 1);

@@ -4,14 +4,17 @@
 // one stop bit, in counter ticks. On the wire a start bit and a 0 bit are the line's positive
 // level, a 1 bit, the stop bit and a resting line its idle level.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
 
+inline constexpr int kSerialFrameBits = 10;  // start, 8 data, stop
+
 // The port's transmitter: bytes leave back to back, each as soon as the line is free.
 class SerialTransmitter {
   public:
-    void SetBitTicks(double ticks) { bitTicks_ = ticks; }
+    void SetBitTicks(double ticks);
     // Queues the byte's frame to start at now or when the frame before it ends.
     void Send(std::uint8_t value, std::int64_t now);
     // Drops the frames that have not started by now; one under way goes out whole.
@@ -31,7 +34,8 @@ class SerialTransmitter {
     std::int64_t BitStart(const Frame& frame, int bit) const;
     bool PositiveIn(const Frame& frame, std::int64_t at) const;
 
-    double bitTicks_ = 1.0;
+    // Where each bit of a frame starts, and where the frame ends, from its start.
+    std::array<std::int64_t, kSerialFrameBits + 1> bitStarts_{};
     std::deque<Frame> frames_;
 };
 

@@ -1,0 +1,212 @@
+// The board's core beside simavr stepping the same core with avr_run: the same program with
+// the same inputs at the same cycles drives its pins the same way at the same cycles, through
+// its timers, its interrupts and its sleeps.
+
+#include "avr_core.h"
+
+#include <gtest/gtest.h>
+#include <simavr/avr_extint.h>
+#include <simavr/avr_ioport.h>
+#include <simavr/sim_avr.h>
+#include <simavr/sim_cycle_timers.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Flash = std::array<std::uint8_t, AvrCore::kFlashBytes>;
+using Drive = AvrCore::Drive;
+
+constexpr int kPinCount = 6;
+constexpr int kRxPin = 2;  // the interface firmware's serial input
+constexpr std::uint64_t kBitCycles = 125;
+
+struct PinChange {
+    int pin;
+    Drive drive;
+    std::uint64_t cycle;
+    bool operator==(const PinChange&) const = default;
+};
+
+void PrintTo(const PinChange& change, std::ostream* out) {
+    *out << "PB" << change.pin << " -> " << static_cast<int>(change.drive) << " at cycle "
+         << change.cycle;
+}
+
+// srec_cat's reading of a program.
+Flash Image(const std::string& path) {
+    Flash flash{};
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    EXPECT_EQ(file.gcount(), static_cast<std::streamsize>(flash.size())) << path;
+    return flash;
+}
+
+avr_cycle_count_t EndSleep(avr_t*, avr_cycle_count_t, void*) {
+    return 0;
+}
+
+void NoSleep(avr_t*, avr_cycle_count_t) {}
+
+// simavr's own step, avr_run, on a core set up as the board sets up its own, which sleeps no
+// further than the cycle it is run to.
+class SteppedCore {
+  public:
+    explicit SteppedCore(const Flash& flash) : core_(avr_make_mcu_by_name("attiny13")) {
+        avr_init(core_);
+        core_->frequency = AvrCore::kClockHz;
+        core_->sleep = NoSleep;
+        core_->log = 0;
+        core_->codeend = core_->flashend;
+        std::memcpy(core_->flash, flash.data(), flash.size());
+        std::memset(core_->data, 0, core_->ramend + 1u);
+        avr_reset(core_);
+        avr_extint_set_strict_lvl_trig(core_, EXTINT_IRQ_OUT_INT0, 0);
+        for (int irq = 0; irq < IOPORT_IRQ_COUNT; ++irq)
+            avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), irq)->value = 0;
+        for (int pin = 0; pin < kPinCount; ++pin) avr_irq_register_notify(Pin(pin), Notified, this);
+        avr_irq_register_notify(
+            avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_DIRECTION_ALL), Notified,
+            this);
+    }
+    ~SteppedCore() {
+        avr_terminate(core_);
+        std::free(core_);
+    }
+    SteppedCore(const SteppedCore&) = delete;
+    SteppedCore& operator=(const SteppedCore&) = delete;
+
+    void RunTo(std::uint64_t cycle) {
+        bool endArmed = false;
+        while (core_->cycle < cycle) {
+            if (core_->state == cpu_Sleeping && !endArmed) {
+                avr_cycle_timer_register(core_, cycle - core_->cycle, EndSleep, this);
+                endArmed = true;
+            }
+            const int state = avr_run(core_);
+            ASSERT_NE(state, cpu_Crashed);
+            ASSERT_NE(state, cpu_Done);
+        }
+        if (endArmed) avr_cycle_timer_cancel(core_, EndSleep, this);
+    }
+    void SetInput(int pin, bool high) { avr_raise_irq(Pin(pin), high ? 1 : 0); }
+    std::uint64_t Cycle() const { return core_->cycle; }
+    const std::vector<PinChange>& Changes() const { return changes_; }
+
+  private:
+    avr_irq_t* Pin(int pin) { return avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), pin); }
+
+    static void Notified(avr_irq_t*, std::uint32_t, void* param) {
+        auto* const self = static_cast<SteppedCore*>(param);
+        avr_ioport_state_t port{};
+        avr_ioctl(self->core_, AVR_IOCTL_IOPORT_GETSTATE('B'), &port);
+        for (int pin = 0; pin < kPinCount; ++pin) {
+            const unsigned bit = 1u << pin;
+            const Drive drive = (port.ddr & bit) == 0    ? Drive::None
+                                : (port.port & bit) != 0 ? Drive::High
+                                                         : Drive::Low;
+            Drive& known = self->drives_[static_cast<std::size_t>(pin)];
+            if (drive == known) continue;
+            known = drive;
+            self->changes_.push_back({pin, drive, self->core_->cycle});
+        }
+    }
+
+    avr_t* core_;
+    std::array<Drive, kPinCount> drives_{};
+    std::vector<PinChange> changes_;
+};
+
+struct InputEdge {
+    std::uint64_t cycle;
+    bool high;
+};
+
+// Serial frames into the interface firmware's input, a pin high being a start bit or a 0 bit:
+// some back to back, some a few cycles apart, so that edges fall on every phase of its ticks.
+std::vector<InputEdge> Frames(const std::string& text, std::uint64_t from) {
+    std::vector<InputEdge> edges;
+    std::uint64_t start = from;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto value = static_cast<std::uint8_t>(text[index]);
+        for (std::uint64_t bit = 0; bit < 10; ++bit) {
+            const bool high = bit == 0 || (bit < 9 && ((value >> (bit - 1)) & 1) == 0);
+            edges.push_back({start + bit * kBitCycles, high});
+        }
+        start += 10 * kBitCycles + (index % 3) * 41;
+    }
+    return edges;
+}
+
+struct CoreCase {
+    const char* name;
+    const char* image;
+    std::vector<InputEdge> inputs;
+    std::uint64_t runCycles;
+    std::uint64_t sliceCycles;  // how far each run goes between inputs
+    std::size_t fewestChanges;  // the program has driven its pins, not idled
+};
+
+void PrintTo(const CoreCase& shown, std::ostream* out) {
+    *out << shown.name;
+}
+
+class CoreTest : public ::testing::TestWithParam<CoreCase> {};
+
+TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
+    const CoreCase& shown = GetParam();
+    const Flash flash = Image(std::string(TM_BOARD_IMAGES) + "/" + shown.image + ".bin");
+    AvrCore core;
+    std::vector<PinChange> changes;
+    core.SetOutputListener([&](int pin, Drive drive, std::uint64_t cycle) {
+        changes.push_back({pin, drive, cycle});
+    });
+    core.Reset(flash);
+    SteppedCore stepped(flash);
+
+    // Runs end at every input edge and, between them, at slices of the run.
+    std::vector<std::uint64_t> ends;
+    for (std::uint64_t cycle = 0; cycle < shown.runCycles; cycle += shown.sliceCycles)
+        ends.push_back(cycle);
+    auto input = shown.inputs.begin();
+    auto slice = ends.begin();
+    while (input != shown.inputs.end() || slice != ends.end()) {
+        const bool edge =
+            slice == ends.end() || (input != shown.inputs.end() && input->cycle <= *slice);
+        const std::uint64_t end = edge ? input->cycle : *slice++;
+        core.RunTo(end);
+        stepped.RunTo(end);
+        ASSERT_EQ(core.Cycle(), stepped.Cycle()) << "run to cycle " << end;
+        if (!edge) continue;
+        core.SetInput(kRxPin, input->high);
+        stepped.SetInput(kRxPin, input->high);
+        ++input;
+    }
+    core.RunTo(shown.runCycles);
+    stepped.RunTo(shown.runCycles);
+
+    EXPECT_FALSE(core.Stopped()) << core.StopReason();
+    EXPECT_EQ(core.Cycle(), stepped.Cycle());
+    EXPECT_EQ(changes, stepped.Changes());
+    EXPECT_GE(changes.size(), shown.fewestChanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CoreTest,
+    ::testing::Values(
+        // Compare-match ticks, pin-change interrupts and idle sleep between bytes; "0x20" is
+        // answered with the levels of the pins.
+        CoreCase{"InterfaceFirmwareEchoing", "interface", Frames("Echo, ok\x20zZ", 12'000), 40'000,
+                 997, 40},
+        // Asleep between timer overflows, woken by each.
+        CoreCase{"SleeperWakingOnItsTimer", "sleeper", {}, 1'400'000, 9'973, 5}),
+    [](const ::testing::TestParamInfo<CoreCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
