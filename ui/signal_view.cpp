@@ -201,6 +201,8 @@ void SignalView::PaintAxis(QPainter& painter, int left, int right) const {
         if (x > right) break;
         painter.setPen(kGrid);
         painter.drawLine(x, kAxisHeight - 6, x, height());
+        // Cut by the names, a label's tail would read as a time of its own.
+        if (x < kNameWidth) continue;
         painter.setPen(kText);
         painter.drawText(QRect(x + 3, 2, 86, kAxisHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
                          Decimal(n * step, decimals) + QStringLiteral(" s"));

@@ -141,6 +141,23 @@ TEST_F(SignalViewTest, CursorsShowTheirTimeTheLevelsUnderThemAndTheirDistance) {
     EXPECT_NEAR(distance, 400.0, 2 * view->TicksPerPixel() / 1000.0);
 }
 
+// A time label whose line lies left of the picture is left out, not cut by the names: its
+// tail ("0 s" of "0,0 s") would read as a time of its own.
+TEST_F(SignalViewTest, NoTimeLabelIsCutByTheNames) {
+    // Lines every 100 ms; the one of 0 s lies 20 pixels left of the picture.
+    view->ShowSpan(20'000, 820'000);
+    const int pictureLeft = view->XOf(20'000);
+    const int nextLine = view->XOf(100'000);
+    ASSERT_GT(nextLine - pictureLeft, 40);
+    const QImage shown = view->grab().toImage();
+    // The axis strip from the picture's edge to the next line holds no label text.
+    const QRgb background = shown.pixel(pictureLeft + 2, 1);
+    for (int x = pictureLeft + 1; x < nextLine - 2; ++x) {
+        for (int y = 1; y < view->RowTop(Signal::Dtr) - 8; ++y)
+            ASSERT_EQ(shown.pixel(x, y), background) << "text at " << x << "," << y;
+    }
+}
+
 // A frame of the live view paints the strip that moved in, not the whole picture.
 TEST_F(SignalViewTest, ALiveFrameRepaintsOnlyWhatIsNew) {
     QApplication::processEvents();
