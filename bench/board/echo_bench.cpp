@@ -37,6 +37,7 @@
 #include "shown_text.h"
 #include "terminal_lines.h"
 #include "tform1.h"
+#include "tick_start.h"
 #include "virtual_board.h"
 
 namespace {
@@ -112,17 +113,6 @@ class ByteBoxReader {
   private:
     EchoCheck& check_;
     int value_ = 0;
-};
-
-// The moment a timer's tick is delivered, before the window's handler runs; a handler
-// connected after the window's own then takes the tick's duration.
-class TickStart : public QObject {
-  public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Timer) at = Clock::now();
-        return false;
-    }
-    Clock::time_point at;
 };
 
 // The port's transmitter as the board runs it: a frame starts when it is written or when the

@@ -38,6 +38,7 @@
 #include "serial_line.h"
 #include "shown_text.h"
 #include "tform1.h"
+#include "tick_start.h"
 
 namespace {
 
@@ -126,16 +127,6 @@ class ByteStream {
   private:
     int value_ = 0;
     std::uint64_t count_ = 0;  // the expected stream number, as far as its low byte tells
-};
-
-// Marks the moment Timer1's tick is delivered, before the window's handler runs.
-class TickStart : public QObject {
-  public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Timer) at = Clock::now();
-        return false;
-    }
-    Clock::time_point at;
 };
 
 long ResidentKilobytes() {
