@@ -13,6 +13,8 @@ using Signals::Signal;
 
 constexpr int kNameWidth = 84;
 constexpr int kAxisHeight = 22;
+// A time label, from its line.
+constexpr int kLabelWidth = 89;
 constexpr int kWaveHeight = 22;
 constexpr int kLaneHeight = 18;
 constexpr double kStartSecondsAcross = 1.0;
@@ -122,6 +124,8 @@ void SignalView::Tick(std::int64_t now) {
             viewEnd_ = viewEnd_ == 0 ? static_cast<double>(now) : viewEnd_ + shift * ticksPerPixel_;
             if (!rowsChanged && shift < picture.width()) {
                 scroll(-static_cast<int>(shift), 0, picture);
+                // A label moved out at the left would leave its tail there.
+                update(QRect(kNameWidth, 0, kLabelWidth, kAxisHeight));
             } else {
                 update();
             }
@@ -204,7 +208,8 @@ void SignalView::PaintAxis(QPainter& painter, int left, int right) const {
         // Cut by the names, a label's tail would read as a time of its own.
         if (x < kNameWidth) continue;
         painter.setPen(kText);
-        painter.drawText(QRect(x + 3, 2, 86, kAxisHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRect(x + 3, 2, kLabelWidth - 3, kAxisHeight - 4),
+                         Qt::AlignLeft | Qt::AlignVCenter,
                          Decimal(n * step, decimals) + QStringLiteral(" s"));
     }
 }

@@ -17,6 +17,7 @@
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <cmath>
@@ -158,7 +159,29 @@ TEST_F(SignalViewTest, NoTimeLabelIsCutByTheNames) {
     }
 }
 
-// A frame of the live view paints the strip that moved in, not the whole picture.
+// The same for a label that the live view moves out of the picture; what is on screen counts,
+// where a scroll moves the pixels drawn before.
+TEST_F(SignalViewTest, NoTimeLabelIsCutByTheNamesWhileTheLiveViewMoves) {
+    // Lines every 100 ms, the one of 1,2 s at the picture's edge, then 15 pixels later.
+    view->ShowSpan(1'195'000, 1'995'000);
+    view->SetLive(true);
+    QApplication::processEvents();
+    const int pictureLeft = view->XOf(1'200'000);
+    ASSERT_EQ(pictureLeft, view->XOf(view->TimeAt(pictureLeft)));
+    view->Tick(2'015'000);
+    QApplication::processEvents();
+    const int nextLine = view->XOf(1'300'000);
+    ASSERT_GT(nextLine - pictureLeft, 40);
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+    const QRgb background = shown.pixel(pictureLeft + 2, 1);
+    for (int x = pictureLeft + 1; x < nextLine - 2; ++x) {
+        for (int y = 1; y < view->RowTop(Signal::Dtr) - 8; ++y)
+            ASSERT_EQ(shown.pixel(x, y), background) << "text at " << x << "," << y;
+    }
+}
+
+// A frame of the live view paints the strip that moved in and the time labels at the left,
+// not the whole picture.
 TEST_F(SignalViewTest, ALiveFrameRepaintsOnlyWhatIsNew) {
     QApplication::processEvents();
     PaintWatch watch;
@@ -168,8 +191,14 @@ TEST_F(SignalViewTest, ALiveFrameRepaintsOnlyWhatIsNew) {
     QApplication::processEvents();
     view->removeEventFilter(&watch);
     ASSERT_FALSE(watch.painted.isEmpty());
-    EXPECT_LT(watch.painted.boundingRect().width(), 40) << "the whole picture was painted";
+    const QRegion belowTheAxis =
+        watch.painted.subtracted(QRect(0, 0, view->width(), view->RowTop(Signal::Dtr)));
+    EXPECT_LT(belowTheAxis.boundingRect().width(), 40) << "the whole picture was painted";
     EXPECT_GE(watch.painted.boundingRect().right(), view->width() - 11);
+    // Above the rows, beside that strip: the labels at the left end alone.
+    const QRegion axisBesideTheStrip =
+        (watch.painted - belowTheAxis).subtracted(QRect(view->width() - 40, 0, 40, view->height()));
+    EXPECT_LE(axisBesideTheStrip.boundingRect().width(), 100) << "the whole axis was painted";
 }
 
 TEST_F(SignalViewTest, PausedTheViewStaysAndWeiterCatchesUp) {
