@@ -160,11 +160,17 @@ void SignalView::ShowSpan(double from, double to) {
     update();
 }
 
+// Each part of the region on its own: the labels at the left and the strip at the right of a
+// live frame would otherwise make one rectangle of the whole picture.
 void SignalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect area = event->rect();
-    painter.fillRect(area, kBackground);
     painter.setFont(font());
+    for (const QRect& area : event->region()) PaintArea(painter, area);
+}
+
+void SignalView::PaintArea(QPainter& painter, const QRect& area) const {
+    painter.setClipRect(area);
+    painter.fillRect(area, kBackground);
     // The names, fixed at the left.
     if (area.left() < kNameWidth) {
         painter.setPen(kText);
@@ -179,6 +185,7 @@ void SignalView::paintEvent(QPaintEvent* event) {
     if (left > area.right()) return;
     painter.setClipRect(QRect(left, area.top(), area.right() - left + 1, area.height()));
     PaintAxis(painter, left, area.right());
+    if (area.bottom() < kAxisHeight) return;  // the rows begin below the axis
     const double from = TimeAt(left - 1);
     const double to = TimeAt(area.right() + 1);
     PaintWaves(painter, from, to);

@@ -63,6 +63,7 @@ class SignalView : public QWidget {
         int height;
     };
     std::vector<Row> RowsOfTrace() const;
+    void PaintArea(QPainter& painter, const QRect& area) const;
     void PaintAxis(QPainter& painter, int left, int right) const;
     void PaintWaves(QPainter& painter, double from, double to) const;
     void PaintLanes(QPainter& painter, double from, double to) const;
