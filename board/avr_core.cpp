@@ -8,6 +8,8 @@
 #include <simavr/sim_cycle_timers.h>
 #include <simavr/sim_interrupts.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,23 @@ bool Implemented(std::uint16_t op) {
     }
 }
 
+// LDS and STS, whose second word is an address.
+bool TwoWords(std::uint16_t op) {
+    return (op & 0xFC0F) == 0x9000;
+}
+
+// Every word an instruction the chip has, or the address in an LDS or STS, which runs as part
+// of the instruction before it.
+bool AllImplemented(const std::array<std::uint8_t, AvrCore::kFlashBytes>& flash,
+                    const std::array<bool, AvrCore::kFlashBytes / 2>& implemented) {
+    for (std::size_t word = 0; word < implemented.size(); ++word) {
+        if (!implemented[word]) return false;
+        if (TwoWords(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8)))
+            ++word;
+    }
+    return true;
+}
+
 std::optional<avr_ioport_state_t> PortBState(avr_t* core) {
     avr_ioport_state_t state{};
     if (avr_ioctl(core, AVR_IOCTL_IOPORT_GETSTATE('B'), &state) != 0) return std::nullopt;
@@ -142,6 +161,7 @@ void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     for (std::size_t word = 0; word < implemented_.size(); ++word)
         implemented_[word] =
             Implemented(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8));
+    allImplemented_ = AllImplemented(flash, implemented_);
     // simavr's reset leaves the registers as they were; the chip's reset clears them, and the
     // port's signals with them.
     std::memset(core_->data, 0, core_->ramend + 1u);
@@ -208,12 +228,26 @@ void AvrCore::RunTo(std::uint64_t cycle) {
 }
 
 // One step of avr_run for a core that is awake, in the same order, but the cycle timers are
-// asked only when one is due or the instruction put the core to sleep: asked after every
-// instruction, as avr_run does, they and the call took a sixth of the time of a core serving
-// a serial line.
-inline void AvrCore::Step() {
+// asked only when one is due or the core has left its run: asked after every instruction,
+// as avr_run does, they and the call took a sixth of the time of a core serving a serial
+// line. When the chip has every instruction of its flash, avr_run_one runs on by itself up to
+// the next cycle timer or `until`, as long as no interrupt is pending.
+inline void AvrCore::Step(std::uint64_t until) {
     avr_t* const core = core_;
-    const avr_flashaddr_t next = avr_run_one(core);
+    std::uint64_t runEnd = core->cycle + 1;
+    if (allImplemented_) {
+        runEnd = until;
+        if (const avr_cycle_timer_slot_t* const first = core->cycle_timers.timer)
+            runEnd = std::min<std::uint64_t>(runEnd, first->when);
+    }
+    core->run_cycle_count = runEnd > core->cycle + 1 ? runEnd - core->cycle : 1;
+    avr_flashaddr_t next = avr_run_one(core);
+    // Run on past the flash end, simavr takes the core for crashed; the chip's program counter
+    // wraps there, as for a single step.
+    if (core->state == cpu_Crashed && core->pc > core->flashend) {
+        core->state = cpu_Running;
+        next = core->pc;
+    }
     const avr_cycle_timer_slot_t* const first = core->cycle_timers.timer;
     avr_cycle_count_t untilTimer = 0;
     if (core->state != cpu_Running || (first != nullptr && first->when <= core->cycle))
@@ -245,7 +279,7 @@ void AvrCore::RunAwake(std::uint64_t cycle) {
             Stop(text);
             return;
         }
-        Step();
+        Step(cycle);
         // The program counter has as many bits as the flash needs: past the end is the start.
         if (core->pc > flashEnd) core->pc -= flashEnd + 1;
     }

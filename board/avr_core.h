@@ -57,7 +57,7 @@ class AvrCore {
   private:
     void Stop(const std::string& reason);
     void RunAwake(std::uint64_t cycle);
-    void Step();
+    void Step(std::uint64_t until);
     static void OutputsChanged(avr_irq_t* irq, std::uint32_t value, void* param);
     void ReportOutputs();
 
@@ -65,6 +65,7 @@ class AvrCore {
     std::array<avr_irq_t*, 6> pins_{};
     // For each word of the flash, whether the chip has it as an instruction.
     std::array<bool, kFlashBytes / 2> implemented_{};
+    bool allImplemented_ = false;
     std::string stopReason_;
     OutputListener listener_;
     std::array<Drive, 6> drives_{};

@@ -93,6 +93,8 @@ class SteppedCore {
             const int state = avr_run(core_);
             ASSERT_NE(state, cpu_Crashed);
             ASSERT_NE(state, cpu_Done);
+            // The chip's program counter has as many bits as its flash needs.
+            if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
         }
         if (endArmed) avr_cycle_timer_cancel(core_, EndSleep, this);
     }
@@ -147,7 +149,9 @@ std::vector<InputEdge> Frames(const std::string& text, std::uint64_t from) {
 
 struct CoreCase {
     const char* name;
-    const char* image;
+    const char* image;  // none: erased flash
+    // A word the chip does not have as an instruction (MUL) where the program never runs.
+    bool foreignWordAtTheEnd;
     std::vector<InputEdge> inputs;
     std::uint64_t runCycles;
     std::uint64_t sliceCycles;  // how far each run goes between inputs
@@ -162,7 +166,14 @@ class CoreTest : public ::testing::TestWithParam<CoreCase> {};
 
 TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
     const CoreCase& shown = GetParam();
-    const Flash flash = Image(std::string(TM_BOARD_IMAGES) + "/" + shown.image + ".bin");
+    Flash flash;
+    flash.fill(0xFF);
+    if (shown.image != nullptr)
+        flash = Image(std::string(TM_BOARD_IMAGES) + "/" + shown.image + ".bin");
+    if (shown.foreignWordAtTheEnd) {
+        flash[flash.size() - 2] = 0x00;
+        flash[flash.size() - 1] = 0x9C;
+    }
     AvrCore core;
     std::vector<PinChange> changes;
     core.SetOutputListener([&](int pin, Drive drive, std::uint64_t cycle) {
@@ -203,10 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Compare-match ticks, pin-change interrupts and idle sleep between bytes; "0x20" is
         // answered with the levels of the pins.
-        CoreCase{"InterfaceFirmwareEchoing", "interface", Frames("Echo, ok\x20zZ", 12'000), 40'000,
-                 997, 40},
+        CoreCase{"InterfaceFirmwareEchoing", "interface", false, Frames("Echo, ok\x20zZ", 12'000),
+                 40'000, 997, 40},
+        // The same, run an instruction at a time as the chip checks each.
+        CoreCase{"InterfaceFirmwareBesideAForeignWord", "interface", true,
+                 Frames("Echo, ok\x20zZ", 12'000), 40'000, 997, 40},
         // Asleep between timer overflows, woken by each.
-        CoreCase{"SleeperWakingOnItsTimer", "sleeper", {}, 1'400'000, 9'973, 5}),
+        CoreCase{"SleeperWakingOnItsTimer", "sleeper", false, {}, 1'400'000, 9'973, 5},
+        // Through the flash and past its end, again and again.
+        CoreCase{"ErasedFlashRunningThroughItsEnd", nullptr, false, {}, 20'000, 1'999, 0}),
     [](const ::testing::TestParamInfo<CoreCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
