@@ -227,11 +227,11 @@ void AvrCore::RunTo(std::uint64_t cycle) {
     if (wakeArmed) avr_cycle_timer_cancel(core_, WakeAtTarget, this);
 }
 
-// One step of avr_run for a core that is awake, in the same order, but the cycle timers are
-// asked only when one is due or the core has left its run: asked after every instruction,
-// as avr_run does, they and the call took a sixth of the time of a core serving a serial
-// line. When the chip has every instruction of its flash, avr_run_one runs on by itself up to
-// the next cycle timer or `until`, as long as no interrupt is pending.
+// One step of avr_run for a core that is awake, in the same order. avr_run asks the cycle
+// timers after every instruction, which with its call took a sixth of the time of a core
+// serving a serial line; here they are asked only when one is due or the core is no longer
+// awake. When the chip has every instruction of its flash, avr_run_one runs on by itself up
+// to the next cycle timer or `until`, while no interrupt is pending.
 inline void AvrCore::Step(std::uint64_t until) {
     avr_t* const core = core_;
     std::uint64_t runEnd = core->cycle + 1;
