@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QSettings>
 #include <utility>
 
@@ -69,6 +70,15 @@ void GuiFixture::WhenFileDialog(std::function<void(QFileDialog&)> answer) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (dialog != nullptr) answer(*dialog);
         return dialog != nullptr;
+    });
+}
+
+void GuiFixture::ChooseFile(const QString& path) {
+    WhenFileDialog([path](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        static_cast<QDialog&>(dialog).accept();
     });
 }
 

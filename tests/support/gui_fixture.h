@@ -45,6 +45,9 @@ class GuiFixture : public ::testing::Test {
 
     // The next modal dialog is a file dialog and gets this answer.
     void WhenFileDialog(std::function<void(QFileDialog&)> answer);
+    // The next file dialog is answered as a user types the path into its name field and
+    // confirms it.
+    void ChooseFile(const QString& path);
     // The next modal dialog is a message box: it is recorded in dismissedDialogs and its text
     // in messageBoxTexts, then accepted, or answered as given.
     void WhenMessageBox(std::function<void(QMessageBox&)> answer = {});

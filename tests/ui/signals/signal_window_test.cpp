@@ -219,14 +219,6 @@ TEST_F(SignalViewTest, PausedTheViewStaysAndWeiterCatchesUp) {
 
 class SignalWindowTest : public GuiFixture {
   protected:
-    void ChooseFile(const QString& path) {
-        WhenFileDialog([path](QFileDialog& dialog) {
-            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            name->setText(path);
-            static_cast<QDialog&>(dialog).accept();
-        });
-    }
     void Save(const QString& path) {
         ChooseFile(path);
         QTest::mouseClick(window->SignalWindow1->SaveButton, Qt::LeftButton);

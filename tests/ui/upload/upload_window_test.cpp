@@ -159,16 +159,6 @@ class UploadTest : public GuiFixture {
         QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
                          [this](int value) { positions.push_back(value); });
     }
-    // As a user types the file's path into the dialog's name field and confirms it.
-    void ChooseFile(const QString& path) {
-        WhenFileDialog([path](QFileDialog& dialog) {
-            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            name->setText(path);
-            static_cast<QDialog&>(dialog).accept();
-        });
-    }
-
     void ClickUpload() { QTest::mouseClick(window->Upload, Qt::LeftButton); }
     void ClickReload() { QTest::mouseClick(window->Button7, Qt::LeftButton); }
     void UploadFile(const QString& path) {
