@@ -7,14 +7,25 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QSettings>
+#include <fstream>
 #include <utility>
 
+#include "chip_flash.h"
 #include "desktop_settings.h"
+#include "hex_image.h"
 #include "port_report.h"
 #include "port_settings.h"
 #include "serial_line.h"
 #include "sim_board.h"
 #include "terminal_lines.h"
+
+std::vector<std::uint8_t> ChipFlashOfHexFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const HexImage::LoadResult result = HexImage::LoadHexStream(file);
+    EXPECT_EQ(result.outcome, HexImage::LoadOutcome::Loaded) << path;
+    return std::vector<std::uint8_t>(HexImage::FlashImage.begin(),
+                                     HexImage::FlashImage.begin() + kChipFlashBytes);
+}
 
 void GuiFixture::SetUp() {
     SimBoard::Reset();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@
 
 class QFileDialog;
 class QWidget;
+
+// The chip's 1 KiB as the HEX file at path fills it.
+std::vector<std::uint8_t> ChipFlashOfHexFile(const std::string& path);
 
 // A message box that a test step answered.
 struct DismissedDialog {

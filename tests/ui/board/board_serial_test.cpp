@@ -28,15 +28,6 @@ namespace {
 constexpr int kStartTab = 0;
 constexpr int kTerminalTab = 2;
 
-// The chip's 1 KiB of an example program.
-std::vector<std::uint8_t> Example(const char* name) {
-    std::ifstream file(std::string(EXAMPLES_DIR "/") + name, std::ios::binary);
-    const HexImage::LoadResult result = HexImage::LoadHexStream(file);
-    EXPECT_EQ(result.outcome, HexImage::LoadOutcome::Loaded) << name;
-    return std::vector<std::uint8_t>(HexImage::FlashImage.begin(),
-                                     HexImage::FlashImage.begin() + 1024);
-}
-
 std::vector<std::uint8_t> Program(std::initializer_list<std::uint16_t> words) {
     std::vector<std::uint8_t> flash(1024, 0xFF);
     std::size_t address = 0;
@@ -95,7 +86,7 @@ class BoardSerialTest : public GuiFixture {
 TEST_F(BoardSerialTest, StartUpPollIsAnsweredByTheInterfaceFirmware) {
     // As at the program's first start: nothing stored in the test's own data folder.
     VirtualBoard::RestartForTest();
-    ASSERT_EQ(VirtualBoard::Flash(), Example("interface.hex"));
+    ASSERT_EQ(VirtualBoard::Flash(), ChipFlashOfHexFile(EXAMPLES_DIR "/interface.hex"));
     TForm1& form = MakeWindowOnTheBoard();
     const double tickStart = NowMillis();
     form.Timer2Timer();
@@ -115,7 +106,7 @@ TEST_F(BoardSerialTest, StartUpPollIsAnsweredByTheInterfaceFirmware) {
 }
 
 TEST_F(BoardSerialTest, TextTypedInTheTerminalComesBack) {
-    TForm1& form = MakeWindowRunning(Example("interface.hex"));
+    TForm1& form = MakeWindowRunning(ChipFlashOfHexFile(EXAMPLES_DIR "/interface.hex"));
     ShowTab(kTerminalTab);
     QTest::keyClicks(form.MemoTextOut, QStringLiteral("Hallo"));
     Receive(50);
@@ -123,7 +114,7 @@ TEST_F(BoardSerialTest, TextTypedInTheTerminalComesBack) {
 }
 
 TEST_F(BoardSerialTest, SerialExampleAnswersSixtyFiveWithSixtySix) {
-    TForm1& form = MakeWindowRunning(Example("plus_one.hex"));
+    TForm1& form = MakeWindowRunning(ChipFlashOfHexFile(EXAMPLES_DIR "/plus_one.hex"));
     ShowTab(kTerminalTab);
     QTest::keyClicks(form.MemoBinOut, QStringLiteral("65"));
     QTest::keyClick(form.MemoBinOut, Qt::Key_Return);
@@ -135,7 +126,7 @@ TEST_F(BoardSerialTest, SerialExampleAnswersSixtyFiveWithSixtySix) {
 // the bytes not yet sent are dropped, and of the echo only the bytes on their way at the purge
 // come in, whole and in order.
 TEST_F(BoardSerialTest, PurgeDuringTrafficKeepsOnlyWholeBytesThatCameAfterIt) {
-    TForm1& form = MakeWindowRunning(Example("interface.hex"));
+    TForm1& form = MakeWindowRunning(ChipFlashOfHexFile(EXAMPLES_DIR "/interface.hex"));
     ShowTab(kTerminalTab);
     const std::string text = "Hallo Welt, hier kommt ein langer Text";
     QTest::keyClicks(form.MemoTextOut, QString::fromStdString(text));
@@ -153,7 +144,7 @@ TEST_F(BoardSerialTest, PurgeDuringTrafficKeepsOnlyWholeBytesThatCameAfterIt) {
 // A baud change reopens the port, which leaves DTR off and the chip in reset until the DTR box
 // lets it run again; at a rate the firmware does not use, the text does not come back.
 TEST_F(BoardSerialTest, BaudRateTheFirmwareDoesNotUseGivesNoEcho) {
-    TForm1& form = MakeWindowRunning(Example("interface.hex"));
+    TForm1& form = MakeWindowRunning(ChipFlashOfHexFile(EXAMPLES_DIR "/interface.hex"));
     ShowTab(kTerminalTab);
     const auto changeBaudAndRun = [&](const char* rate) {
         form.BaudSel->setCurrentIndex(form.BaudSel->findText(QLatin1String(rate)));

@@ -264,14 +264,6 @@ TEST_F(SignalWindowTest, AFileThatCannotBeSavedIsToldInGerman) {
 }
 
 #ifdef TM_VIRTUAL_BOARD
-std::vector<std::uint8_t> Example(const char* name) {
-    std::ifstream file(std::string(EXAMPLES_DIR "/") + name, std::ios::binary);
-    const HexImage::LoadResult result = HexImage::LoadHexStream(file);
-    EXPECT_EQ(result.outcome, HexImage::LoadOutcome::Loaded) << name;
-    return std::vector<std::uint8_t>(HexImage::FlashImage.begin(),
-                                     HexImage::FlashImage.begin() + 1024);
-}
-
 std::string Hex(const std::string& text) {
     std::string hex;
     char byte[4];
@@ -304,7 +296,7 @@ std::string OurBytes(const VcdFile& file, Signal line) {
 }
 
 TEST_F(SignalWindowTest, HalloTypedOnTheVirtualBoardReadsBackFromTheSavedFile) {
-    VirtualBoard::ResetForTest(Example("interface.hex"));
+    VirtualBoard::ResetForTest(ChipFlashOfHexFile(EXAMPLES_DIR "/interface.hex"));
     WriteSettingsFile("COMV\r\n");
     TForm1& form = MakeWindow();
     SerialLine::WaitMillis(50);
