@@ -275,7 +275,7 @@ void AvrCore::RunAwake(std::uint64_t cycle) {
         if (!implemented_[pc / 2]) {
             const auto op = static_cast<std::uint16_t>(core->flash[pc] | core->flash[pc + 1] << 8);
             char text[64];
-            std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
+            std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %04X", op, pc);
             Stop(text);
             return;
         }

@@ -120,9 +120,12 @@ std::string SignalName(int signal) {
     }
 }
 
-// What the chip holds after a pass that ended early.
+// What the chip holds after a pass that ended early, as the pass's result says: the chip is
+// erased from the end of Chip Erase on, before the first page is counted.
 std::string ChipAfter(const PassProgress& progress) {
-    return ChipContentText(progress.Erased(), progress.PagesWritten());
+    const std::optional<WriteResult> result = progress.Result();
+    if (!result) return ChipContentText(false, 0);
+    return ChipContentText(result->erased, result->pagesWritten);
 }
 
 // The recording of a pass for --trace: the port's lines, and the board's pins when the port

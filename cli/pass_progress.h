@@ -33,8 +33,6 @@ class PassProgress : public FlashWriteView {
 
     // The last result the pass showed; it stands.
     std::optional<WriteResult> Result() const { return result_; }
-    // The chip was erased: the pass got past Chip Erase.
-    bool Erased() const { return maximum_ > 0; }
     int PagesWritten() const { return pagesWritten_; }
     int Pages() const { return maximum_; }
     double ElapsedMillis() const;

@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // LED1 on, then MUL, which the ATtiny13 does not have.
         StopCase{"Multiplication", Words({0x9AB9, 0x9AC1, 0x9C00}),
-                 "ungültiger Befehl 9C00 an Adresse 002"},
+                 "ungültiger Befehl 9C00 an Adresse 0004"},
         StopCase{"LongJump", Words({0x940C, 0x0000}), "ungültiger Befehl 940C"},
         // RET with nothing on the stack takes the stack pointer past the RAM.
         StopCase{"ReturnFromAnEmptyStack", Words({0x9508}), "Absturz"}),

@@ -353,6 +353,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "tworra-mellik-cli: Portfehler: COM3 \\(SIM:COM3\\): .+; der Chip ist "
                     "gelöscht und hält nur die ersten 2 Seiten des Programms.",
                     true},
+        // The 277th call is the DTR-off call that begins the wait after Chip Erase.
+        OutcomeCase{"PortFailsRightAfterChipErase",
+                    {"write", "avr/blink.hex"},
+                    {{"TM_SIM_FAIL_AFTER", "277"}},
+                    nullptr,
+                    7,
+                    "tworra-mellik-cli: Portfehler: COM3 \\(SIM:COM3\\): .+; der Chip ist "
+                    "gelöscht, keine Seite ist geschrieben\\.",
+                    true},
         OutcomeCase{"PortTooSlowForTheBoard",
                     {"write", "avr/blink.hex"},
                     {{"TM_SIM_LINE_CALL_MILLIS", "1.0"}},

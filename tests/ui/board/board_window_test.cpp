@@ -423,7 +423,7 @@ TEST_F(BoardWindowTest, ChipStoppedByAnInvalidInstructionSaysWhyAndCanBeProgramm
     Display(50);
     EXPECT_EQ(form.PortStateLine(),
               QString::fromUtf8("Virtuelle Platine: Chip angehalten (ungültiger Befehl 9C00 an "
-                                "Adresse 002)"));
+                                "Adresse 0004)"));
 
     UploadThroughTheDialog(AvrFixture("blink.hex"));
     Display(50);
