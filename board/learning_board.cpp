@@ -91,15 +91,16 @@ void LearningBoard::RecordInto(Signals::Trace* trace, std::int64_t now) {
     AdvanceTo(now);
     trace_ = trace;
     if (trace_ == nullptr) return;
-    for (int pin = 0; pin < kPinCount; ++pin)
-        trace_->Start(kPinSignals[pin], PinHigh(pin), reached_);
-    trace_->Start(Signals::Signal::Res, chip_.ResHigh(), reached_);
-    trace_->Start(Signals::Signal::Led1, Led1Lit(), reached_);
-    trace_->Start(Signals::Signal::Led2, Led2Lit(), reached_);
+    const std::int64_t at = reached_ + traceOffset_;
+    for (int pin = 0; pin < kPinCount; ++pin) trace_->Start(kPinSignals[pin], PinHigh(pin), at);
+    trace_->Start(Signals::Signal::Res, chip_.ResHigh(), at);
+    trace_->Start(Signals::Signal::Led1, Led1Lit(), at);
+    trace_->Start(Signals::Signal::Led2, Led2Lit(), at);
 }
 
-void LearningBoard::RecordPins(std::int64_t at) {
+void LearningBoard::RecordPins(std::int64_t reading) {
     if (trace_ == nullptr) return;
+    const std::int64_t at = reading + traceOffset_;
     for (int pin = 0; pin < kPinCount; ++pin) trace_->Record(kPinSignals[pin], PinHigh(pin), at);
     trace_->Record(Signals::Signal::Res, chip_.ResHigh(), at);
     trace_->Record(Signals::Signal::Led1, Led1Lit(), at);

@@ -52,6 +52,9 @@ class LearningBoard {
 
     // Records every change of the pins, RES and the LEDs into trace from now on; none stops it.
     void RecordInto(Signals::Trace* trace, std::int64_t now);
+    // How far the program's counter, which the trace is on, stands ahead of the board's
+    // readings after time the board skipped.
+    void SetTraceOffset(std::int64_t ticks) { traceOffset_ = ticks; }
 
     const Flash& FlashMemory() const { return chip_.FlashMemory(); }
     void WearOut(std::size_t address, std::uint8_t bitsStuckLow) {
@@ -74,7 +77,7 @@ class LearningBoard {
     void ResetCore();
     void PinDriveChanged(int pin, AvrCore::Drive drive, std::uint64_t cycle);
     bool PinHigh(int pin) const;
-    void RecordPins(std::int64_t at);
+    void RecordPins(std::int64_t reading);
 
     std::int64_t frequency_;
     std::int64_t start_;
@@ -94,4 +97,5 @@ class LearningBoard {
     SerialReceiver receiver_;
     bool rxdPositive_ = false;
     Signals::Trace* trace_ = nullptr;
+    std::int64_t traceOffset_ = 0;
 };

@@ -5,7 +5,7 @@
 
 // Worked out once for the baud rate: the line changes at every edge of every frame.
 void SerialTransmitter::SetBitTicks(double ticks) {
-    for (int bit = 0; bit <= kSerialFrameBits; ++bit)
+    for (int bit = 0; bit <= SerialLine::kFrameBits; ++bit)
         bitStarts_[static_cast<std::size_t>(bit)] = std::llround(bit * ticks);
 }
 
@@ -15,7 +15,7 @@ std::int64_t SerialTransmitter::BitStart(const Frame& frame, int bit) const {
 
 void SerialTransmitter::Send(std::uint8_t value, std::int64_t now) {
     std::int64_t start = now;
-    if (!frames_.empty()) start = std::max(start, BitStart(frames_.back(), kSerialFrameBits));
+    if (!frames_.empty()) start = std::max(start, BitStart(frames_.back(), SerialLine::kFrameBits));
     frames_.push_back({start, value});
 }
 
@@ -24,7 +24,7 @@ void SerialTransmitter::Purge(std::int64_t now) {
 }
 
 void SerialTransmitter::Forget(std::int64_t now) {
-    while (!frames_.empty() && BitStart(frames_.front(), kSerialFrameBits) <= now)
+    while (!frames_.empty() && BitStart(frames_.front(), SerialLine::kFrameBits) <= now)
         frames_.pop_front();
 }
 
@@ -32,15 +32,15 @@ namespace {
 
 // A start bit and a 0 bit are the positive level.
 bool BitPositive(std::uint8_t value, int bit) {
-    if (bit == 0) return true;                      // start bit
-    if (bit == kSerialFrameBits - 1) return false;  // stop bit
+    if (bit == 0) return true;                            // start bit
+    if (bit == SerialLine::kFrameBits - 1) return false;  // stop bit
     return ((value >> (bit - 1)) & 1) == 0;
 }
 
 }  // namespace
 
 bool SerialTransmitter::PositiveIn(const Frame& frame, std::int64_t at) const {
-    if (at < frame.start || at >= BitStart(frame, kSerialFrameBits)) return false;
+    if (at < frame.start || at >= BitStart(frame, SerialLine::kFrameBits)) return false;
     int bit = 0;
     while (at >= BitStart(frame, bit + 1)) ++bit;
     return BitPositive(frame.value, bit);
@@ -49,7 +49,7 @@ bool SerialTransmitter::PositiveIn(const Frame& frame, std::int64_t at) const {
 bool SerialTransmitter::PositiveAt(std::int64_t at) const {
     for (const Frame& frame : frames_) {
         if (at < frame.start) return false;
-        if (at < BitStart(frame, kSerialFrameBits)) return PositiveIn(frame, at);
+        if (at < BitStart(frame, SerialLine::kFrameBits)) return PositiveIn(frame, at);
     }
     return false;
 }
@@ -59,8 +59,8 @@ bool SerialTransmitter::PositiveAt(std::int64_t at) const {
 std::optional<std::int64_t> SerialTransmitter::NextChange(std::int64_t after) const {
     const bool level = PositiveAt(after);
     for (const Frame& frame : frames_) {
-        if (BitStart(frame, kSerialFrameBits) <= after) continue;
-        for (int bit = 0; bit < kSerialFrameBits; ++bit) {
+        if (BitStart(frame, SerialLine::kFrameBits) <= after) continue;
+        for (int bit = 0; bit < SerialLine::kFrameBits; ++bit) {
             const std::int64_t edge = BitStart(frame, bit);
             if (edge > after && BitPositive(frame.value, bit) != level) return edge;
         }
@@ -97,9 +97,10 @@ void SerialReceiver::Advance(std::int64_t now) {
         const auto middleOf = [&](int bit) {
             return begin + std::llround((bit + 0.5) * bitTicks_);
         };
-        const std::int64_t end = begin + std::llround(kSerialFrameBits * bitTicks_);
+        const std::int64_t end = begin + std::llround(SerialLine::kFrameBits * bitTicks_);
         if (now < end) break;
-        const bool framed = PositiveAt(middleOf(0)) && !PositiveAt(middleOf(kSerialFrameBits - 1));
+        const bool framed =
+            PositiveAt(middleOf(0)) && !PositiveAt(middleOf(SerialLine::kFrameBits - 1));
         std::uint8_t value = 0;
         for (int bit = 0; bit < 8; ++bit) {
             if (!PositiveAt(middleOf(bit + 1)))
@@ -107,7 +108,7 @@ void SerialReceiver::Advance(std::int64_t now) {
         }
         if (framed) bytes_.push_back({value, end});
         // The next start edge is looked for from the middle of this frame's stop bit.
-        searchFrom_ = middleOf(kSerialFrameBits - 1);
+        searchFrom_ = middleOf(SerialLine::kFrameBits - 1);
         while (!changes_.empty() && changes_.front().at <= searchFrom_) {
             positive_ = changes_.front().positive;
             changes_.pop_front();
@@ -130,7 +131,7 @@ std::uint32_t SerialReceiver::Arrived(std::int64_t now) const {
 }
 
 std::int64_t SerialReceiver::NextArrival(std::int64_t now) const {
-    const std::int64_t frame = std::llround(kSerialFrameBits * bitTicks_);
+    const std::int64_t frame = std::llround(SerialLine::kFrameBits * bitTicks_);
     for (const Change& change : changes_) {
         if (change.at >= searchFrom_ && change.positive)
             return std::max(change.at + frame, now + 1);

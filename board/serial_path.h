@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-inline constexpr int kSerialFrameBits = 10;  // start, 8 data, stop
+#include "mode_string.h"
 
 // The port's transmitter: bytes leave back to back, each as soon as the line is free.
 class SerialTransmitter {
@@ -35,7 +35,7 @@ class SerialTransmitter {
     bool PositiveIn(const Frame& frame, std::int64_t at) const;
 
     // Where each bit of a frame starts, and where the frame ends, from its start.
-    std::array<std::int64_t, kSerialFrameBits + 1> bitStarts_{};
+    std::array<std::int64_t, SerialLine::kFrameBits + 1> bitStarts_{};
     std::deque<Frame> frames_;
 };
 

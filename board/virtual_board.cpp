@@ -107,6 +107,7 @@ class Board {
         if (lag > limit) {
             skipped_ += lag - limit;
             lastSkip_ = Skip{lag - limit, counter};
+            chip_->SetTraceOffset(skipped_);
         }
         return counter - skipped_;
     }

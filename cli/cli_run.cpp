@@ -136,6 +136,8 @@ class PassRecording {
         : path_(path) {
         if (!path_) return;
         trace_.emplace(PortPlatform::Installed().CounterFrequency());
+        // A pass longer than the live view keeps is saved whole.
+        trace_->Hold();
         recorder_.emplace(*trace_);
 #ifdef TM_VIRTUAL_BOARD
         board_ = choice.portNumber == PortSettings::kVirtualBoardPortNumber;

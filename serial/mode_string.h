@@ -9,6 +9,9 @@
 
 namespace SerialLine {
 
+// The frame of every byte on the line: a start bit, 8 data bits, no parity, one stop bit.
+inline constexpr int kFrameBits = 10;
+
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OnePointFive, Two };
 

@@ -12,7 +12,6 @@ namespace {
 
 using PortPlatform::Line;
 
-constexpr int kFrameBits = 10;  // start, 8 data, stop
 constexpr std::uint32_t kFirstBaudRate = 9600;
 
 std::int64_t Now() {
@@ -26,7 +25,7 @@ class RecordingDevice final : public PortPlatform::Device {
         if (Trace* trace = *trace_) {
             const std::int64_t now = Now();
             for (const Signal signal : kPortSignals) trace->Start(signal, false, now);
-            SetBaudRate(*trace, kFirstBaudRate);
+            SetBaudRate(*trace, kFirstBaudRate, now);
         }
     }
     RecordingDevice(const RecordingDevice&) = delete;
@@ -46,7 +45,7 @@ class RecordingDevice final : public PortPlatform::Device {
             const std::int64_t now = Now();
             if (const std::optional<std::uint32_t> baudRate =
                     SerialLine::ReadModeString(mode).baudRate)
-                SetBaudRate(*trace, *baudRate);
+                SetBaudRate(*trace, *baudRate, now);
             trace->Record(Signal::Dtr, false, now);
             trace->Record(Signal::Rts, false, now);
         }
@@ -92,8 +91,8 @@ class RecordingDevice final : public PortPlatform::Device {
     SerialLine::PortFailure LastFailure() const override { return device_->LastFailure(); }
 
   private:
-    void SetBaudRate(Trace& trace, std::uint32_t baudRate) {
-        trace.SetBaudRate(baudRate);
+    void SetBaudRate(Trace& trace, std::uint32_t baudRate, std::int64_t at) {
+        trace.SetBaudRate(baudRate, at);
         bitTicks_ = static_cast<double>(trace.CounterFrequency()) / baudRate;
     }
 
@@ -104,8 +103,8 @@ class RecordingDevice final : public PortPlatform::Device {
         trace.Schedule(line, true, start);
         for (int bit = 0; bit < 8; ++bit)
             trace.Schedule(line, ((value >> bit) & 1) == 0, bitStart(bit + 1));
-        trace.Schedule(line, false, bitStart(kFrameBits - 1));
-        return bitStart(kFrameBits);
+        trace.Schedule(line, false, bitStart(SerialLine::kFrameBits - 1));
+        return bitStart(SerialLine::kFrameBits);
     }
 
     std::unique_ptr<PortPlatform::Device> device_;

@@ -35,6 +35,25 @@ void Trace::Start(Signal signal, bool level, std::int64_t at) {
     started_[index] = true;
     levels_[index] = level;
     levelsAtStart_[index] = level;
+    ++starts_;
+}
+
+void Trace::SetBaudRate(std::uint32_t baudRate, std::int64_t at) {
+    if (baudRate == BaudRate()) return;
+    if (at <= bauds_.back().at) {
+        bauds_.back().baudRate = baudRate;
+        return;
+    }
+    bauds_.push_back({at, baudRate});
+}
+
+std::uint32_t Trace::BaudRateAt(std::int64_t at) const {
+    // Nearly always the newest: a port changes its rate rarely.
+    if (at >= bauds_.back().at) return bauds_.back().baudRate;
+    const auto after = std::upper_bound(
+        bauds_.begin(), bauds_.end(), at,
+        [](std::int64_t moment, const BaudChange& change) { return moment < change.at; });
+    return after == bauds_.begin() ? after->baudRate : std::prev(after)->baudRate;
 }
 
 void Trace::Schedule(Signal signal, bool level, std::int64_t at) {
@@ -62,6 +81,8 @@ void Trace::Clear() {
     origin_ = 0;
     spanStart_ = 0;
     newestAt_ = 0;
+    bauds_ = {{0, BaudRate()}};
+    ++starts_;
 }
 
 void Trace::Append(Signal signal, bool level, std::int64_t at) {
@@ -71,8 +92,10 @@ void Trace::Append(Signal signal, bool level, std::int64_t at) {
     if (changes_.size() == capacity_) DropOldest();
     changes_.push_back({at, signal, level});
     ++recorded_;
+    if (holds_ > 0) return;
     while (changes_.front().at < at - keepTicks_) DropOldest();
     if (spanStart_ < at - keepTicks_) spanStart_ = at - keepTicks_;
+    while (bauds_.size() > 1 && bauds_[1].at <= spanStart_) bauds_.pop_front();
 }
 
 void Trace::DropOldest() {

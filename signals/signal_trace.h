@@ -72,9 +72,16 @@ class Trace {
     void CatchUp(std::int64_t now);
     // Forgets every change and every started signal.
     void Clear();
-    // The port's baud rate, which the byte decoders frame by.
-    void SetBaudRate(std::uint32_t baudRate) { baudRate_ = baudRate; }
-    std::uint32_t BaudRate() const { return baudRate_; }
+    // The port's baud rate from `at` on, which the byte decoders frame each byte by.
+    void SetBaudRate(std::uint32_t baudRate, std::int64_t at);
+    std::uint32_t BaudRate() const { return bauds_.back().baudRate; }
+    std::uint32_t BaudRateAt(std::int64_t at) const;
+    // While held, nothing is dropped for its age, so that a paused view or a pass longer than
+    // kKeepSeconds keeps its start; the capacity still bounds the memory. Holds nest.
+    void Hold() { ++holds_; }
+    void Release() { --holds_; }
+    // How many signals have been started: a reader that began before a start reads again.
+    std::uint64_t Starts() const { return starts_; }
 
     std::int64_t CounterFrequency() const { return frequency_; }
     bool Started(Signal signal) const { return started_[static_cast<std::size_t>(Index(signal))]; }
@@ -100,6 +107,10 @@ class Trace {
     }
 
   private:
+    struct BaudChange {
+        std::int64_t at;
+        std::uint32_t baudRate;
+    };
     void Append(Signal signal, bool level, std::int64_t at);
     void DropOldest();
 
@@ -116,7 +127,21 @@ class Trace {
     std::int64_t spanStart_ = 0;
     std::int64_t newestAt_ = 0;
     bool empty_ = true;
-    std::uint32_t baudRate_ = 9600;
+    std::deque<BaudChange> bauds_{{0, 9600}};  // by moment; the first holds from the start
+    int holds_ = 0;
+    std::uint64_t starts_ = 0;
+};
+
+// Holds a trace for as long as it lives: the span of a pass stays whole, however long it runs.
+class TraceHold {
+  public:
+    explicit TraceHold(Trace& trace) : trace_(trace) { trace_.Hold(); }
+    ~TraceHold() { trace_.Release(); }
+    TraceHold(const TraceHold&) = delete;
+    TraceHold& operator=(const TraceHold&) = delete;
+
+  private:
+    Trace& trace_;
 };
 
 }  // namespace Signals

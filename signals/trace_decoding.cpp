@@ -15,7 +15,7 @@ std::uint16_t Bit(Signal signal) {
 TraceDecoding::TraceDecoding(const Trace& trace)
     : trace_(trace),
       isp_(Signal::Txd, Signal::Dtr, trace.CounterFrequency()),
-      baudRate_(trace.BaudRate()) {
+      baudRate_(trace.BaudRateAt(trace.SpanStart())) {
     Restart();
 }
 
@@ -26,7 +26,8 @@ TraceDecoding::Levels TraceDecoding::With(Levels levels, const Change& change) {
 
 // From the start of the kept span, as a reader that has just come.
 void TraceDecoding::Restart() {
-    baudRate_ = trace_.BaudRate();
+    baudRate_ = trace_.BaudRateAt(trace_.SpanStart());
+    starts_ = trace_.Starts();
     isp_ = IspDecoder(Signal::Txd, Signal::Dtr, trace_.CounterFrequency());
     isp_.Begin(trace_.LevelAtSpanStart(Signal::Txd), trace_.LevelAtSpanStart(Signal::Dtr));
     uart_.clear();
@@ -48,7 +49,8 @@ std::optional<std::int64_t> TraceDecoding::Update(std::int64_t now) {
     const auto changed = [&](std::int64_t at) {
         if (!changedFrom || at < *changedFrom) changedFrom = at;
     };
-    if (fed_ < trace_.FirstSequence() || baudRate_ != trace_.BaudRate()) {
+    // A signal started later has its level from the span's start on.
+    if (fed_ < trace_.FirstSequence() || starts_ != trace_.Starts()) {
         Restart();
         changed(trace_.SpanStart());
     }
@@ -68,6 +70,10 @@ std::optional<std::int64_t> TraceDecoding::Update(std::int64_t now) {
         changed(change.at);
         levels_ = With(levels_, change);
         isp_.Feed(change);
+        if (const std::uint32_t baudRate = trace_.BaudRateAt(change.at); baudRate != baudRate_) {
+            baudRate_ = baudRate;
+            for (UartDecoder& decoder : uart_) decoder.SetBaudRate(baudRate);
+        }
         for (UartDecoder& decoder : uart_) decoder.Feed(change);
     }
     for (UartDecoder& decoder : uart_) decoder.Advance(now);

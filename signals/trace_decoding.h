@@ -54,6 +54,7 @@ class TraceDecoding {
     IspDecoder isp_;
     std::vector<UartDecoder> uart_;
     std::uint32_t baudRate_;
+    std::uint64_t starts_ = 0;
     std::uint64_t fed_ = 0;
     Levels levels_ = 0;
     std::deque<Snapshot> snapshots_;

@@ -3,12 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mode_string.h"
+
 namespace Signals {
 
 namespace {
 
-constexpr int kStopBit = 9;
-constexpr int kFrameBits = 10;
+constexpr int kStopBit = SerialLine::kFrameBits - 1;
 
 }  // namespace
 
@@ -25,14 +26,20 @@ std::string UartByteText(const UartByte& byte) {
 }
 
 UartDecoder::UartDecoder(Signal line, std::uint32_t baudRate, std::int64_t counterFrequency)
-    : line_(line), bitTicks_(static_cast<double>(counterFrequency) / baudRate) {}
+    : line_(line),
+      frequency_(counterFrequency),
+      bitTicks_(static_cast<double>(counterFrequency) / baudRate) {}
+
+void UartDecoder::SetBaudRate(std::uint32_t baudRate) {
+    bitTicks_ = static_cast<double>(frequency_) / baudRate;
+}
 
 void UartDecoder::Begin(bool level) {
     level_ = level;
 }
 
 std::int64_t UartDecoder::SampleAt(int bit) const {
-    return frameStart_ + std::llround((bit + 0.5) * bitTicks_);
+    return frameStart_ + std::llround((bit + 0.5) * frameBitTicks_);
 }
 
 void UartDecoder::Advance(std::int64_t now) {
@@ -44,8 +51,9 @@ void UartDecoder::Advance(std::int64_t now) {
         } else if (bit < kStopBit) {
             if (!level_) value_ = static_cast<std::uint8_t>(value_ | 1u << (bit - 1));
         } else {
-            bytes_.push_back(
-                {frameStart_, frameStart_ + std::llround(kFrameBits * bitTicks_), value_, level_});
+            bytes_.push_back({frameStart_,
+                              frameStart_ + std::llround(SerialLine::kFrameBits * frameBitTicks_),
+                              value_, level_});
             inFrame_ = false;
         }
     }
@@ -59,6 +67,7 @@ void UartDecoder::Feed(const Change& change) {
     if (rises && !inFrame_) {
         inFrame_ = true;
         frameStart_ = change.at;
+        frameBitTicks_ = bitTicks_;
         nextBit_ = 0;
         value_ = 0;
     }

@@ -27,6 +27,8 @@ class UartDecoder {
   public:
     UartDecoder(Signal line, std::uint32_t baudRate, std::int64_t counterFrequency);
     void Begin(bool level);
+    // For the frames that start from now on.
+    void SetBaudRate(std::uint32_t baudRate);
     // Changes of other signals pass by.
     void Feed(const Change& change);
     // Completes the frames whose last sample lies before now.
@@ -38,7 +40,9 @@ class UartDecoder {
     std::int64_t SampleAt(int bit) const;
 
     Signal line_;
+    std::int64_t frequency_;
     double bitTicks_;
+    double frameBitTicks_ = 1.0;  // the rate of the frame under way
     bool level_ = false;
     bool inFrame_ = false;
     std::int64_t frameStart_ = 0;

@@ -1,7 +1,9 @@
 #include "vcd_file.h"
 
+#include <algorithm>
 #include <string>
 
+#include "mode_string.h"
 #include "new_file.h"
 
 namespace Signals {
@@ -60,7 +62,9 @@ std::string VcdText(const Trace& trace, std::int64_t end) {
         written = units;
         AppendLevel(text, change.level, change.signal);
     }
-    const std::int64_t last = Units(trace, end);
+    const std::int64_t frameTicks =
+        SerialLine::kFrameBits * trace.CounterFrequency() / trace.BaudRateAt(trace.NewestAt());
+    const std::int64_t last = Units(trace, std::min(end, trace.NewestAt() + frameTicks));
     if (last > written) AppendTime(text, last);
     return text;
 }

@@ -13,6 +13,8 @@ namespace Signals {
 inline constexpr std::int64_t kVcdUnitsPerSecond = 1'000'000;
 
 // The trace up to `end` (a counter reading at or after its newest change) as the file's text.
+// The file ends no later than one serial frame after the newest change, so that a byte that
+// ended the recording stays whole and a quiet minute before `end` adds no empty time.
 std::string VcdText(const Trace& trace, std::int64_t end);
 
 // Writes the file under a new name of its own beside path, then puts it in path's place, so

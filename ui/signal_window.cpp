@@ -68,8 +68,15 @@ SignalWindow::SignalWindow(QWidget* parent)
     connect(PauseButton, &QPushButton::clicked, this, &SignalWindow::PauseButtonClick);
     connect(SaveButton, &QPushButton::clicked, this, &SignalWindow::SaveButtonClick);
     connect(&DisplayTimer, &QTimer::timeout, this, &SignalWindow::DisplayTimerTimer);
-    connect(View, &SignalView::LiveChanged, this,
-            [this](bool live) { PauseButton->setText(PauseText(live)); });
+    // What a halted view shows stays until it follows the present again.
+    connect(View, &SignalView::LiveChanged, this, [this](bool live) {
+        PauseButton->setText(PauseText(live));
+        if (live) {
+            trace_->Release();
+        } else {
+            trace_->Hold();
+        }
+    });
     connect(View, &SignalView::CursorsChanged, this,
             [this] { CursorLabel->setText(View->CursorText()); });
 #ifdef TM_VIRTUAL_BOARD

@@ -22,6 +22,7 @@
 #include "port_settings.h"
 #include "run_guard.h"
 #include "serial_line.h"
+#include "signal_window.h"
 #include "status_texts.h"
 #include "tform1.h"
 
@@ -221,7 +222,10 @@ void TForm1::Run(bool reload, const std::function<HexImage::LoadResult()>& load)
     {
         const RunGuard guard(this, MenuCommands(*this), {&Timer1, &Timer2});
         BeginRun(*this);
-        if (ShowLoad(*this, load())) WritePass(*this, reload);
+        if (ShowLoad(*this, load())) {
+            const Signals::TraceHold wholePass(SignalWindow1->Trace());
+            WritePass(*this, reload);
+        }
     }
     TellPortFailure();
     if (RunGuard::CloseRequested()) close();

@@ -24,6 +24,8 @@
 #include "hex_image.h"
 #include "interface_poll.h"
 #include "isp_link.h"
+#include "port_platform.h"
+#include "port_recorder.h"
 #include "serial_line.h"
 #include "sim_board.h"
 
@@ -486,6 +488,42 @@ TEST_F(VirtualBoardTest, ALongGapIsSkippedAndADisplayTickCatchesUpInShortSteps) 
         EXPECT_NEAR(edges[i].millis - edges[i - 1].millis, 250, 1.0) << "edge " << i;
     SerialLine::WaitMillis(4'000);
     EXPECT_EQ(VirtualBoard::RecentSkipSeconds(), std::nullopt);
+}
+
+// After a skip the board's pins stay on the program's counter, the time base of the PC's
+// lines: the blink's edges keep their 250 ms beside the PC's own changes, none pressed onto the
+// newest of them.
+TEST_F(VirtualBoardTest, AfterASkipThePinsAreRecordedOnThePcsTimeBase) {
+    VirtualBoard::ResetForTest(Image("blink"));
+    Signals::Trace trace(SimBoard::Platform().CounterFrequency());
+    const Signals::PortRecorder recorder(trace);
+    Select();
+    VirtualBoard::RecordInto(&trace);
+    SerialLine::WaitMillis(100);
+    VirtualBoard::CatchUp();
+    SerialLine::WaitMillis(10'000);
+    VirtualBoard::CatchUp();
+    ASSERT_TRUE(VirtualBoard::RecentSkipSeconds().has_value());
+    const std::int64_t afterGap = PortPlatform::Installed().CounterNow();
+    for (int tick = 0; tick < 1200; ++tick) {
+        SerialLine::WaitMillis(1);
+        VirtualBoard::CatchUp();
+        if (tick % 100 == 0) SerialLine::LineRts(tick % 200 == 0 ? 1 : 0);
+    }
+    VirtualBoard::RecordInto(nullptr);
+    std::vector<std::int64_t> edges;
+    for (std::size_t i = 0; i < trace.Size(); ++i) {
+        if (trace[i].signal == Signals::Signal::Led1 &&
+            trace[i].at >= afterGap - trace.CounterFrequency())
+            edges.push_back(trace[i].at);
+    }
+    ASSERT_GE(edges.size(), 6u);
+    const double ticksPerMilli = static_cast<double>(trace.CounterFrequency()) / 1000.0;
+    for (std::size_t i = 1; i < edges.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(edges[i] - edges[i - 1]) / ticksPerMilli, 250.0, 1.0)
+            << "edge " << i;
+    EXPECT_GT(static_cast<double>(edges.back()),
+              static_cast<double>(PortPlatform::Installed().CounterNow()) - 260 * ticksPerMilli);
 }
 
 // A program that sleeps between its interrupts reads as sleeping, one that waits in a loop as

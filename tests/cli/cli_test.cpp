@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "isp_decoder.h"
 #include "refused_file_growth.h"
 #include "sigrok.h"
+#include "vcd_reader.h"
 
 namespace {
 
@@ -1028,6 +1030,22 @@ TEST_F(CliTest, TraceOfAPassOnTheVirtualBoardHoldsItsInstructionsForSigrok) {
     ASSERT_GE(sigrok.size(), start.size());
     sigrok.resize(start.size());
     EXPECT_EQ(sigrok, start);
+}
+
+// A pass near the slowest port takes longer than the minute a live view keeps: its file still
+// begins before its first instruction, and the decoder finds Programming Enable there.
+TEST_F(CliTest, TraceOfAPassLongerThanAMinuteKeepsItsStart) {
+    const std::string vcd = (root_ / "long.vcd").string();
+    const ProcessResult run =
+        Sim({"write", kAvr + "large.hex", "--trace", vcd}, {{"TM_SIM_LINE_CALL_MILLIS", "0.30"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const VcdFile file = ReadVcd(vcd);
+    ASSERT_GT(file.end, 60 * file.unitsPerSecond) << "the pass is longer than a minute";
+    Signals::IspDecoder decoder(Signals::Signal::Txd, Signals::Signal::Dtr, file.unitsPerSecond);
+    decoder.Begin(file.initial.at("TXD"), file.initial.at("DTR"));
+    for (const Signals::Change& change : file.changes) decoder.Feed(change);
+    ASSERT_FALSE(decoder.Instructions().empty());
+    EXPECT_EQ(Signals::IspMeaning(decoder.Instructions().front().bytes), "Programming Enable");
 }
 
 // While one program writes the board, a second is refused with the first one's number, and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,16 @@ TEST_F(PortRecorderTest, APortThatOutlivesTheRecorderRecordsNothingMore) {
     SerialLine::PortClose();
     EXPECT_EQ(trace.Size(), kept);
     EXPECT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1) << "the platform before is back";
+}
+
+// A sleep behind the recorder is the platform's own: on the virtual clock it is over at once,
+// where the waiting of a platform that knows no better would take the time in real time.
+TEST_F(PortRecorderTest, ASleepReachesThePlatformBehindIt) {
+    const std::int64_t target = SimBoard::Now() + 90 * kFrequency;
+    const auto began = std::chrono::steady_clock::now();
+    PortPlatform::Installed().SleepUntil(target);
+    EXPECT_GE(SimBoard::Now(), target);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
 }
 
 }  // namespace

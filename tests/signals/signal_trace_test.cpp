@@ -60,6 +60,44 @@ TEST(Trace, DropsWhatIsOlderThanSixtySecondsAndWhatExceedsItsCapacity) {
     EXPECT_TRUE(trace.AtSequence(4) == (Change{61'700, Signal::Txd, true}));
 }
 
+// A paused view and a pass keep their whole span; once released, the sixty seconds hold again.
+TEST(Trace, AHeldTraceDropsNothingForItsAgeUntilItIsReleased) {
+    Trace trace(kFrequency);
+    trace.Start(Signal::Txd, false, 0);
+    trace.Record(Signal::Txd, true, 1000);
+    {
+        const Signals::TraceHold held(trace);
+        trace.Record(Signal::Txd, false, 90'000);
+        trace.Record(Signal::Txd, true, 130'000);
+        EXPECT_EQ(trace.Size(), 3u);
+        EXPECT_EQ(trace.SpanStart(), 0);
+    }
+    trace.Record(Signal::Txd, false, 131'000);
+    EXPECT_EQ(Kept(trace), (std::vector<Change>{{90'000, Signal::Txd, false},
+                                                {130'000, Signal::Txd, true},
+                                                {131'000, Signal::Txd, false}}));
+    EXPECT_EQ(trace.SpanStart(), 71'000);
+}
+
+TEST(Trace, EachMomentHasTheBaudRateThePortHadThen) {
+    Trace trace(kFrequency);
+    trace.Start(Signal::Txd, false, 0);
+    EXPECT_EQ(trace.BaudRateAt(0), 9600u);
+    trace.SetBaudRate(19200, 5000);
+    trace.SetBaudRate(19200, 6000);  // no change
+    trace.SetBaudRate(4800, 8000);
+    EXPECT_EQ(trace.BaudRateAt(4999), 9600u);
+    EXPECT_EQ(trace.BaudRateAt(5000), 19200u);
+    EXPECT_EQ(trace.BaudRateAt(7999), 19200u);
+    EXPECT_EQ(trace.BaudRateAt(9000), 4800u);
+    EXPECT_EQ(trace.BaudRate(), 4800u);
+    // Rates that ended before the kept span are forgotten, the one at its start stays.
+    trace.Record(Signal::Txd, true, 67'000);
+    ASSERT_EQ(trace.SpanStart(), 7000);
+    EXPECT_EQ(trace.BaudRateAt(trace.SpanStart()), 19200u);
+    EXPECT_EQ(trace.BaudRateAt(0), 19200u);
+}
+
 // The bits of a byte sent are known before they happen; other changes come between them.
 TEST(Trace, ScheduledChangesJoinInTheirOrderWhenTheirMomentIsReached) {
     Trace trace(kFrequency);

@@ -75,18 +75,47 @@ TEST(TraceDecoding, TheLevelAtAMomentIsThatOfTheLastChangeUpToIt) {
     EXPECT_EQ(decoding.IndexAfter(changes.back().at), trace.Size());
 }
 
-TEST(TraceDecoding, ANewBaudRateDecodesTheKeptSpanAgainAtThatRate) {
+// 'H' at 9600 baud, then the port reopened at 19200 and 'i' sent: each at its own rate, also
+// when the decoding began before the change or reads the span anew.
+TEST(TraceDecoding, EachByteIsDecodedAtTheRateThePortHadWhenItWasOnTheLine) {
     Trace trace = PortTrace();
     std::vector<Change> changes;
-    Waves::Frame(changes, 100, 'U', kFrequency / 19200.0, Signal::Txd);
+    const std::int64_t reopened = Waves::Frame(changes, 100, 'H', kFrequency / 9600.0, Signal::Txd);
     RecordAll(trace, changes);
     Signals::TraceDecoding decoding(trace);
-    decoding.Update(10'000);
-    for (const Signals::UartByte& byte : decoding.Bytes(Signal::Txd)) EXPECT_NE(byte.value, 'U');
-    trace.SetBaudRate(19200);
-    EXPECT_EQ(decoding.Update(10'000), std::optional<std::int64_t>(0));
-    ASSERT_EQ(decoding.Bytes(Signal::Txd).size(), 1u);
-    EXPECT_EQ(decoding.Bytes(Signal::Txd)[0].value, 'U');
+    decoding.Update(reopened);
+    changes.clear();
+    trace.SetBaudRate(19200, reopened + 10);
+    Waves::Frame(changes, reopened + 500, 'i', kFrequency / 19200.0, Signal::Txd);
+    RecordAll(trace, changes);
+    decoding.Update(reopened + 10'000);
+    Signals::TraceDecoding fresh(trace);
+    fresh.Update(reopened + 10'000);
+    for (const Signals::TraceDecoding* reader : {&decoding, &fresh}) {
+        const std::deque<Signals::UartByte>& bytes = reader->Bytes(Signal::Txd);
+        ASSERT_EQ(bytes.size(), 2u);
+        EXPECT_EQ(bytes[0].value, 'H');
+        EXPECT_FALSE(bytes[0].framingError);
+        EXPECT_EQ(bytes[1].value, 'i');
+        EXPECT_FALSE(bytes[1].framingError);
+    }
+}
+
+// The board's pins join the recording after the view was made: a pin that starts high is
+// high from the span's start, not low until its first change.
+TEST(TraceDecoding, ASignalStartedLaterHasItsLevelFromTheStart) {
+    Trace trace = PortTrace();
+    Signals::TraceDecoding decoding(trace);
+    decoding.Update(100);
+    trace.Start(Signal::Res, true, 200);
+    trace.Start(Signal::Led1, true, 200);
+    EXPECT_TRUE(decoding.Update(300).has_value());
+    EXPECT_TRUE(decoding.LevelAt(Signal::Res, 250));
+    EXPECT_TRUE(decoding.LevelAt(Signal::Led1, 250));
+    trace.Record(Signal::Res, false, 400);
+    decoding.Update(500);
+    EXPECT_TRUE(decoding.LevelAt(Signal::Res, 399));
+    EXPECT_FALSE(decoding.LevelAt(Signal::Res, 400));
 }
 
 }  // namespace

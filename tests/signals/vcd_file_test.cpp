@@ -75,6 +75,13 @@ TEST_F(VcdFileTest, TheSpanFromItsStartInMicrosecondsWithOneWirePerSignal) {
     EXPECT_EQ(Entries(), 1u);
 }
 
+// Saved long after the recording fell quiet: the file ends one 9600-baud frame (1041 us) after
+// its newest change, not at the moment of saving.
+TEST_F(VcdFileTest, AQuietTimeBeforeTheSaveEndsOneFrameAfterTheNewestChange) {
+    const std::string text = Signals::VcdText(SmallTrace(), 50'000'000'000);
+    EXPECT_TRUE(text.ends_with("#300\n0#\n#1341\n")) << text;
+}
+
 TEST_F(VcdFileTest, ReplacesAFileAndALinkWithoutWritingThroughTheLink) {
     const fs::path target = folder / "elsewhere.txt";
     std::ofstream(target) << "kept";

@@ -27,6 +27,7 @@
 
 #include "gui_fixture.h"
 #include "hex_image.h"
+#include "port_platform.h"
 #include "serial_line.h"
 #include "signal_view.h"
 #include "sigrok.h"
@@ -215,6 +216,27 @@ TEST_F(SignalViewTest, PausedTheViewStaysAndWeiterCatchesUp) {
     EXPECT_EQ(shown.PauseButton->text(), QStringLiteral("Pause"));
     shown.DisplayTimerTimer();
     EXPECT_GT(shown.View->ViewEnd(), end);
+}
+
+// Paused, the window keeps what it showed, however long the pause: a change more than a minute
+// old is still there, and so in the saved file, until "Weiter" follows the present again.
+TEST_F(SignalViewTest, PausedTheWindowKeepsWhatItShowedUntilWeiter) {
+    SignalWindow shown;
+    shown.show();
+    Signals::Trace& kept = shown.Trace();
+    const auto now = [] { return PortPlatform::Installed().CounterNow(); };
+    kept.Start(Signal::Rts, false, now());
+    const std::int64_t first = now();
+    kept.Record(Signal::Rts, true, first);
+    QTest::mouseClick(shown.PauseButton, Qt::LeftButton);
+    PortPlatform::Installed().SleepUntil(first + 90 * kept.CounterFrequency());
+    kept.Record(Signal::Rts, false, now());
+    shown.DisplayTimerTimer();
+    ASSERT_GE(kept.Size(), 2u);
+    EXPECT_EQ(kept[0].at, first);
+    QTest::mouseClick(shown.PauseButton, Qt::LeftButton);
+    kept.Record(Signal::Rts, true, now());
+    EXPECT_GT(kept[0].at, first);
 }
 
 class SignalWindowTest : public GuiFixture {
