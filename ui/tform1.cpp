@@ -256,6 +256,8 @@ void TForm1::BuildMenu() {
     VirtuellePlatine1->setCheckable(true);
 #endif
     QMenu* help = MainMenu1->addMenu(QStringLiteral("Hilfe"));
+    Anleitung1 = help->addAction(QStringLiteral("Anleitung"));
+    Anleitung1->setObjectName(QStringLiteral("Anleitung1"));
     ber1 = help->addAction(QString::fromUtf8("Über …"));
     ber1->setObjectName(QStringLiteral("ber1"));
 }

@@ -97,6 +97,7 @@ class TForm1 : public QMainWindow {
     QAction* Signale1 = nullptr;  // opens the window of the recorded signals
     QAction* beenden1 = nullptr;
     std::array<QAction*, 9> ComItems{};  // Com11, COM21 ... COM91
+    QAction* Anleitung1 = nullptr;  // opens the German guide
     QAction* ber1 = nullptr;
 
     WindowTimer Timer1{100};
@@ -106,6 +107,7 @@ class TForm1 : public QMainWindow {
     void FormCreate();
     void TabControl1Change();
     void beenden1Click();
+    void Anleitung1Click();
     void ber1Click();
     int SelectPort();
     void ComClick(int portNumber);

@@ -2,14 +2,17 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <QUrl>
 #include <array>
 #include <iostream>
 
@@ -64,11 +67,15 @@ void ReportSettingsFileResult(QWidget* window, SettingsFileResult result) {
 }
 
 // The README installed beside the program, else the one of the sources it was built from.
-QString ReadmePath() {
+QString GuidePath() {
     const QString installed = QDir(QCoreApplication::applicationDirPath())
-                                  .absoluteFilePath(QStringLiteral("../" TM_INSTALLED_README));
+                                  .absoluteFilePath(QStringLiteral("../" TM_INSTALLED_GUIDE));
     if (QFileInfo::exists(installed)) return QDir::cleanPath(installed);
-    return QStringLiteral(TM_SOURCE_README);
+    return QStringLiteral(TM_SOURCE_GUIDE);
+}
+
+void OpenGuide() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(GuidePath()));
 }
 
 }  // namespace
@@ -76,6 +83,7 @@ QString ReadmePath() {
 void TForm1::ConnectShell() {
     connect(TabControl1Tabs, &QTabBar::currentChanged, this, [this] { TabControl1Change(); });
     connect(beenden1, &QAction::triggered, this, [this] { beenden1Click(); });
+    connect(Anleitung1, &QAction::triggered, this, [this] { Anleitung1Click(); });
     connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
     using ComHandler = void (TForm1::*)();
     static constexpr std::array<ComHandler, 9> kComHandlers{
@@ -148,6 +156,10 @@ void TForm1::SaveSettings() {
         this, PortSettings::WriteSettings(rememberedPortNumber_.value_or(PortNumber)));
 }
 
+void TForm1::Anleitung1Click() {
+    OpenGuide();
+}
+
 void TForm1::ber1Click() {
     QMessageBox about(QMessageBox::NoIcon, windowTitle(),
                       QString::fromUtf8("Tworra Mellik over RS232 (inverted): Programmieren und "
@@ -155,10 +167,12 @@ void TForm1::ber1Click() {
                                         "Schnittstelle."),
                       QMessageBox::Ok, this);
     about.setInformativeText(
-        QString::fromUtf8("Version %1\nLizenz: GNU General Public License, Version 3 (GPL-3.0)\n"
-                          "Anleitung: %2")
-            .arg(QStringLiteral(TM_VERSION), ReadmePath()));
+        QString::fromUtf8("Version %1\nLizenz: GNU General Public License, Version 3 oder "
+                          "später (GPL-3.0-or-later)\nAnleitung: %2")
+            .arg(QStringLiteral(TM_VERSION), GuidePath()));
+    const QPushButton* guide = about.addButton(QStringLiteral("Anleitung"), QMessageBox::HelpRole);
     about.exec();
+    if (about.clickedButton() == guide) OpenGuide();
 }
 
 int TForm1::SelectPort() {

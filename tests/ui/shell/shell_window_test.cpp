@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFrame>
@@ -21,6 +23,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTest>
+#include <QUrl>
 #include <QWindow>
 #include <array>
 #include <optional>
@@ -253,6 +256,44 @@ TEST_F(ShellTest, ComItemOfTickedPortReopensItAt9600) {
     ExpectSelectedPort(3);
 }
 
+// Takes the addresses the program asks the desktop to open, in place of a browser.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+  public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    std::vector<QUrl> opened;
+
+  public slots:
+    void Open(const QUrl& url) { opened.push_back(url); }
+};
+
+// "Hilfe → Anleitung" and the about box's button open the German guide, in the sources here.
+TEST_F(ShellTest, TheGuideOpensFromTheHelpMenuAndTheAboutBox) {
+    TForm1& form = MakeWindow();
+    const OpenedUrls desktop;
+    form.Anleitung1->trigger();
+    WhenMessageBox([](QMessageBox& box) {
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->text() == QStringLiteral("Anleitung")) button->click();
+        }
+    });
+    form.ber1->trigger();
+    ASSERT_EQ(desktop.opened.size(), 2u);
+    for (const QUrl& url : desktop.opened) {
+        EXPECT_EQ(url.toLocalFile(), QStringLiteral(TM_GUIDE));
+        QFile guide(url.toLocalFile());
+        ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("<html lang=\"de\">")));
+        for (const char* topic :
+             {"Die Lernplatine", "Die virtuelle Platine", "Das Fenster „Signale“",
+              "Die Befehlszeile", "Was die Meldungen bedeuten"})
+            EXPECT_TRUE(text.contains(QString::fromUtf8(topic))) << topic;
+    }
+}
+
 TEST_F(ShellTest, AboutBoxShowsOneLineAndChangesNothing) {
     TForm1& form = MakeWindow();
     const std::size_t modes = SimBoard::ConfiguredModes().size();
@@ -276,7 +317,7 @@ TEST_F(ShellTest, AboutBoxShowsOneLineAndChangesNothing) {
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^Version [0-9]+\\.[0-9]+")).match(lines[0]).hasMatch())
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("GPL-3.0"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("GPL-3.0-or-later"))) << lines[1].toStdString();
     ASSERT_TRUE(lines[2].startsWith(QStringLiteral("Anleitung: ")));
     EXPECT_TRUE(QFileInfo::exists(lines[2].mid(11))) << lines[2].toStdString();
 
@@ -455,6 +496,7 @@ const MenuRow kMenuRows[] = {
     {"COM", "", ""},  // the separator
     {"COM", "VirtuellePlatine1", "Virtuelle Platine"},
 #endif
+    {"Hilfe", "Anleitung1", "Anleitung"},
     {"Hilfe", "ber1", "Über …"},
 };
 
@@ -661,3 +703,5 @@ INSTANTIATE_TEST_SUITE_P(Closes, WriteErrorTest,
 #endif
 
 }  // namespace
+
+#include "shell_window_test.moc"
