@@ -97,7 +97,7 @@ class TForm1 : public QMainWindow {
     QAction* Signale1 = nullptr;  // opens the window of the recorded signals
     QAction* beenden1 = nullptr;
     std::array<QAction*, 9> ComItems{};  // Com11, COM21 ... COM91
-    QAction* Anleitung1 = nullptr;  // opens the German guide
+    QAction* Anleitung1 = nullptr;       // opens the German guide
     QAction* ber1 = nullptr;
 
     WindowTimer Timer1{100};
