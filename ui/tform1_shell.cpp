@@ -74,8 +74,14 @@ QString GuidePath() {
     return QStringLiteral(TM_SOURCE_GUIDE);
 }
 
-void OpenGuide() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(GuidePath()));
+// A desktop without a browser opens nothing: then the user is told where the guide lies.
+void OpenGuide(QWidget* window) {
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(GuidePath()))) return;
+    QMessageBox::information(window, window->windowTitle(),
+                             QString::fromUtf8("Die Anleitung ließ sich nicht öffnen: kein "
+                                               "Programm für HTML-Dateien gefunden. Sie liegt "
+                                               "in %1.")
+                                 .arg(GuidePath()));
 }
 
 }  // namespace
@@ -157,7 +163,7 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::Anleitung1Click() {
-    OpenGuide();
+    OpenGuide(this);
 }
 
 void TForm1::ber1Click() {
@@ -172,7 +178,7 @@ void TForm1::ber1Click() {
             .arg(QStringLiteral(TM_VERSION), GuidePath()));
     const QPushButton* guide = about.addButton(QStringLiteral("Anleitung"), QMessageBox::HelpRole);
     about.exec();
-    if (about.clickedButton() == guide) OpenGuide();
+    if (about.clickedButton() == guide) OpenGuide(this);
 }
 
 int TForm1::SelectPort() {

@@ -269,6 +269,20 @@ class OpenedUrls : public QObject {
     void Open(const QUrl& url) { opened.push_back(url); }
 };
 
+// A desktop with no program for the file says where the guide is, instead of nothing at all.
+TEST_F(ShellTest, AGuideThatNothingOpensIsNamedInAMessage) {
+    TForm1& form = MakeWindow();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");  // no xdg-open, no browser
+    WhenMessageBox();
+    form.Anleitung1->trigger();
+    qputenv("PATH", path);
+    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    EXPECT_NE(messageBoxTexts[0].find("Die Anleitung ließ sich nicht öffnen"), std::string::npos)
+        << messageBoxTexts[0];
+    EXPECT_NE(messageBoxTexts[0].find(TM_GUIDE), std::string::npos);
+}
+
 // "Hilfe → Anleitung" and the about box's button open the German guide, in the sources here.
 TEST_F(ShellTest, TheGuideOpensFromTheHelpMenuAndTheAboutBox) {
     TForm1& form = MakeWindow();
