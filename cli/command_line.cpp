@@ -250,7 +250,7 @@ Usage::Page UsagePage() {
              {"run [DATEI.hex]",
               "mit --port virtual: die Datei schreiben, wenn eine genannt ist, dann\n"
               "die virtuelle Platine in Echtzeit laufen lassen bis Strg+C oder\n"
-              "SIGTERM; ihre serielle Leitung liegt an der Standardein- und -ausgabe"},
+              "SIGTERM; ihre serielle Leitung liegt an Standardeingabe und\nStandardausgabe"},
 #endif
              {"monitor", "zeigen, was am Port ankommt, bis Strg+C oder SIGTERM"},
          }},

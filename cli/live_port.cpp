@@ -46,17 +46,19 @@ void Say(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
 
-// Opens as the window opens its port, then at the rate asked for, with the same lines.
-bool OpenAt(const PortChoice::Choice& choice, std::uint32_t baudRate) {
-    if (!PortChoice::Open(choice)) return false;
-    if (baudRate == 9600) return true;
+// Opens as the window opens its port, at the rate asked for: RTS off, DTR on. A port whose
+// lines cannot be switched (a pseudo-terminal) still carries bytes: only run needs the lines.
+bool OpenAt(const PortChoice::Choice& choice, std::uint32_t baudRate, bool linesNeeded) {
+#ifdef TM_VIRTUAL_BOARD
+    if (choice.portNumber == PortSettings::kVirtualBoardPortNumber) VirtualBoard::Install();
+#endif
     const std::string device =
         choice.devicePath.empty() ? PortSettings::PortName(choice.portNumber) : choice.devicePath;
     if (SerialLine::PortOpen(device + ":" + std::to_string(baudRate) + ",N,8,1") != 1)
         return false;
     SerialLine::LineRts(0);
     SerialLine::LineDtr(1);
-    return SerialLine::PortUsable() == 1;
+    return !linesNeeded || SerialLine::PortUsable() == 1;
 }
 
 // Everything that waits in the port's buffer now.
@@ -172,7 +174,7 @@ std::string BaudText(std::uint32_t baudRate) {
 
 #ifdef TM_VIRTUAL_BOARD
 int Run(const CommandLine::Request& request, const PortChoice::Choice& choice) {
-    if (!OpenAt(choice, request.baudRate)) {
+    if (!OpenAt(choice, request.baudRate, true)) {
         Say("kein Port: " + PortChoice::Describe(choice));
         return ExitStatus::kNoPort;
     }
@@ -193,7 +195,7 @@ int Run(const CommandLine::Request& request, const PortChoice::Choice& choice) {
     }
     if (request.verbosity != CommandLine::Verbosity::Quiet) {
         Say("die virtuelle Platine läuft, " + BaudText(request.baudRate) +
-            " an der Standardein- und -ausgabe; Ende mit Strg+C");
+            " an Standardeingabe und Standardausgabe; Ende mit Strg+C");
     }
     StopSignals stopSignals;
     RawKeyboard keyboard;
@@ -238,7 +240,7 @@ int Monitor(const CommandLine::Request& request) {
         Say("Logdatei " + *problem);
         return ExitStatus::kFileNotOpened;
     }
-    if (!OpenAt(choice, request.baudRate)) {
+    if (!OpenAt(choice, request.baudRate, false)) {
         log.Close();
         Say("kein Port: " + PortChoice::Describe(choice));
         return ExitStatus::kNoPort;
@@ -246,6 +248,8 @@ int Monitor(const CommandLine::Request& request) {
 #ifdef TM_VIRTUAL_BOARD
     const bool board = choice.portNumber == PortSettings::kVirtualBoardPortNumber;
 #endif
+    // A port that failed in its line calls gives no sign of a later failure.
+    const bool watchable = SerialLine::PortUsable() == 1;
     if (request.verbosity != CommandLine::Verbosity::Quiet)
         Say(choice.name + ", " + BaudText(request.baudRate) + "; Ende mit Strg+C");
     StopSignals stopSignals;
@@ -269,7 +273,7 @@ int Monitor(const CommandLine::Request& request) {
         for (const char byte : received) shown += lines.Take(static_cast<std::uint8_t>(byte), now);
         shown += lines.Idle(now);
         if (!show(shown)) break;
-        if (SerialLine::PortUsable() != 1) {
+        if (watchable && SerialLine::PortUsable() != 1) {
             show(lines.Finish());
             Say("Port ausgefallen: " + PortChoice::Describe(choice));
             status = ExitStatus::kPortFailed;
