@@ -139,7 +139,8 @@ std::uint8_t ReadFlash(std::uint16_t address) {
 
 bool WriteFlash(std::uint16_t address, std::uint8_t value) {
     if (address >= kFlashBytes) return false;
-    OnCore([=](AvrCore& core) { core.WriteProgram(address, value); });
+    VirtualBoard::WithChip(
+        [=](LearningBoard& board, std::int64_t now) { board.WriteFlashByte(address, value, now); });
     return true;
 }
 

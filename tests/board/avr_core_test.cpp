@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ class SteppedCore {
                 avr_cycle_timer_register(core_, cycle - core_->cycle, EndSleep, this);
                 endArmed = true;
             }
+            if (noted_ && core_->state == cpu_Running && core_->pc == *noted_)
+                starts_.push_back(core_->cycle);
             const int state = avr_run(core_);
             ASSERT_NE(state, cpu_Crashed);
             ASSERT_NE(state, cpu_Done);
@@ -98,8 +101,17 @@ class SteppedCore {
         }
         if (endArmed) avr_cycle_timer_cancel(core_, EndSleep, this);
     }
+    // One step of avr_run: an instruction, the timers due and an interrupt due after it.
+    void StepOnce() {
+        ASSERT_NE(avr_run(core_), cpu_Crashed);
+        if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
+    }
+    // The cycle of every instruction run from now on that starts at address.
+    void NoteStartsAt(std::uint16_t address) { noted_ = address; }
+    const std::vector<std::uint64_t>& Starts() const { return starts_; }
     void SetInput(int pin, bool high) { avr_raise_irq(Pin(pin), high ? 1 : 0); }
     std::uint64_t Cycle() const { return core_->cycle; }
+    std::uint16_t Pc() const { return static_cast<std::uint16_t>(core_->pc); }
     const std::vector<PinChange>& Changes() const { return changes_; }
 
   private:
@@ -122,6 +134,8 @@ class SteppedCore {
     }
 
     avr_t* core_;
+    std::optional<std::uint16_t> noted_;
+    std::vector<std::uint64_t> starts_;
     std::array<Drive, kPinCount> drives_{};
     std::vector<PinChange> changes_;
 };
@@ -162,10 +176,7 @@ void PrintTo(const CoreCase& shown, std::ostream* out) {
     *out << shown.name;
 }
 
-class CoreTest : public ::testing::TestWithParam<CoreCase> {};
-
-TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
-    const CoreCase& shown = GetParam();
+Flash FlashOf(const CoreCase& shown) {
     Flash flash;
     flash.fill(0xFF);
     if (shown.image != nullptr)
@@ -174,6 +185,38 @@ TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
         flash[flash.size() - 2] = 0x00;
         flash[flash.size() - 1] = 0x9C;
     }
+    return flash;
+}
+
+// The case's runs on both cores: runs end at every input edge and, between them, at slices of
+// the run. runCore runs the board's core to a cycle.
+template <typename RunCore>
+void RunBoth(const CoreCase& shown, AvrCore& core, SteppedCore& stepped, RunCore runCore) {
+    std::vector<std::uint64_t> ends;
+    for (std::uint64_t cycle = 0; cycle < shown.runCycles; cycle += shown.sliceCycles)
+        ends.push_back(cycle);
+    ends.push_back(shown.runCycles);
+    auto input = shown.inputs.begin();
+    auto slice = ends.begin();
+    while (input != shown.inputs.end() || slice != ends.end()) {
+        const bool edge =
+            slice == ends.end() || (input != shown.inputs.end() && input->cycle <= *slice);
+        const std::uint64_t end = edge ? input->cycle : *slice++;
+        runCore(end);
+        stepped.RunTo(end);
+        ASSERT_EQ(core.Cycle(), stepped.Cycle()) << "run to cycle " << end;
+        if (!edge) continue;
+        core.SetInput(kRxPin, input->high);
+        stepped.SetInput(kRxPin, input->high);
+        ++input;
+    }
+}
+
+class CoreTest : public ::testing::TestWithParam<CoreCase> {};
+
+TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
+    const CoreCase& shown = GetParam();
+    const Flash flash = FlashOf(shown);
     AvrCore core;
     std::vector<PinChange> changes;
     core.SetOutputListener([&](int pin, Drive drive, std::uint64_t cycle) {
@@ -182,26 +225,7 @@ TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
     core.Reset(flash);
     SteppedCore stepped(flash);
 
-    // Runs end at every input edge and, between them, at slices of the run.
-    std::vector<std::uint64_t> ends;
-    for (std::uint64_t cycle = 0; cycle < shown.runCycles; cycle += shown.sliceCycles)
-        ends.push_back(cycle);
-    auto input = shown.inputs.begin();
-    auto slice = ends.begin();
-    while (input != shown.inputs.end() || slice != ends.end()) {
-        const bool edge =
-            slice == ends.end() || (input != shown.inputs.end() && input->cycle <= *slice);
-        const std::uint64_t end = edge ? input->cycle : *slice++;
-        core.RunTo(end);
-        stepped.RunTo(end);
-        ASSERT_EQ(core.Cycle(), stepped.Cycle()) << "run to cycle " << end;
-        if (!edge) continue;
-        core.SetInput(kRxPin, input->high);
-        stepped.SetInput(kRxPin, input->high);
-        ++input;
-    }
-    core.RunTo(shown.runCycles);
-    stepped.RunTo(shown.runCycles);
+    RunBoth(shown, core, stepped, [&](std::uint64_t end) { core.RunTo(end); });
 
     EXPECT_FALSE(core.Stopped()) << core.StopReason();
     EXPECT_EQ(core.Cycle(), stepped.Cycle());
@@ -224,5 +248,294 @@ INSTANTIATE_TEST_SUITE_P(
         // Through the flash and past its end, again and again.
         CoreCase{"ErasedFlashRunningThroughItsEnd", nullptr, false, {}, 20'000, 1'999, 0}),
     [](const ::testing::TestParamInfo<CoreCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+// Breakpoints and halts on the board's core, against simavr's own step of the same program.
+namespace {
+
+using ChipDebug::HaltReason;
+
+struct BreakCase {
+    CoreCase program;
+    std::uint16_t address;
+    std::size_t fewestHalts;
+};
+
+void PrintTo(const BreakCase& shown, std::ostream* out) {
+    *out << shown.program.name;
+}
+
+class BreakpointTest : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakpointTest, HaltsWhereSimavrStartsTheInstructionAndRunsOnAlike) {
+    const BreakCase& shown = GetParam();
+    const Flash flash = FlashOf(shown.program);
+    AvrCore core;
+    std::vector<PinChange> changes;
+    core.SetOutputListener([&](int pin, Drive drive, std::uint64_t cycle) {
+        changes.push_back({pin, drive, cycle});
+    });
+    core.Reset(flash);
+    core.SetBreakpoint(shown.address, true);
+    SteppedCore stepped(flash);
+    stepped.NoteStartsAt(shown.address);
+
+    std::vector<std::uint64_t> halts;
+    RunBoth(shown.program, core, stepped, [&](std::uint64_t end) {
+        core.RunTo(end);
+        while (const std::optional<ChipDebug::HaltEvent> halt = core.CurrentHalt()) {
+            ASSERT_EQ(halt->reason, HaltReason::Breakpoint);
+            ASSERT_EQ(halt->pc, shown.address);
+            ASSERT_EQ(core.TakeNewHalt()->pc, shown.address);
+            halts.push_back(core.Cycle());
+            // Halted, the core's time stands.
+            core.RunTo(end + 100'000);
+            ASSERT_EQ(core.Cycle(), halts.back());
+            core.Resume();
+            core.RunTo(end);
+        }
+    });
+
+    EXPECT_EQ(halts, stepped.Starts());
+    EXPECT_EQ(changes, stepped.Changes());
+    EXPECT_GE(halts.size(), shown.fewestHalts);
+    // Read back as written, without the breakpoint's mark.
+    EXPECT_EQ(core.Program(), flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BreakpointTest,
+    ::testing::Values(
+        // The compare-match interrupt's vector, run on inside simavr between its ticks.
+        BreakCase{{"InterfaceFirmwareTicks", "interface", false, Frames("Echo, ok\x20zZ", 12'000),
+                   40'000, 997, 40},
+                  0x000C,
+                  20},
+        // The same, one instruction at a time.
+        BreakCase{{"InterfaceFirmwareTicksBesideAForeignWord", "interface", true,
+                   Frames("Echo, ok\x20zZ", 12'000), 40'000, 997, 40},
+                  0x000C,
+                  20},
+        // The overflow vector of a sleeping program.
+        BreakCase{{"SleeperWaking", "sleeper", false, {}, 1'400'000, 9'973, 5}, 0x0006, 5},
+        // Inside a delay loop, every few cycles.
+        BreakCase{{"BlinkDelayLoop", "blink", false, {}, 60'000, 1'999, 2}, 0x0032, 1'000}),
+    [](const ::testing::TestParamInfo<BreakCase>& param) {
+        return std::string(param.param.program.name);
+    });
+
+// Single steps against avr_run, one call a step: the same addresses at the same cycles,
+// through interrupts and sleep.
+TEST(CoreStepTest, StepsAsSimavrsOwnStepDoes) {
+    for (const char* image : {"interface", "sleeper", "blink"}) {
+        SCOPED_TRACE(image);
+        const Flash flash = Image(std::string(TM_BOARD_IMAGES) + "/" + image + ".bin");
+        AvrCore core;
+        core.Reset(flash);
+        SteppedCore stepped(flash);
+        core.Halt();
+        for (int step = 0; step < 5'000; ++step) {
+            core.StepInstruction();
+            stepped.StepOnce();
+            ASSERT_EQ(core.CurrentHalt()->reason, HaltReason::Stepped);
+            ASSERT_EQ(core.CurrentHalt()->pc, stepped.Pc()) << "step " << step;
+            ASSERT_EQ(core.Cycle(), stepped.Cycle()) << "step " << step;
+        }
+    }
+}
+
+// A small program from its instruction words, the rest of the flash erased.
+Flash Program(std::initializer_list<std::uint16_t> words) {
+    Flash flash;
+    flash.fill(0xFF);
+    std::size_t address = 0;
+    for (const std::uint16_t word : words) {
+        flash[address++] = static_cast<std::uint8_t>(word);
+        flash[address++] = static_cast<std::uint8_t>(word >> 8);
+    }
+    return flash;
+}
+
+constexpr std::uint16_t kInc16 = 0x9503;  // inc r16
+constexpr std::uint16_t kInc17 = 0x9513;  // inc r17
+constexpr std::uint16_t kRet = 0x9508;
+
+// 0x00 rcall 0x06; 0x02 inc r17; 0x04 rjmp 0x00; 0x06 inc r16; 0x08 ret.
+const Flash kCallLoop = Program({0xD002, kInc17, 0xCFFD, kInc16, kRet});
+
+struct StepOverCase {
+    const char* name;
+    Flash flash;
+    std::uint16_t callAt;
+    bool call;
+    std::optional<std::uint16_t> breakpoint;
+    HaltReason reason;
+    std::uint16_t haltAt;
+};
+
+void PrintTo(const StepOverCase& shown, std::ostream* out) {
+    *out << shown.name;
+}
+
+class StepOverTest : public ::testing::TestWithParam<StepOverCase> {};
+
+TEST_P(StepOverTest, RunsTheCallUntilItReturns) {
+    const StepOverCase& shown = GetParam();
+    AvrCore core;
+    core.Reset(shown.flash);
+    core.Halt();
+    while (core.CurrentHalt()->pc != shown.callAt) core.StepInstruction();
+    const std::uint8_t r16 = core.ReadRegisters().r[16];
+    if (shown.breakpoint) core.SetBreakpoint(*shown.breakpoint, true);
+    core.TakeNewHalt();
+
+    core.StepOver();
+    // A call runs only as the board runs the core.
+    EXPECT_EQ(core.CurrentHalt().has_value(), !shown.call);
+    core.RunTo(core.Cycle() + 1'000);
+
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->reason, shown.reason);
+    EXPECT_EQ(core.CurrentHalt()->pc, shown.haltAt);
+    EXPECT_TRUE(core.TakeNewHalt());
+    EXPECT_EQ(core.ReadRegisters().r[16],
+              shown.reason == HaltReason::Stepped && shown.call ? r16 + 1 : r16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StepOverTest,
+    ::testing::Values(
+        StepOverCase{"Rcall", kCallLoop, 0x00, true, std::nullopt, HaltReason::Stepped, 0x02},
+        // ldi r30, 5; ldi r31, 0; icall (to 0x0A); inc r17; rjmp 0x06; inc r16; ret
+        StepOverCase{"Icall", Program({0xE0E5, 0xE0F0, 0x9509, kInc17, 0xCFFD, kInc16, kRet}), 0x04,
+                     true, std::nullopt, HaltReason::Stepped, 0x06},
+        StepOverCase{"BreakpointInsideTheCall", kCallLoop, 0x00, true, 0x06, HaltReason::Breakpoint,
+                     0x06},
+        // A step over anything else is a step.
+        StepOverCase{"NoCall", kCallLoop, 0x02, false, std::nullopt, HaltReason::Stepped, 0x04}),
+    [](const ::testing::TestParamInfo<StepOverCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST(CoreDebugTest, RunsToAnAddressOnceAndKeepsNoTarget) {
+    AvrCore core;
+    core.Reset(kCallLoop);
+    core.RunToAddress(0x08);
+    core.RunTo(1'000);
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::RunToReached);
+    EXPECT_EQ(core.CurrentHalt()->pc, 0x08);
+    EXPECT_EQ(core.ReadRegisters().r[16], 1);
+
+    core.Resume();
+    core.RunTo(2'000);
+    EXPECT_FALSE(core.CurrentHalt());
+    EXPECT_EQ(core.Cycle(), 2'000u);
+}
+
+TEST(CoreDebugTest, AnInstructionTheChipDoesNotHaveHaltsAgainOnEveryResume) {
+    // inc r16; mul r0, r0
+    AvrCore core;
+    core.Reset(Program({kInc16, 0x9C00}));
+    core.RunTo(100);
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
+    EXPECT_EQ(core.CurrentHalt()->pc, 0x02);
+    EXPECT_TRUE(core.Stopped());
+    const std::uint64_t cycle = core.Cycle();
+
+    for (int resume = 0; resume < 2; ++resume) {
+        core.TakeNewHalt();
+        core.Resume();
+        core.RunTo(200);
+        ASSERT_TRUE(core.CurrentHalt());
+        EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
+        EXPECT_TRUE(core.TakeNewHalt());
+        EXPECT_EQ(core.Cycle(), cycle);
+    }
+    core.StepInstruction();
+    EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
+}
+
+TEST(CoreDebugTest, AResetRunsAHaltedCoreAndKeepsItsBreakpoints) {
+    AvrCore core;
+    core.Reset(kCallLoop);
+    core.SetBreakpoint(0x06, true);
+    core.RunTo(1'000);
+    ASSERT_EQ(core.CurrentHalt()->pc, 0x06);
+
+    core.Reset(kCallLoop);
+    EXPECT_FALSE(core.CurrentHalt());
+    EXPECT_TRUE(core.HasBreakpoint(0x06));
+    core.RunTo(core.Cycle() + 1'000);
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->pc, 0x06);
+
+    core.SetBreakpoint(0x06, false);
+    core.Resume();
+    core.RunTo(core.Cycle() + 1'000);
+    EXPECT_FALSE(core.CurrentHalt());
+}
+
+// A breakpoint on the word after an LDS or on an STS cannot carry its mark: the core then
+// runs an instruction at a time and still halts there.
+TEST(CoreDebugTest, BreakpointsOnTwoWordInstructionsHalt) {
+    // 0x00 lds r16, 0x0060; 0x04 inc r16; 0x06 sts 0x0060, r16; 0x0A rjmp 0x00
+    const Flash flash = Program({0x9100, 0x0060, kInc16, 0x9300, 0x0060, 0xCFFA});
+    for (const std::uint16_t address :
+         {std::uint16_t{0x00}, std::uint16_t{0x04}, std::uint16_t{0x06}}) {
+        SCOPED_TRACE(address);
+        AvrCore core;
+        core.Reset(flash);
+        core.SetBreakpoint(address, true);
+        for (int round = 1; round <= 3; ++round) {
+            core.RunTo(core.Cycle() + 1'000);
+            ASSERT_TRUE(core.CurrentHalt());
+            EXPECT_EQ(core.CurrentHalt()->pc, address);
+            EXPECT_EQ(core.ReadData(0x60), round - 1);
+            core.Resume();
+        }
+    }
+}
+
+TEST(CoreDebugTest, RegistersAndDataAreReadAndWrittenAsTheProgramSeesThem) {
+    // 0x00 mov r17, r16; 0x02 out PORTB, r17; 0x04 rjmp 0x04
+    AvrCore core;
+    std::vector<PinChange> changes;
+    core.SetOutputListener([&](int pin, Drive drive, std::uint64_t cycle) {
+        changes.push_back({pin, drive, cycle});
+    });
+    core.Reset(Program({0x2F10, 0xBB18, 0xCFFF}));
+    core.Halt();
+    ChipDebug::Registers registers = core.ReadRegisters();
+    EXPECT_EQ(registers.pc, 0);
+    EXPECT_EQ(registers.sp, 0x9F);
+    registers.r[16] = 0x08;
+    registers.sreg = 0x83;  // I, Z... C
+    core.WriteRegisters(registers);
+    EXPECT_TRUE(core.WriteData(0x37, 0x08));  // DDRB: PB3 an output
+    EXPECT_TRUE(core.WriteData(0x9F, 0x5A));
+    EXPECT_FALSE(core.WriteData(0xA0, 1));
+
+    core.StepInstruction();
+    core.StepInstruction();
+    EXPECT_EQ(core.ReadRegisters().r[17], 0x08);
+    EXPECT_EQ(core.ReadRegisters().sreg, 0x83);
+    EXPECT_EQ(core.ReadData(0x5F), 0x83);
+    EXPECT_EQ(core.ReadData(0x38), 0x08);  // PORTB
+    EXPECT_EQ(core.ReadData(0x9F), 0x5A);
+    EXPECT_EQ(core.ReadData(0xA0), 0);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().pin, 3);
+    EXPECT_EQ(changes.back().drive, Drive::High);
+
+    // A written program runs at once, read back as written.
+    core.WriteProgram(0x04, 0x03);  // inc r16 (0x9503)
+    core.WriteProgram(0x05, 0x95);
+    core.StepInstruction();
+    EXPECT_EQ(core.ReadRegisters().r[16], 0x09);
+    EXPECT_EQ(core.Program()[0x04], 0x03);
+}
 
 }  // namespace
