@@ -252,7 +252,9 @@ inline void AvrCore::Step(std::uint64_t until) {
     avr_cycle_count_t untilTimer = 0;
     if (core->state != cpu_Running || (first != nullptr && first->when <= core->cycle))
         untilTimer = avr_cycle_timer_process(core);
-    core->pc = next;
+    // The program counter has as many bits as the flash needs, however far a return, an
+    // indirect jump or a branch throws it; wrapped before an interrupt pushes it.
+    core->pc = next % (core->flashend + 1);
     if (core->state == cpu_Sleeping) {
         if (!core->sreg[S_I]) {
             core->state = cpu_Done;
@@ -269,7 +271,6 @@ inline void AvrCore::Step(std::uint64_t until) {
 // instruction the chip does not have.
 void AvrCore::RunAwake(std::uint64_t cycle) {
     avr_t* const core = core_;
-    const avr_flashaddr_t flashEnd = core->flashend;
     while (core->cycle < cycle && core->state == cpu_Running) {
         const avr_flashaddr_t pc = core->pc;
         if (!implemented_[pc / 2]) {
@@ -280,8 +281,6 @@ void AvrCore::RunAwake(std::uint64_t cycle) {
             return;
         }
         Step(cycle);
-        // The program counter has as many bits as the flash needs: past the end is the start.
-        if (core->pc > flashEnd) core->pc -= flashEnd + 1;
     }
     if (core->state == cpu_Crashed) Stop("Absturz des Kerns");
 }

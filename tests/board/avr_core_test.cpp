@@ -94,7 +94,7 @@ class SteppedCore {
             ASSERT_NE(state, cpu_Crashed);
             ASSERT_NE(state, cpu_Done);
             // The chip's program counter has as many bits as its flash needs.
-            if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
+            core_->pc %= core_->flashend + 1;
         }
         if (endArmed) avr_cycle_timer_cancel(core_, EndSleep, this);
     }
@@ -149,7 +149,8 @@ std::vector<InputEdge> Frames(const std::string& text, std::uint64_t from) {
 
 struct CoreCase {
     const char* name;
-    const char* image;  // none: erased flash
+    const char* image;                 // none: erased flash, or the words below
+    std::vector<std::uint16_t> words;  // a program from address 0 in erased flash
     // A word the chip does not have as an instruction (MUL) where the program never runs.
     bool foreignWordAtTheEnd;
     std::vector<InputEdge> inputs;
@@ -170,6 +171,10 @@ TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
     flash.fill(0xFF);
     if (shown.image != nullptr)
         flash = Image(std::string(TM_BOARD_IMAGES) + "/" + shown.image + ".bin");
+    for (std::size_t word = 0; word < shown.words.size(); ++word) {
+        flash[2 * word] = static_cast<std::uint8_t>(shown.words[word]);
+        flash[2 * word + 1] = static_cast<std::uint8_t>(shown.words[word] >> 8);
+    }
     if (shown.foreignWordAtTheEnd) {
         flash[flash.size() - 2] = 0x00;
         flash[flash.size() - 1] = 0x9C;
@@ -209,20 +214,125 @@ TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
     EXPECT_GE(changes.size(), shown.fewestChanges);
 }
 
+// Each pass through address 0 turns PB0 over (sbi DDRB,0; ldi r18,1; in r17,PORTB;
+// eor r17,r18; out PORTB,r17), so that every wrap back to the start shows on the pin.
+std::vector<std::uint16_t> TogglingPass(std::vector<std::uint16_t> jump) {
+    std::vector<std::uint16_t> words{0x9AB8, 0xE021, 0xB318, 0x2712, 0xBB18};
+    words.insert(words.end(), jump.begin(), jump.end());
+    return words;
+}
+
+// The same behind a word the chip does not have (MUL), which the jump never reaches: the core
+// runs the program an instruction at a time.
+std::vector<std::uint16_t> StepByStep(std::vector<std::uint16_t> words) {
+    words.push_back(0x9C00);
+    return words;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, CoreTest,
     ::testing::Values(
         // Compare-match ticks, pin-change interrupts and idle sleep between bytes; "0x20" is
         // answered with the levels of the pins.
-        CoreCase{"InterfaceFirmwareEchoing", "interface", false, Frames("Echo, ok\x20zZ", 12'000),
-                 40'000, 997, 40},
+        CoreCase{"InterfaceFirmwareEchoing",
+                 "interface",
+                 {},
+                 false,
+                 Frames("Echo, ok\x20zZ", 12'000),
+                 40'000,
+                 997,
+                 40},
         // The same, run an instruction at a time as the chip checks each.
-        CoreCase{"InterfaceFirmwareBesideAForeignWord", "interface", true,
-                 Frames("Echo, ok\x20zZ", 12'000), 40'000, 997, 40},
+        CoreCase{"InterfaceFirmwareBesideAForeignWord",
+                 "interface",
+                 {},
+                 true,
+                 Frames("Echo, ok\x20zZ", 12'000),
+                 40'000,
+                 997,
+                 40},
         // Asleep between timer overflows, woken by each.
-        CoreCase{"SleeperWakingOnItsTimer", "sleeper", false, {}, 1'400'000, 9'973, 5},
+        CoreCase{"SleeperWakingOnItsTimer", "sleeper", {}, false, {}, 1'400'000, 9'973, 5},
         // Through the flash and past its end, again and again.
-        CoreCase{"ErasedFlashRunningThroughItsEnd", nullptr, false, {}, 20'000, 1'999, 0}),
+        CoreCase{"ErasedFlashRunningThroughItsEnd", nullptr, {}, false, {}, 20'000, 1'999, 0},
+        // A delay, two pushes of 0xFF and a return: back to word FFFF, far past the end.
+        CoreCase{"ReturnToFFFFAfterADelay",
+                 nullptr,
+                 {0xE021, 0x9701, 0xF7F1, 0x952A, 0xF7E1, 0xEF0F, 0x930F, 0x930F, 0x9508},
+                 false,
+                 {},
+                 1'100'000,
+                 99'991,
+                 0},
+        // ldi r16,0x7F; push r16; push r16; ret
+        CoreCase{"ReturnTo7F7F",
+                 nullptr,
+                 TogglingPass({0xE70F, 0x930F, 0x930F, 0x9508}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        // ldi r30,0xFF; ldi r31,0xFF; ijmp
+        CoreCase{"IndirectJumpToFFFF",
+                 nullptr,
+                 TogglingPass({0xEFEF, 0xEFFF, 0x9409}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        // ldi r16,0x9F; out SPL,r16 (the stack as after a reset); ldi r30,0xFF; ldi r31,0xFF;
+        // icall
+        CoreCase{"IndirectCallToFFFF",
+                 nullptr,
+                 TogglingPass({0xE90F, 0xBF0D, 0xEFEF, 0xEFFF, 0x9509}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        // sez; breq .-128: a branch from near the start to before it
+        CoreCase{"BranchBackPastTheStart",
+                 nullptr,
+                 TogglingPass({0x9418, 0xF201}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"ReturnTo7F7FStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0xE70F, 0x930F, 0x930F, 0x9508})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"IndirectJumpToFFFFStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0xEFEF, 0xEFFF, 0x9409})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"IndirectCallToFFFFStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0xE90F, 0xBF0D, 0xEFEF, 0xEFFF, 0x9509})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"BranchBackPastTheStartStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0x9418, 0xF201})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20}),
     [](const ::testing::TestParamInfo<CoreCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
