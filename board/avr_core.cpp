@@ -14,12 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
 namespace {
 
 constexpr std::uint16_t kErasedWord = 0xFFFF;
+// simavr makes its flash and data memory just as large as the chip's, yet reads and writes
+// wherever a pointer, the stack or Z for LPM points. Both as large as a 16-bit address reaches
+// keep every access inside them; the flash repeats there, as the chip reads it with the upper
+// bits of Z ignored.
+constexpr std::size_t kAddressSpace = 0x10000;
 constexpr std::uint32_t kSupplyMillivolts = 5000;
 
 // simavr's default sleep waits in real time; the board keeps time itself.
@@ -135,6 +141,11 @@ AvrCore::AvrCore() {
     core_ = avr_make_mcu_by_name("attiny13");
     if (core_ == nullptr || avr_init(core_) != 0)
         throw std::runtime_error("simavr has no attiny13 core");
+    std::free(core_->flash);
+    std::free(core_->data);
+    core_->flash = static_cast<std::uint8_t*>(std::malloc(kAddressSpace));
+    core_->data = static_cast<std::uint8_t*>(std::calloc(kAddressSpace, 1));
+    if (core_->flash == nullptr || core_->data == nullptr) throw std::bad_alloc();
     core_->frequency = kClockHz;
     core_->sleep = DoNotSleep;
     core_->log = 0;
@@ -157,14 +168,15 @@ AvrCore::~AvrCore() {
 }
 
 void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
-    std::memcpy(core_->flash, flash.data(), flash.size());
+    for (std::size_t at = 0; at < kAddressSpace; at += flash.size())
+        std::memcpy(core_->flash + at, flash.data(), flash.size());
     for (std::size_t word = 0; word < implemented_.size(); ++word)
         implemented_[word] =
             Implemented(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8));
     allImplemented_ = AllImplemented(flash, implemented_);
     // simavr's reset leaves the registers as they were; the chip's reset clears them, and the
     // port's signals with them.
-    std::memset(core_->data, 0, core_->ramend + 1u);
+    std::memset(core_->data, 0, kAddressSpace);
     avr_reset(core_);
     // In its strict mode simavr polls a low INT0 pin every cycle, enabled or not, which took
     // most of the core's time while blink held PB1 (LED1) low; nothing on the board drives

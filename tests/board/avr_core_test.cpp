@@ -335,4 +335,58 @@ INSTANTIATE_TEST_SUITE_P(
                  20}),
     [](const ::testing::TestParamInfo<CoreCase>& param) { return std::string(param.param.name); });
 
+// What the chip does where simavr alone does otherwise: each small program runs for a while
+// and is judged by the levels it drives on the pins or by where and why the core stopped.
+struct ChipCase {
+    const char* name;
+    std::vector<std::uint16_t> words;  // from address 0 in erased flash
+    std::uint64_t runCycles;
+    std::array<Drive, kPinCount> drives;  // with no stop
+    const char* stopReason;               // none: runs on
+    std::uint64_t stopCycle;
+};
+
+void PrintTo(const ChipCase& shown, std::ostream* out) {
+    *out << shown.name;
+}
+
+class ChipTest : public ::testing::TestWithParam<ChipCase> {};
+
+TEST_P(ChipTest, RunsAsTheChipDoes) {
+    const ChipCase& shown = GetParam();
+    Flash flash;
+    flash.fill(0xFF);
+    for (std::size_t word = 0; word < shown.words.size(); ++word) {
+        flash[2 * word] = static_cast<std::uint8_t>(shown.words[word]);
+        flash[2 * word + 1] = static_cast<std::uint8_t>(shown.words[word] >> 8);
+    }
+    AvrCore core;
+    core.Reset(flash);
+    core.RunTo(shown.runCycles);
+    if (shown.stopReason != nullptr) {
+        EXPECT_EQ(core.StopReason(), shown.stopReason);
+        EXPECT_EQ(core.Cycle(), shown.stopCycle);
+        return;
+    }
+    EXPECT_FALSE(core.Stopped()) << core.StopReason();
+    for (int pin = 0; pin < kPinCount; ++pin)
+        EXPECT_EQ(core.PinDrive(pin), shown.drives[static_cast<std::size_t>(pin)]) << "PB" << pin;
+}
+
+constexpr Drive kL = Drive::Low;
+constexpr Drive kH = Drive::High;
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ChipTest,
+    ::testing::Values(
+        // ldi r16,0xFF; out DDRB,r16; ldi r30,0x00; ldi r31,0x04; lpm r17,Z; out PORTB,r17;
+        // rjmp .-2: Z one flash size on reads the first byte (0x0F, from ldi r16,0xFF).
+        ChipCase{"LpmPastTheFlashEndReadsItsStart",
+                 {0xEF0F, 0xBB07, 0xE0E0, 0xE0F4, 0x9114, 0xBB18, 0xCFFF},
+                 200,
+                 {kH, kH, kH, kH, kL, kL},
+                 nullptr,
+                 0}),
+    [](const ::testing::TestParamInfo<ChipCase>& param) { return std::string(param.param.name); });
+
 }  // namespace
