@@ -31,8 +31,21 @@ constexpr std::uint32_t kSupplyMillivolts = 5000;
 // simavr's default sleep waits in real time; the board keeps time itself.
 void DoNotSleep(avr_t*, avr_cycle_count_t) {}
 
-// simavr reports to the terminal; its messages say nothing a user of the board needs.
-void QuietLogger(avr_t*, int, const char*, va_list) {}
+// simavr reports to the terminal; its messages say nothing a user of the board needs. A word
+// it has no instruction for it reports and then runs as none; marked here, the core stops at it
+// as at any word the chip does not have, also inside a run of many instructions.
+void QuietLogger(avr_t* core, int level, const char* format, va_list) {
+    if (core != nullptr && level == LOG_ERROR && std::strstr(format, "Invalid Opcode") != nullptr)
+        core->state = cpu_Stopped;
+}
+
+std::string ForeignWordText(const avr_t& core) {
+    const avr_flashaddr_t pc = core.pc;
+    const auto op = static_cast<std::uint16_t>(core.flash[pc] | core.flash[pc + 1] << 8);
+    char text[64];
+    std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
+    return text;
+}
 
 // Ends a sleep at the cycle the board runs to, so that a sleeping core never passes it.
 avr_cycle_count_t WakeAtTarget(avr_t*, avr_cycle_count_t, void*) {
@@ -110,14 +123,24 @@ bool TwoWords(std::uint16_t op) {
     return (op & 0xFC0F) == 0x9000;
 }
 
+// The reserved words 0000 0000 xxxx xxxx, which simavr reports as it runs them.
+bool ReportedBySimavr(std::uint16_t op) {
+    return op != 0 && op <= 0x00FF;
+}
+
 // Every word an instruction the chip has, or the address in an LDS or STS, which runs as part
-// of the instruction before it.
+// of the instruction before it. A jump into such an address runs it as an instruction, which
+// the core must see: one the chip has, or one simavr reports, as an address in the chip's data
+// memory always is.
 bool AllImplemented(const std::array<std::uint8_t, AvrCore::kFlashBytes>& flash,
                     const std::array<bool, AvrCore::kFlashBytes / 2>& implemented) {
+    const auto wordAt = [&](std::size_t word) {
+        return static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8);
+    };
     for (std::size_t word = 0; word < implemented.size(); ++word) {
         if (!implemented[word]) return false;
-        if (TwoWords(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8)))
-            ++word;
+        if (!TwoWords(wordAt(word)) || ++word == implemented.size()) continue;
+        if (!implemented[word] && !ReportedBySimavr(wordAt(word))) return false;
     }
     return true;
 }
@@ -254,6 +277,11 @@ inline void AvrCore::Step(std::uint64_t until) {
     }
     core->run_cycle_count = runEnd > core->cycle + 1 ? runEnd - core->cycle : 1;
     avr_flashaddr_t next = avr_run_one(core);
+    if (core->state == cpu_Stopped) {
+        // A word simavr reported: the core at it, its cycle not run, as a check before it.
+        core->cycle -= 1;
+        return;
+    }
     // Run on past the flash end, simavr takes the core for crashed; the chip's program counter
     // wraps there, as for a single step.
     if (core->state == cpu_Crashed && core->pc > core->flashend) {
@@ -284,17 +312,14 @@ inline void AvrCore::Step(std::uint64_t until) {
 void AvrCore::RunAwake(std::uint64_t cycle) {
     avr_t* const core = core_;
     while (core->cycle < cycle && core->state == cpu_Running) {
-        const avr_flashaddr_t pc = core->pc;
-        if (!implemented_[pc / 2]) {
-            const auto op = static_cast<std::uint16_t>(core->flash[pc] | core->flash[pc + 1] << 8);
-            char text[64];
-            std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
-            Stop(text);
+        if (!implemented_[core->pc / 2]) {
+            Stop(ForeignWordText(*core));
             return;
         }
         Step(cycle);
     }
     if (core->state == cpu_Crashed) Stop("Absturz des Kerns");
+    if (core->state == cpu_Stopped) Stop(ForeignWordText(*core));
 }
 
 bool AvrCore::Sleeping() const {

@@ -386,7 +386,31 @@ INSTANTIATE_TEST_SUITE_P(
                  200,
                  {kH, kH, kH, kH, kL, kL},
                  nullptr,
-                 0}),
+                 0},
+        // lds r16,0x0060; rjmp .-4 into the LDS's address word, which as an instruction the chip
+        // does not have: stopped there, after the two instructions' four cycles.
+        ChipCase{"JumpIntoTheAddressOfAnLds",
+                 {0x9100, 0x0060, 0xCFFE},
+                 200,
+                 {},
+                 "ungültiger Befehl 0060 an Adresse 001",
+                 4},
+        // The same, the core checking every instruction because of a word the chip does not
+        // have (MUL) that the program never reaches.
+        ChipCase{"JumpIntoTheAddressOfAnLdsStepByStep",
+                 {0x9100, 0x0060, 0xCFFE, 0x9C00},
+                 200,
+                 {},
+                 "ungültiger Befehl 0060 an Adresse 001",
+                 4},
+        // ldi r16,0x05; push r16; ldi r16,0x00; push r16; sts 0x0060,r16; ret: a return into
+        // the STS's address word, after twelve cycles.
+        ChipCase{"ReturnIntoTheAddressOfAnSts",
+                 {0xE005, 0x930F, 0xE000, 0x930F, 0x9300, 0x0060, 0x9508},
+                 200,
+                 {},
+                 "ungültiger Befehl 0060 an Adresse 005",
+                 12}),
     [](const ::testing::TestParamInfo<ChipCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
