@@ -80,6 +80,7 @@ class AvrCore {
   private:
     void Stop(const std::string& reason);
     void HaltAt(ChipDebug::HaltReason reason);
+    void StopIfCoreStopped();
     void RunAwake(std::uint64_t cycle);
     void Step(std::uint64_t until, bool single);
     bool HaltsAt(std::uint16_t pc) const;

@@ -97,7 +97,7 @@ class SteppedCore {
             ASSERT_NE(state, cpu_Crashed);
             ASSERT_NE(state, cpu_Done);
             // The chip's program counter has as many bits as its flash needs.
-            if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
+            core_->pc %= core_->flashend + 1;
         }
         if (endArmed) avr_cycle_timer_cancel(core_, EndSleep, this);
     }
@@ -163,7 +163,8 @@ std::vector<InputEdge> Frames(const std::string& text, std::uint64_t from) {
 
 struct CoreCase {
     const char* name;
-    const char* image;  // none: erased flash
+    const char* image;                 // none: erased flash, or the words below
+    std::vector<std::uint16_t> words;  // a program from address 0 in erased flash
     // A word the chip does not have as an instruction (MUL) where the program never runs.
     bool foreignWordAtTheEnd;
     std::vector<InputEdge> inputs;
@@ -181,6 +182,10 @@ Flash FlashOf(const CoreCase& shown) {
     flash.fill(0xFF);
     if (shown.image != nullptr)
         flash = Image(std::string(TM_BOARD_IMAGES) + "/" + shown.image + ".bin");
+    for (std::size_t word = 0; word < shown.words.size(); ++word) {
+        flash[2 * word] = static_cast<std::uint8_t>(shown.words[word]);
+        flash[2 * word + 1] = static_cast<std::uint8_t>(shown.words[word] >> 8);
+    }
     if (shown.foreignWordAtTheEnd) {
         flash[flash.size() - 2] = 0x00;
         flash[flash.size() - 1] = 0x9C;
@@ -233,21 +238,204 @@ TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
     EXPECT_GE(changes.size(), shown.fewestChanges);
 }
 
+// Each pass through address 0 turns PB0 over (sbi DDRB,0; ldi r18,1; in r17,PORTB;
+// eor r17,r18; out PORTB,r17), so that every wrap back to the start shows on the pin.
+std::vector<std::uint16_t> TogglingPass(std::vector<std::uint16_t> jump) {
+    std::vector<std::uint16_t> words{0x9AB8, 0xE021, 0xB318, 0x2712, 0xBB18};
+    words.insert(words.end(), jump.begin(), jump.end());
+    return words;
+}
+
+// The same behind a word the chip does not have (MUL), which the jump never reaches: the core
+// runs the program an instruction at a time.
+std::vector<std::uint16_t> StepByStep(std::vector<std::uint16_t> words) {
+    words.push_back(0x9C00);
+    return words;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, CoreTest,
     ::testing::Values(
         // Compare-match ticks, pin-change interrupts and idle sleep between bytes; "0x20" is
         // answered with the levels of the pins.
-        CoreCase{"InterfaceFirmwareEchoing", "interface", false, Frames("Echo, ok\x20zZ", 12'000),
-                 40'000, 997, 40},
+        CoreCase{"InterfaceFirmwareEchoing",
+                 "interface",
+                 {},
+                 false,
+                 Frames("Echo, ok\x20zZ", 12'000),
+                 40'000,
+                 997,
+                 40},
         // The same, run an instruction at a time as the chip checks each.
-        CoreCase{"InterfaceFirmwareBesideAForeignWord", "interface", true,
-                 Frames("Echo, ok\x20zZ", 12'000), 40'000, 997, 40},
+        CoreCase{"InterfaceFirmwareBesideAForeignWord",
+                 "interface",
+                 {},
+                 true,
+                 Frames("Echo, ok\x20zZ", 12'000),
+                 40'000,
+                 997,
+                 40},
         // Asleep between timer overflows, woken by each.
-        CoreCase{"SleeperWakingOnItsTimer", "sleeper", false, {}, 1'400'000, 9'973, 5},
+        CoreCase{"SleeperWakingOnItsTimer", "sleeper", {}, false, {}, 1'400'000, 9'973, 5},
         // Through the flash and past its end, again and again.
-        CoreCase{"ErasedFlashRunningThroughItsEnd", nullptr, false, {}, 20'000, 1'999, 0}),
+        CoreCase{"ErasedFlashRunningThroughItsEnd", nullptr, {}, false, {}, 20'000, 1'999, 0},
+        // A delay, two pushes of 0xFF and a return: back to word FFFF, far past the end.
+        CoreCase{"ReturnToFFFFAfterADelay",
+                 nullptr,
+                 {0xE021, 0x9701, 0xF7F1, 0x952A, 0xF7E1, 0xEF0F, 0x930F, 0x930F, 0x9508},
+                 false,
+                 {},
+                 1'100'000,
+                 99'991,
+                 0},
+        // ldi r16,0x7F; push r16; push r16; ret
+        CoreCase{"ReturnTo7F7F",
+                 nullptr,
+                 TogglingPass({0xE70F, 0x930F, 0x930F, 0x9508}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        // ldi r30,0xFF; ldi r31,0xFF; ijmp
+        CoreCase{"IndirectJumpToFFFF",
+                 nullptr,
+                 TogglingPass({0xEFEF, 0xEFFF, 0x9409}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        // ldi r16,0x9F; out SPL,r16 (the stack as after a reset); ldi r30,0xFF; ldi r31,0xFF;
+        // icall
+        CoreCase{"IndirectCallToFFFF",
+                 nullptr,
+                 TogglingPass({0xE90F, 0xBF0D, 0xEFEF, 0xEFFF, 0x9509}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        // sez; breq .-128: a branch from near the start to before it
+        CoreCase{"BranchBackPastTheStart",
+                 nullptr,
+                 TogglingPass({0x9418, 0xF201}),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"ReturnTo7F7FStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0xE70F, 0x930F, 0x930F, 0x9508})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"IndirectJumpToFFFFStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0xEFEF, 0xEFFF, 0x9409})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"IndirectCallToFFFFStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0xE90F, 0xBF0D, 0xEFEF, 0xEFFF, 0x9509})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20},
+        CoreCase{"BranchBackPastTheStartStepByStep",
+                 nullptr,
+                 StepByStep(TogglingPass({0x9418, 0xF201})),
+                 false,
+                 {},
+                 30'000,
+                 2'999,
+                 20}),
     [](const ::testing::TestParamInfo<CoreCase>& param) { return std::string(param.param.name); });
+
+// What the chip does where simavr alone does otherwise: each small program runs for a while
+// and is judged by the levels it drives on the pins or by where and why the core stopped.
+struct ChipCase {
+    const char* name;
+    std::vector<std::uint16_t> words;  // from address 0 in erased flash
+    std::uint64_t runCycles;
+    std::array<Drive, kPinCount> drives;  // with no stop
+    const char* stopReason;               // none: runs on
+    std::uint64_t stopCycle;
+};
+
+void PrintTo(const ChipCase& shown, std::ostream* out) {
+    *out << shown.name;
+}
+
+class ChipTest : public ::testing::TestWithParam<ChipCase> {};
+
+TEST_P(ChipTest, RunsAsTheChipDoes) {
+    const ChipCase& shown = GetParam();
+    Flash flash;
+    flash.fill(0xFF);
+    for (std::size_t word = 0; word < shown.words.size(); ++word) {
+        flash[2 * word] = static_cast<std::uint8_t>(shown.words[word]);
+        flash[2 * word + 1] = static_cast<std::uint8_t>(shown.words[word] >> 8);
+    }
+    AvrCore core;
+    core.Reset(flash);
+    core.RunTo(shown.runCycles);
+    if (shown.stopReason != nullptr) {
+        EXPECT_EQ(core.StopReason(), shown.stopReason);
+        EXPECT_EQ(core.Cycle(), shown.stopCycle);
+        return;
+    }
+    EXPECT_FALSE(core.Stopped()) << core.StopReason();
+    for (int pin = 0; pin < kPinCount; ++pin)
+        EXPECT_EQ(core.PinDrive(pin), shown.drives[static_cast<std::size_t>(pin)]) << "PB" << pin;
+}
+
+constexpr Drive kL = Drive::Low;
+constexpr Drive kH = Drive::High;
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ChipTest,
+    ::testing::Values(
+        // ldi r16,0xFF; out DDRB,r16; ldi r30,0x00; ldi r31,0x04; lpm r17,Z; out PORTB,r17;
+        // rjmp .-2: Z one flash size on reads the first byte (0x0F, from ldi r16,0xFF).
+        ChipCase{"LpmPastTheFlashEndReadsItsStart",
+                 {0xEF0F, 0xBB07, 0xE0E0, 0xE0F4, 0x9114, 0xBB18, 0xCFFF},
+                 200,
+                 {kH, kH, kH, kH, kL, kL},
+                 nullptr,
+                 0},
+        // lds r16,0x0060; rjmp .-4 into the LDS's address word, which as an instruction the chip
+        // does not have: stopped there, after the two instructions' four cycles.
+        ChipCase{"JumpIntoTheAddressOfAnLds",
+                 {0x9100, 0x0060, 0xCFFE},
+                 200,
+                 {},
+                 "ungültiger Befehl 0060 an Adresse 001",
+                 4},
+        // The same, the core checking every instruction because of a word the chip does not
+        // have (MUL) that the program never reaches.
+        ChipCase{"JumpIntoTheAddressOfAnLdsStepByStep",
+                 {0x9100, 0x0060, 0xCFFE, 0x9C00},
+                 200,
+                 {},
+                 "ungültiger Befehl 0060 an Adresse 001",
+                 4},
+        // ldi r16,0x05; push r16; ldi r16,0x00; push r16; sts 0x0060,r16; ret: a return into
+        // the STS's address word, after twelve cycles.
+        ChipCase{"ReturnIntoTheAddressOfAnSts",
+                 {0xE005, 0x930F, 0xE000, 0x930F, 0x9300, 0x0060, 0x9508},
+                 200,
+                 {},
+                 "ungültiger Befehl 0060 an Adresse 005",
+                 12}),
+    [](const ::testing::TestParamInfo<ChipCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 
@@ -308,19 +496,31 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, BreakpointTest,
     ::testing::Values(
         // The compare-match interrupt's vector, run on inside simavr between its ticks.
-        BreakCase{{"InterfaceFirmwareTicks", "interface", false, Frames("Echo, ok\x20zZ", 12'000),
-                   40'000, 997, 40},
+        BreakCase{{"InterfaceFirmwareTicks",
+                   "interface",
+                   {},
+                   false,
+                   Frames("Echo, ok\x20zZ", 12'000),
+                   40'000,
+                   997,
+                   40},
                   0x000C,
                   20},
         // The same, one instruction at a time.
-        BreakCase{{"InterfaceFirmwareTicksBesideAForeignWord", "interface", true,
-                   Frames("Echo, ok\x20zZ", 12'000), 40'000, 997, 40},
+        BreakCase{{"InterfaceFirmwareTicksBesideAForeignWord",
+                   "interface",
+                   {},
+                   true,
+                   Frames("Echo, ok\x20zZ", 12'000),
+                   40'000,
+                   997,
+                   40},
                   0x000C,
                   20},
         // The overflow vector of a sleeping program.
-        BreakCase{{"SleeperWaking", "sleeper", false, {}, 1'400'000, 9'973, 5}, 0x0006, 5},
+        BreakCase{{"SleeperWaking", "sleeper", {}, false, {}, 1'400'000, 9'973, 5}, 0x0006, 5},
         // Inside a delay loop, every few cycles.
-        BreakCase{{"BlinkDelayLoop", "blink", false, {}, 60'000, 1'999, 2}, 0x0032, 1'000}),
+        BreakCase{{"BlinkDelayLoop", "blink", {}, false, {}, 60'000, 1'999, 2}, 0x0032, 1'000}),
     [](const ::testing::TestParamInfo<BreakCase>& param) {
         return std::string(param.param.program.name);
     });
