@@ -635,27 +635,41 @@ TEST(CoreDebugTest, RunsToAnAddressOnceAndKeepsNoTarget) {
 }
 
 TEST(CoreDebugTest, AnInstructionTheChipDoesNotHaveHaltsAgainOnEveryResume) {
-    // inc r16; mul r0, r0
-    AvrCore core;
-    core.Reset(Program({kInc16, 0x9C00}));
-    core.RunTo(100);
-    ASSERT_TRUE(core.CurrentHalt());
-    EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
-    EXPECT_EQ(core.CurrentHalt()->pc, 0x02);
-    EXPECT_TRUE(core.Stopped());
-    const std::uint64_t cycle = core.Cycle();
-
-    for (int resume = 0; resume < 2; ++resume) {
-        core.TakeNewHalt();
-        core.Resume();
-        core.RunTo(200);
+    struct ForeignCase {
+        const char* name;
+        Flash flash;
+        std::uint16_t pc;
+    };
+    const ForeignCase cases[] = {
+        // inc r16; mul r0, r0
+        {"Multiplication", Program({kInc16, 0x9C00}), 0x02},
+        // lds r16, 0x0060; rjmp .-4 into the address word, which simavr reports as it runs it
+        {"JumpIntoTheAddressOfAnLds", Program({0x9100, 0x0060, 0xCFFE}), 0x02},
+    };
+    for (const ForeignCase& shown : cases) {
+        SCOPED_TRACE(shown.name);
+        AvrCore core;
+        core.Reset(shown.flash);
+        core.RunTo(100);
         ASSERT_TRUE(core.CurrentHalt());
         EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
-        EXPECT_TRUE(core.TakeNewHalt());
+        EXPECT_EQ(core.CurrentHalt()->pc, shown.pc);
+        EXPECT_TRUE(core.Stopped());
+        const std::uint64_t cycle = core.Cycle();
+
+        for (int resume = 0; resume < 2; ++resume) {
+            core.TakeNewHalt();
+            core.Resume();
+            core.RunTo(200);
+            ASSERT_TRUE(core.CurrentHalt());
+            EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
+            EXPECT_TRUE(core.TakeNewHalt());
+            EXPECT_EQ(core.Cycle(), cycle);
+        }
+        core.StepInstruction();
+        EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
         EXPECT_EQ(core.Cycle(), cycle);
     }
-    core.StepInstruction();
-    EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::InvalidInstruction);
 }
 
 TEST(CoreDebugTest, AResetRunsAHaltedCoreAndKeepsItsBreakpoints) {
