@@ -151,6 +151,8 @@ bool AllImplemented(const std::array<std::uint8_t, AvrCore::kFlashBytes>& flash,
 // OUT 0x00, r0, to an I/O address the ATtiny13 does not have.
 constexpr std::uint16_t kMarkWord = 0xB800;
 constexpr std::uint16_t kMarkIoAddress = 0x20;  // in the data space
+constexpr std::uint16_t kPinbAddress = 0x36;
+constexpr std::uint16_t kTcnt0Address = 0x52;
 
 std::uint16_t WordAt(const std::uint8_t* flash, std::uint16_t address) {
     return static_cast<std::uint16_t>(flash[address] | flash[address + 1] << 8);
@@ -216,6 +218,7 @@ void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     halt_.reset();
     newHalt_ = false;
     resumeAt_.reset();
+    resetCycle_ = core_->cycle;
     // simavr's reset leaves the registers as they were; the chip's reset clears them, and the
     // port's signals with them.
     std::memset(core_->data, 0, kAddressSpace);
@@ -561,7 +564,9 @@ void AvrCore::WriteRegisters(const ChipDebug::Registers& registers) {
 std::uint8_t AvrCore::ReadData(std::uint16_t address) {
     if (address >= ChipDebug::kDataEnd) return 0;
     if (address == R_SREG) return ReadRegisters().sreg;
-    if (address >= ChipDebug::kIoStart && address < ChipDebug::kSramStart) {
+    // PINB and TCNT0 read as the program reads them; the ADC's result registers not, whose read
+    // simavr takes for the program's.
+    if (address == kPinbAddress || address == kTcnt0Address) {
         const avr_io_addr_t io = AVR_DATA_TO_IO(address);
         if (core_->io[io].r.c)
             core_->data[address] = core_->io[io].r.c(core_, address, core_->io[io].r.param);
