@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -21,13 +22,31 @@
 namespace {
 
 constexpr std::uint16_t kErasedWord = 0xFFFF;
+// simavr makes its flash and data memory just as large as the chip's, yet reads and writes
+// wherever a pointer, the stack or Z for LPM points. Both as large as a 16-bit address reaches
+// keep every access inside them; the flash repeats there, as the chip reads it with the upper
+// bits of Z ignored.
+constexpr std::size_t kAddressSpace = 0x10000;
 constexpr std::uint32_t kSupplyMillivolts = 5000;
 
 // simavr's default sleep waits in real time; the board keeps time itself.
 void DoNotSleep(avr_t*, avr_cycle_count_t) {}
 
-// simavr reports to the terminal; its messages say nothing a user of the board needs.
-void QuietLogger(avr_t*, int, const char*, va_list) {}
+// simavr reports to the terminal; its messages say nothing a user of the board needs. A word
+// it has no instruction for it reports and then runs as none; marked here, the core stops at it
+// as at any word the chip does not have, also inside a run of many instructions.
+void QuietLogger(avr_t* core, int level, const char* format, va_list) {
+    if (core != nullptr && level == LOG_ERROR && std::strstr(format, "Invalid Opcode") != nullptr)
+        core->state = cpu_Stopped;
+}
+
+std::string ForeignWordText(const avr_t& core) {
+    const avr_flashaddr_t pc = core.pc;
+    const auto op = static_cast<std::uint16_t>(core.flash[pc] | core.flash[pc + 1] << 8);
+    char text[64];
+    std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %03X", op, pc / 2);
+    return text;
+}
 
 // Ends a sleep at the cycle the board runs to, so that a sleeping core never passes it.
 avr_cycle_count_t WakeAtTarget(avr_t*, avr_cycle_count_t, void*) {
@@ -105,15 +124,25 @@ bool TwoWords(std::uint16_t op) {
     return (op & 0xFC0F) == 0x9000;
 }
 
+// The reserved words 0000 0000 xxxx xxxx, which simavr reports as it runs them.
+bool ReportedBySimavr(std::uint16_t op) {
+    return op != 0 && op <= 0x00FF;
+}
+
 // Every word an instruction the chip has, or the address in an LDS or STS, which runs as part
-// of the instruction before it.
+// of the instruction before it. A jump into such an address runs it as an instruction, which
+// the core must see: one the chip has, or one simavr reports, as an address in the chip's data
+// memory always is.
 bool AllImplemented(const std::array<std::uint8_t, AvrCore::kFlashBytes>& flash,
                     const std::array<std::uint8_t, AvrCore::kFlashBytes / 2>& attention,
                     std::uint8_t foreign) {
+    const auto wordAt = [&](std::size_t word) {
+        return static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8);
+    };
     for (std::size_t word = 0; word < attention.size(); ++word) {
         if ((attention[word] & foreign) != 0) return false;
-        if (TwoWords(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8)))
-            ++word;
+        if (!TwoWords(wordAt(word)) || ++word == attention.size()) continue;
+        if ((attention[word] & foreign) != 0 && !ReportedBySimavr(wordAt(word))) return false;
     }
     return true;
 }
@@ -122,6 +151,8 @@ bool AllImplemented(const std::array<std::uint8_t, AvrCore::kFlashBytes>& flash,
 // OUT 0x00, r0, to an I/O address the ATtiny13 does not have.
 constexpr std::uint16_t kMarkWord = 0xB800;
 constexpr std::uint16_t kMarkIoAddress = 0x20;  // in the data space
+constexpr std::uint16_t kPinbAddress = 0x36;
+constexpr std::uint16_t kTcnt0Address = 0x52;
 
 std::uint16_t WordAt(const std::uint8_t* flash, std::uint16_t address) {
     return static_cast<std::uint16_t>(flash[address] | flash[address + 1] << 8);
@@ -151,6 +182,11 @@ AvrCore::AvrCore() {
     core_ = avr_make_mcu_by_name("attiny13");
     if (core_ == nullptr || avr_init(core_) != 0)
         throw std::runtime_error("simavr has no attiny13 core");
+    std::free(core_->flash);
+    std::free(core_->data);
+    core_->flash = static_cast<std::uint8_t*>(std::malloc(kAddressSpace));
+    core_->data = static_cast<std::uint8_t*>(std::calloc(kAddressSpace, 1));
+    if (core_->flash == nullptr || core_->data == nullptr) throw std::bad_alloc();
     core_->frequency = kClockHz;
     core_->sleep = DoNotSleep;
     core_->log = 0;
@@ -175,15 +211,17 @@ AvrCore::~AvrCore() {
 
 void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     flash_ = flash;
-    std::memcpy(core_->flash, flash.data(), flash.size());
+    for (std::size_t at = 0; at < kAddressSpace; at += flash.size())
+        std::memcpy(core_->flash + at, flash.data(), flash.size());
     for (std::uint8_t& word : attention_) word &= kBreakpoint;
     ReadProgram();
     halt_.reset();
     newHalt_ = false;
     resumeAt_.reset();
+    resetCycle_ = core_->cycle;
     // simavr's reset leaves the registers as they were; the chip's reset clears them, and the
     // port's signals with them.
-    std::memset(core_->data, 0, core_->ramend + 1u);
+    std::memset(core_->data, 0, kAddressSpace);
     avr_reset(core_);
     // In its strict mode simavr polls a low INT0 pin every cycle, enabled or not, which took
     // most of the core's time while blink held PB1 (LED1) low; nothing on the board drives
@@ -266,6 +304,12 @@ inline void AvrCore::Step(std::uint64_t until, bool single) {
         markReached_ = false;
         core->state = cpu_Running;
         core->cycle -= 1;
+        core->pc %= kFlashBytes;
+        return;
+    }
+    if (core->state == cpu_Stopped) {
+        // A word simavr reported: the core at it, its cycle not run, as a check before it.
+        core->cycle -= 1;
         return;
     }
     // Run on past the flash end, simavr takes the core for crashed; the chip's program counter
@@ -278,7 +322,9 @@ inline void AvrCore::Step(std::uint64_t until, bool single) {
     avr_cycle_count_t untilTimer = 0;
     if (core->state != cpu_Running || (first != nullptr && first->when <= core->cycle))
         untilTimer = avr_cycle_timer_process(core);
-    core->pc = next;
+    // The program counter has as many bits as the flash needs, however far a return, an
+    // indirect jump or a branch throws it; wrapped before an interrupt pushes it.
+    core->pc = next % (core->flashend + 1);
     if (core->state == cpu_Sleeping) {
         if (!core->sreg[S_I]) {
             core->state = cpu_Done;
@@ -295,7 +341,6 @@ inline void AvrCore::Step(std::uint64_t until, bool single) {
 // instruction the chip does not have.
 void AvrCore::RunAwake(std::uint64_t cycle) {
     avr_t* const core = core_;
-    const avr_flashaddr_t flashEnd = core->flashend;
     while (core->cycle < cycle && core->state == cpu_Running) {
         const avr_flashaddr_t pc = core->pc;
         if (attention_[pc / 2] != 0) {
@@ -314,12 +359,20 @@ void AvrCore::RunAwake(std::uint64_t cycle) {
             resumeAt_.reset();
             Step(cycle, false);
         }
-        // The program counter has as many bits as the flash needs: past the end is the start.
-        if (core->pc > flashEnd) core->pc -= flashEnd + 1;
     }
-    if (core->state == cpu_Crashed) {
+    StopIfCoreStopped();
+}
+
+// A crash, or a word simavr reported, halts the core for good.
+void AvrCore::StopIfCoreStopped() {
+    if (core_->state == cpu_Crashed) {
         Stop("Absturz des Kerns");
         HaltAt(ChipDebug::HaltReason::Crashed);
+    }
+    if (core_->state == cpu_Stopped) {
+        core_->pc %= kFlashBytes;
+        Stop(ForeignWordText(*core_));
+        HaltAt(ChipDebug::HaltReason::InvalidInstruction);
     }
 }
 
@@ -351,8 +404,8 @@ void AvrCore::ExecuteOneAtMark() {
 
 void AvrCore::MarkReached(avr_t* core, std::uint16_t address, std::uint8_t value, void* param) {
     auto* const self = static_cast<AvrCore*>(param);
-    const auto pc = static_cast<std::uint16_t>(core->pc);
-    if (pc < kFlashBytes && (self->attention_[pc / 2] & (kBreakpoint | kTarget)) != 0 &&
+    const auto pc = static_cast<std::uint16_t>(core->pc % kFlashBytes);
+    if ((self->attention_[pc / 2] & (kBreakpoint | kTarget)) != 0 &&
         WordAt(self->flash_.data(), pc) != kMarkWord) {
         self->markReached_ = true;
         core->state = cpu_StepDone;
@@ -389,13 +442,16 @@ void AvrCore::PlaceMarks() {
                 placed = kMarkWord;
             }
         }
-        PutWord(core_->flash, address, placed);
+        // In every repetition of the flash, which a run inside simavr can reach before the
+        // program counter wraps.
+        for (std::size_t at = 0; at < kAddressSpace; at += kFlashBytes)
+            PutWord(core_->flash + at, address, placed);
     }
     runOn_ = allImplemented_ && allMarked;
 }
 
 void AvrCore::HaltAt(ChipDebug::HaltReason reason) {
-    halt_ = ChipDebug::HaltEvent{reason, static_cast<std::uint16_t>(core_->pc)};
+    halt_ = ChipDebug::HaltEvent{reason, static_cast<std::uint16_t>(core_->pc % kFlashBytes)};
     newHalt_ = true;
     if (target_ != kNoTarget) {
         attention_[target_ / 2] &= static_cast<std::uint8_t>(~kTarget);
@@ -415,6 +471,8 @@ void AvrCore::Halt() {
 
 void AvrCore::Resume() {
     if (!halt_ || core_->state == cpu_Crashed) return;
+    // A word simavr reported runs again, and is reported again.
+    if (core_->state == cpu_Stopped) core_->state = cpu_Running;
     resumeAt_ = static_cast<std::uint16_t>(core_->pc);
     halt_.reset();
     stopReason_.clear();
@@ -422,6 +480,7 @@ void AvrCore::Resume() {
 
 void AvrCore::StepInstruction() {
     if (core_->state == cpu_Crashed) return;
+    if (core_->state == cpu_Stopped) core_->state = cpu_Running;
     const auto pc = static_cast<std::uint16_t>(core_->pc);
     if (core_->state == cpu_Running) {
         if ((attention_[pc / 2] & kForeign) != 0) {
@@ -429,18 +488,13 @@ void AvrCore::StepInstruction() {
             return;
         }
         ExecuteOneAtMark();
-        if (core_->pc > core_->flashend) core_->pc -= core_->flashend + 1;
     } else if (core_->state == cpu_Sleeping) {
         const std::uint64_t before = core_->cycle;
         avr_run(core_);
         sleptCycles_ += core_->cycle - before;
     }
-    if (core_->state == cpu_Crashed) {
-        Stop("Absturz des Kerns");
-        HaltAt(ChipDebug::HaltReason::Crashed);
-        return;
-    }
-    HaltAt(ChipDebug::HaltReason::Stepped);
+    StopIfCoreStopped();
+    if (!Stopped()) HaltAt(ChipDebug::HaltReason::Stepped);
 }
 
 void AvrCore::StepOver() {
@@ -510,7 +564,9 @@ void AvrCore::WriteRegisters(const ChipDebug::Registers& registers) {
 std::uint8_t AvrCore::ReadData(std::uint16_t address) {
     if (address >= ChipDebug::kDataEnd) return 0;
     if (address == R_SREG) return ReadRegisters().sreg;
-    if (address >= ChipDebug::kIoStart && address < ChipDebug::kSramStart) {
+    // PINB and TCNT0 read as the program reads them; the ADC's result registers not, whose read
+    // simavr takes for the program's.
+    if (address == kPinbAddress || address == kTcnt0Address) {
         const avr_io_addr_t io = AVR_DATA_TO_IO(address);
         if (core_->io[io].r.c)
             core_->data[address] = core_->io[io].r.c(core_, address, core_->io[io].r.param);

@@ -32,6 +32,8 @@ class AvrCore {
     // Runs until the core's cycle count reaches cycle (or the core has stopped).
     void RunTo(std::uint64_t cycle);
     std::uint64_t Cycle() const;
+    // The cycle of the last reset.
+    std::uint64_t ResetCycle() const { return resetCycle_; }
 
     // The level that the board puts on a pin of port B; the chip reads it while the pin is
     // an input.
@@ -80,6 +82,7 @@ class AvrCore {
   private:
     void Stop(const std::string& reason);
     void HaltAt(ChipDebug::HaltReason reason);
+    void StopIfCoreStopped();
     void RunAwake(std::uint64_t cycle);
     void Step(std::uint64_t until, bool single);
     bool HaltsAt(std::uint16_t pc) const;
@@ -111,6 +114,7 @@ class AvrCore {
     // The run starts with the instruction at this address even where it would halt.
     std::optional<std::uint16_t> resumeAt_;
     bool markReached_ = false;
+    std::uint64_t resetCycle_ = 0;
     std::string stopReason_;
     OutputListener listener_;
     std::array<Drive, 6> drives_{};

@@ -139,12 +139,31 @@ std::uint8_t ReadFlash(std::uint16_t address) {
 
 bool WriteFlash(std::uint16_t address, std::uint8_t value) {
     if (address >= kFlashBytes) return false;
-    OnCore([=](AvrCore& core) { core.WriteProgram(address, value); });
+    VirtualBoard::WithChip(
+        [=](LearningBoard& board, std::int64_t now) { board.WriteFlashByte(address, value, now); });
     return true;
+}
+
+std::array<std::uint8_t, kDataEnd> ReadDataSpace() {
+    return FromCore<std::array<std::uint8_t, kDataEnd>>([](AvrCore& core) {
+        std::array<std::uint8_t, kDataEnd> data{};
+        for (std::uint16_t address = 0; address < kDataEnd; ++address)
+            data[address] = core.ReadData(address);
+        return data;
+    });
+}
+
+std::array<std::uint8_t, kFlashBytes> ReadProgram() {
+    return FromCore<std::array<std::uint8_t, kFlashBytes>>(
+        [](AvrCore& core) { return core.Program(); });
 }
 
 std::uint64_t Cycle() {
     return FromCore<std::uint64_t>([](AvrCore& core) { return core.Cycle(); });
+}
+
+std::uint64_t CyclesSinceReset() {
+    return FromCore<std::uint64_t>([](AvrCore& core) { return core.Cycle() - core.ResetCycle(); });
 }
 
 int AddHaltListener(HaltListener listener) {

@@ -83,7 +83,8 @@ void WriteSp(std::uint16_t value);
 void WritePc(std::uint16_t address);
 
 // The data space (below kDataEnd); other addresses read 0 and take nothing (false). An I/O
-// register reads as the program would read it (TCNT0 counted up to now, PINB the pins).
+// register reads as the program would (TCNT0 counted up to now, PINB the pins), except that a read
+// of ADCL or ADCH leaves the next one of the program as it was.
 std::uint8_t ReadData(std::uint16_t address);
 bool WriteData(std::uint16_t address, std::uint8_t value);
 // The chip's program memory as written, without the breakpoints; a write changes the program
@@ -91,8 +92,14 @@ bool WriteData(std::uint16_t address, std::uint8_t value);
 std::uint8_t ReadFlash(std::uint16_t address);
 bool WriteFlash(std::uint16_t address, std::uint8_t value);
 
-// The core's cycles since the board was made; they stand while it is halted.
+// The whole data space and the whole flash at once, as ReadData and ReadFlash read them.
+std::array<std::uint8_t, kDataEnd> ReadDataSpace();
+std::array<std::uint8_t, kFlashBytes> ReadProgram();
+
+// The core's cycles since the board was made, and since the chip's last reset; they stand
+// while it is halted.
 std::uint64_t Cycle();
+std::uint64_t CyclesSinceReset();
 
 // Called for every halt, also those of Halt() and Step(), once the call or the board's advance
 // that brought it has ended (never from inside the core's run).

@@ -276,6 +276,13 @@ void LearningBoard::DebugCore(std::int64_t now, const std::function<void(AvrCore
     riseCounter_ = reached_;
 }
 
+void LearningBoard::WriteFlashByte(std::size_t address, std::uint8_t value, std::int64_t now) {
+    chip_.WriteByte(address, value);
+    DebugCore(now, [&](AvrCore& core) {
+        core.WriteProgram(static_cast<std::uint16_t>(address), chip_.FlashMemory()[address]);
+    });
+}
+
 LearningBoard::ChipState LearningBoard::State() const {
     if (!chip_.ResHigh()) return chip_.Programming() ? ChipState::Programming : ChipState::InReset;
     if (core_.Stopped()) return ChipState::Stopped;

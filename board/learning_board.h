@@ -62,6 +62,8 @@ class LearningBoard {
     // A debug operation on the core at the reading now (see chip_debug.h). The core's clock
     // stands while it is halted, and goes on from there when it runs again.
     void DebugCore(std::int64_t now, const std::function<void(AvrCore&)>& operation);
+    // A byte of the flash written by a debugger: the core runs the new program at once.
+    void WriteFlashByte(std::size_t address, std::uint8_t value, std::int64_t now);
     const AvrCore& Core() const { return core_; }
     std::optional<ChipDebug::HaltEvent> TakeNewHalt() { return core_.TakeNewHalt(); }
 
