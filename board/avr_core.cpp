@@ -14,19 +14,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 constexpr std::uint16_t kErasedWord = 0xFFFF;
+// simavr makes its flash and data memory just as large as the chip's, yet reads and writes
+// wherever a pointer, the stack or Z for LPM points. Both as large as a 16-bit address reaches
+// keep every access inside them; the flash repeats there, as the chip reads it with the upper
+// bits of Z ignored.
+constexpr std::size_t kAddressSpace = 0x10000;
 constexpr std::uint32_t kSupplyMillivolts = 5000;
 
 // simavr's default sleep waits in real time; the board keeps time itself.
 void DoNotSleep(avr_t*, avr_cycle_count_t) {}
 
-// simavr reports to the terminal; its messages say nothing a user of the board needs.
-void QuietLogger(avr_t*, int, const char*, va_list) {}
+// simavr reports to the terminal; its messages say nothing a user of the board needs. A word
+// it has no instruction for it reports and then runs as none; marked here, the core stops at it
+// as at any word the chip does not have, also inside a run of many instructions.
+void QuietLogger(avr_t* core, int level, const char* format, va_list) {
+    if (core != nullptr && level == LOG_ERROR && std::strstr(format, "Invalid Opcode") != nullptr)
+        core->state = cpu_Stopped;
+}
+
+std::string ForeignWordText(const avr_t& core) {
+    const avr_flashaddr_t pc = core.pc;
+    const auto op = static_cast<std::uint16_t>(core.flash[pc] | core.flash[pc + 1] << 8);
+    char text[64];
+    std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %04X", op, pc);
+    return text;
+}
 
 // Ends a sleep at the cycle the board runs to, so that a sleeping core never passes it.
 avr_cycle_count_t WakeAtTarget(avr_t*, avr_cycle_count_t, void*) {
@@ -104,16 +124,43 @@ bool TwoWords(std::uint16_t op) {
     return (op & 0xFC0F) == 0x9000;
 }
 
+// The reserved words 0000 0000 xxxx xxxx, which simavr reports as it runs them.
+bool ReportedBySimavr(std::uint16_t op) {
+    return op != 0 && op <= 0x00FF;
+}
+
 // Every word an instruction the chip has, or the address in an LDS or STS, which runs as part
-// of the instruction before it.
+// of the instruction before it. A jump into such an address runs it as an instruction, which
+// the core must see: one the chip has, or one simavr reports, as an address in the chip's data
+// memory always is.
 bool AllImplemented(const std::array<std::uint8_t, AvrCore::kFlashBytes>& flash,
-                    const std::array<bool, AvrCore::kFlashBytes / 2>& implemented) {
-    for (std::size_t word = 0; word < implemented.size(); ++word) {
-        if (!implemented[word]) return false;
-        if (TwoWords(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8)))
-            ++word;
+                    const std::array<std::uint8_t, AvrCore::kFlashBytes / 2>& attention,
+                    std::uint8_t foreign) {
+    const auto wordAt = [&](std::size_t word) {
+        return static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8);
+    };
+    for (std::size_t word = 0; word < attention.size(); ++word) {
+        if ((attention[word] & foreign) != 0) return false;
+        if (!TwoWords(wordAt(word)) || ++word == attention.size()) continue;
+        if ((attention[word] & foreign) != 0 && !ReportedBySimavr(wordAt(word))) return false;
     }
     return true;
+}
+
+// The mark on a breakpoint's word, which ends simavr's run on through several instructions:
+// OUT 0x00, r0, to an I/O address the ATtiny13 does not have.
+constexpr std::uint16_t kMarkWord = 0xB800;
+constexpr std::uint16_t kMarkIoAddress = 0x20;  // in the data space
+constexpr std::uint16_t kPinbAddress = 0x36;
+constexpr std::uint16_t kTcnt0Address = 0x52;
+
+std::uint16_t WordAt(const std::uint8_t* flash, std::uint16_t address) {
+    return static_cast<std::uint16_t>(flash[address] | flash[address + 1] << 8);
+}
+
+void PutWord(std::uint8_t* flash, std::uint16_t address, std::uint16_t word) {
+    flash[address] = static_cast<std::uint8_t>(word);
+    flash[address + 1] = static_cast<std::uint8_t>(word >> 8);
 }
 
 std::optional<avr_ioport_state_t> PortBState(avr_t* core) {
@@ -135,6 +182,11 @@ AvrCore::AvrCore() {
     core_ = avr_make_mcu_by_name("attiny13");
     if (core_ == nullptr || avr_init(core_) != 0)
         throw std::runtime_error("simavr has no attiny13 core");
+    std::free(core_->flash);
+    std::free(core_->data);
+    core_->flash = static_cast<std::uint8_t*>(std::malloc(kAddressSpace));
+    core_->data = static_cast<std::uint8_t*>(std::calloc(kAddressSpace, 1));
+    if (core_->flash == nullptr || core_->data == nullptr) throw std::bad_alloc();
     core_->frequency = kClockHz;
     core_->sleep = DoNotSleep;
     core_->log = 0;
@@ -149,6 +201,7 @@ AvrCore::AvrCore() {
     avr_irq_register_notify(
         avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_DIRECTION_ALL),
         OutputsChanged, this);
+    avr_register_io_write(core_, kMarkIoAddress, MarkReached, this);
 }
 
 AvrCore::~AvrCore() {
@@ -157,14 +210,18 @@ AvrCore::~AvrCore() {
 }
 
 void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
-    std::memcpy(core_->flash, flash.data(), flash.size());
-    for (std::size_t word = 0; word < implemented_.size(); ++word)
-        implemented_[word] =
-            Implemented(static_cast<std::uint16_t>(flash[2 * word] | flash[2 * word + 1] << 8));
-    allImplemented_ = AllImplemented(flash, implemented_);
+    flash_ = flash;
+    for (std::size_t at = 0; at < kAddressSpace; at += flash.size())
+        std::memcpy(core_->flash + at, flash.data(), flash.size());
+    for (std::uint8_t& word : attention_) word &= kBreakpoint;
+    ReadProgram();
+    halt_.reset();
+    newHalt_ = false;
+    resumeAt_.reset();
+    resetCycle_ = core_->cycle;
     // simavr's reset leaves the registers as they were; the chip's reset clears them, and the
     // port's signals with them.
-    std::memset(core_->data, 0, core_->ramend + 1u);
+    std::memset(core_->data, 0, kAddressSpace);
     avr_reset(core_);
     // In its strict mode simavr polls a low INT0 pin every cycle, enabled or not, which took
     // most of the core's time while blink held PB1 (LED1) low; nothing on the board drives
@@ -203,7 +260,7 @@ std::uint64_t AvrCore::Cycle() const {
 
 void AvrCore::RunTo(std::uint64_t cycle) {
     bool wakeArmed = false;
-    while (core_->cycle < cycle && !Stopped()) {
+    while (core_->cycle < cycle && !halt_) {
         if (core_->state == cpu_Running) {
             RunAwake(cycle);
             continue;
@@ -232,16 +289,29 @@ void AvrCore::RunTo(std::uint64_t cycle) {
 // serving a serial line; here they are asked only when one is due or the core is no longer
 // awake. When the chip has every instruction of its flash, avr_run_one runs on by itself up
 // to the next cycle timer or `until`, while no interrupt is pending.
-inline void AvrCore::Step(std::uint64_t until) {
+inline void AvrCore::Step(std::uint64_t until, bool single) {
     avr_t* const core = core_;
     std::uint64_t runEnd = core->cycle + 1;
-    if (allImplemented_) {
+    if (runOn_ && !single) {
         runEnd = until;
         if (const avr_cycle_timer_slot_t* const first = core->cycle_timers.timer)
             runEnd = std::min<std::uint64_t>(runEnd, first->when);
     }
     core->run_cycle_count = runEnd > core->cycle + 1 ? runEnd - core->cycle : 1;
     avr_flashaddr_t next = avr_run_one(core);
+    if (markReached_) {
+        // The mark ran in place of the breakpoint's instruction: as if it had not.
+        markReached_ = false;
+        core->state = cpu_Running;
+        core->cycle -= 1;
+        core->pc %= kFlashBytes;
+        return;
+    }
+    if (core->state == cpu_Stopped) {
+        // A word simavr reported: the core at it, its cycle not run, as a check before it.
+        core->cycle -= 1;
+        return;
+    }
     // Run on past the flash end, simavr takes the core for crashed; the chip's program counter
     // wraps there, as for a single step.
     if (core->state == cpu_Crashed && core->pc > core->flashend) {
@@ -252,7 +322,9 @@ inline void AvrCore::Step(std::uint64_t until) {
     avr_cycle_count_t untilTimer = 0;
     if (core->state != cpu_Running || (first != nullptr && first->when <= core->cycle))
         untilTimer = avr_cycle_timer_process(core);
-    core->pc = next;
+    // The program counter has as many bits as the flash needs, however far a return, an
+    // indirect jump or a branch throws it; wrapped before an interrupt pushes it.
+    core->pc = next % (core->flashend + 1);
     if (core->state == cpu_Sleeping) {
         if (!core->sreg[S_I]) {
             core->state = cpu_Done;
@@ -269,21 +341,262 @@ inline void AvrCore::Step(std::uint64_t until) {
 // instruction the chip does not have.
 void AvrCore::RunAwake(std::uint64_t cycle) {
     avr_t* const core = core_;
-    const avr_flashaddr_t flashEnd = core->flashend;
     while (core->cycle < cycle && core->state == cpu_Running) {
         const avr_flashaddr_t pc = core->pc;
-        if (!implemented_[pc / 2]) {
-            const auto op = static_cast<std::uint16_t>(core->flash[pc] | core->flash[pc + 1] << 8);
-            char text[64];
-            std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %04X", op, pc);
-            Stop(text);
+        if (attention_[pc / 2] != 0) {
+            if ((attention_[pc / 2] & kForeign) != 0) {
+                char text[64];
+                std::snprintf(text, sizeof text, "ungültiger Befehl %04X an Adresse %04X",
+                              WordAt(flash_.data(), static_cast<std::uint16_t>(pc)), pc);
+                Stop(text);
+                HaltAt(ChipDebug::HaltReason::InvalidInstruction);
+                return;
+            }
+            if (resumeAt_ != pc && HaltsAt(static_cast<std::uint16_t>(pc))) return;
+            resumeAt_.reset();
+            ExecuteOneAtMark();
+        } else {
+            resumeAt_.reset();
+            Step(cycle, false);
+        }
+    }
+    StopIfCoreStopped();
+}
+
+// A crash, or a word simavr reported, halts the core for good.
+void AvrCore::StopIfCoreStopped() {
+    if (core_->state == cpu_Crashed) {
+        Stop("Absturz des Kerns");
+        HaltAt(ChipDebug::HaltReason::Crashed);
+    }
+    if (core_->state == cpu_Stopped) {
+        core_->pc %= kFlashBytes;
+        Stop(ForeignWordText(*core_));
+        HaltAt(ChipDebug::HaltReason::InvalidInstruction);
+    }
+}
+
+// Halts when a breakpoint or the target is due at pc.
+bool AvrCore::HaltsAt(std::uint16_t pc) const {
+    const std::uint8_t attention = attention_[pc / 2];
+    const std::uint16_t sp =
+        static_cast<std::uint16_t>(core_->data[R_SPL] | core_->data[R_SPH] << 8);
+    if ((attention & kTarget) != 0 && pc == target_ && sp >= targetSp_) {
+        const_cast<AvrCore*>(this)->HaltAt(targetReason_);
+        return true;
+    }
+    if ((attention & kBreakpoint) != 0) {
+        const_cast<AvrCore*>(this)->HaltAt(ChipDebug::HaltReason::Breakpoint);
+        return true;
+    }
+    return false;
+}
+
+// The instruction at pc alone, in place of its mark if it has one.
+void AvrCore::ExecuteOneAtMark() {
+    const auto pc = static_cast<std::uint16_t>(core_->pc);
+    const bool marked =
+        WordAt(core_->flash, pc) == kMarkWord && WordAt(flash_.data(), pc) != kMarkWord;
+    if (marked) PutWord(core_->flash, pc, WordAt(flash_.data(), pc));
+    Step(core_->cycle + 1, true);
+    if (marked) PutWord(core_->flash, pc, kMarkWord);
+}
+
+void AvrCore::MarkReached(avr_t* core, std::uint16_t address, std::uint8_t value, void* param) {
+    auto* const self = static_cast<AvrCore*>(param);
+    const auto pc = static_cast<std::uint16_t>(core->pc % kFlashBytes);
+    if ((self->attention_[pc / 2] & (kBreakpoint | kTarget)) != 0 &&
+        WordAt(self->flash_.data(), pc) != kMarkWord) {
+        self->markReached_ = true;
+        core->state = cpu_StepDone;
+        return;
+    }
+    core->data[address] = value;
+}
+
+void AvrCore::ReadProgram() {
+    for (std::size_t word = 0; word < attention_.size(); ++word) {
+        const bool implemented =
+            Implemented(WordAt(flash_.data(), static_cast<std::uint16_t>(2 * word)));
+        attention_[word] = static_cast<std::uint8_t>((attention_[word] & ~kForeign) |
+                                                     (implemented ? 0 : kForeign));
+    }
+    allImplemented_ = AllImplemented(flash_, attention_, kForeign);
+    PlaceMarks();
+}
+
+// Marks every breakpoint and target word that can carry one; simavr runs on by itself only
+// when all do.
+void AvrCore::PlaceMarks() {
+    bool allMarked = true;
+    for (std::uint16_t word = 0; word < attention_.size(); ++word) {
+        const auto address = static_cast<std::uint16_t>(2 * word);
+        const std::uint16_t original = WordAt(flash_.data(), address);
+        std::uint16_t placed = original;
+        if ((attention_[word] & (kBreakpoint | kTarget)) != 0) {
+            const bool inTwoWords =
+                TwoWords(original) || (word > 0 && TwoWords(WordAt(flash_.data(), address - 2)));
+            if (inTwoWords) {
+                allMarked = false;
+            } else {
+                placed = kMarkWord;
+            }
+        }
+        // In every repetition of the flash, which a run inside simavr can reach before the
+        // program counter wraps.
+        for (std::size_t at = 0; at < kAddressSpace; at += kFlashBytes)
+            PutWord(core_->flash + at, address, placed);
+    }
+    runOn_ = allImplemented_ && allMarked;
+}
+
+void AvrCore::HaltAt(ChipDebug::HaltReason reason) {
+    halt_ = ChipDebug::HaltEvent{reason, static_cast<std::uint16_t>(core_->pc % kFlashBytes)};
+    newHalt_ = true;
+    if (target_ != kNoTarget) {
+        attention_[target_ / 2] &= static_cast<std::uint8_t>(~kTarget);
+        target_ = kNoTarget;
+        PlaceMarks();
+    }
+}
+
+std::optional<ChipDebug::HaltEvent> AvrCore::TakeNewHalt() {
+    if (!std::exchange(newHalt_, false)) return std::nullopt;
+    return halt_;
+}
+
+void AvrCore::Halt() {
+    if (!halt_) HaltAt(ChipDebug::HaltReason::Requested);
+}
+
+void AvrCore::Resume() {
+    if (!halt_ || core_->state == cpu_Crashed) return;
+    // A word simavr reported runs again, and is reported again.
+    if (core_->state == cpu_Stopped) core_->state = cpu_Running;
+    resumeAt_ = static_cast<std::uint16_t>(core_->pc);
+    halt_.reset();
+    stopReason_.clear();
+}
+
+void AvrCore::StepInstruction() {
+    if (core_->state == cpu_Crashed) return;
+    if (core_->state == cpu_Stopped) core_->state = cpu_Running;
+    const auto pc = static_cast<std::uint16_t>(core_->pc);
+    if (core_->state == cpu_Running) {
+        if ((attention_[pc / 2] & kForeign) != 0) {
+            RunAwake(core_->cycle + 1);  // halts there, with its reason
             return;
         }
-        Step(cycle);
-        // The program counter has as many bits as the flash needs: past the end is the start.
-        if (core->pc > flashEnd) core->pc -= flashEnd + 1;
+        ExecuteOneAtMark();
+    } else if (core_->state == cpu_Sleeping) {
+        const std::uint64_t before = core_->cycle;
+        avr_run(core_);
+        sleptCycles_ += core_->cycle - before;
     }
-    if (core->state == cpu_Crashed) Stop("Absturz des Kerns");
+    StopIfCoreStopped();
+    if (!Stopped()) HaltAt(ChipDebug::HaltReason::Stepped);
+}
+
+void AvrCore::StepOver() {
+    const auto pc = static_cast<std::uint16_t>(core_->pc);
+    const std::uint16_t op = WordAt(flash_.data(), pc);
+    const bool call = (op & 0xF000) == 0xD000 || op == 0x9509;  // RCALL, ICALL
+    if (!halt_ || !call || core_->state != cpu_Running) {
+        Halt();
+        StepInstruction();
+        return;
+    }
+    SetTarget(static_cast<std::uint16_t>((pc + 2) % kFlashBytes), ChipDebug::HaltReason::Stepped,
+              static_cast<std::uint16_t>(core_->data[R_SPL] | core_->data[R_SPH] << 8));
+    Resume();
+}
+
+void AvrCore::RunToAddress(std::uint16_t address) {
+    Halt();
+    SetTarget(static_cast<std::uint16_t>(address % kFlashBytes & ~1u),
+              ChipDebug::HaltReason::RunToReached, 0);
+    Resume();
+}
+
+void AvrCore::SetTarget(std::uint16_t address, ChipDebug::HaltReason reason, std::uint16_t sp) {
+    target_ = address;
+    targetReason_ = reason;
+    targetSp_ = sp;
+    attention_[address / 2] |= kTarget;
+    PlaceMarks();
+}
+
+void AvrCore::SetBreakpoint(std::uint16_t address, bool set) {
+    if (address >= kFlashBytes) return;
+    std::uint8_t& attention = attention_[address / 2];
+    attention = static_cast<std::uint8_t>(set ? attention | kBreakpoint : attention & ~kBreakpoint);
+    PlaceMarks();
+}
+
+bool AvrCore::HasBreakpoint(std::uint16_t address) const {
+    return address < kFlashBytes && (attention_[address / 2] & kBreakpoint) != 0;
+}
+
+ChipDebug::Registers AvrCore::ReadRegisters() const {
+    ChipDebug::Registers registers;
+    std::memcpy(registers.r.data(), core_->data, registers.r.size());
+    std::uint8_t sreg = 0;
+    for (int flag = 0; flag < 8; ++flag)
+        if (core_->sreg[flag]) sreg = static_cast<std::uint8_t>(sreg | 1u << flag);
+    registers.sreg = sreg;
+    registers.sp = static_cast<std::uint16_t>(core_->data[R_SPL] | core_->data[R_SPH] << 8);
+    registers.pc = static_cast<std::uint16_t>(core_->pc);
+    return registers;
+}
+
+void AvrCore::WriteRegisters(const ChipDebug::Registers& registers) {
+    std::memcpy(core_->data, registers.r.data(), registers.r.size());
+    core_->data[R_SREG] = registers.sreg;
+    for (int flag = 0; flag < 8; ++flag)
+        avr_sreg_set(core_, static_cast<std::uint8_t>(flag),
+                     static_cast<std::uint8_t>((registers.sreg >> flag) & 1u));
+    core_->data[R_SPL] = static_cast<std::uint8_t>(registers.sp);
+    core_->data[R_SPH] = static_cast<std::uint8_t>(registers.sp >> 8);
+    core_->pc = registers.pc % kFlashBytes & ~1u;
+    if (halt_) halt_->pc = static_cast<std::uint16_t>(core_->pc);
+}
+
+std::uint8_t AvrCore::ReadData(std::uint16_t address) {
+    if (address >= ChipDebug::kDataEnd) return 0;
+    if (address == R_SREG) return ReadRegisters().sreg;
+    // PINB and TCNT0 read as the program reads them; the ADC's result registers not, whose read
+    // simavr takes for the program's.
+    if (address == kPinbAddress || address == kTcnt0Address) {
+        const avr_io_addr_t io = AVR_DATA_TO_IO(address);
+        if (core_->io[io].r.c)
+            core_->data[address] = core_->io[io].r.c(core_, address, core_->io[io].r.param);
+    }
+    return core_->data[address];
+}
+
+bool AvrCore::WriteData(std::uint16_t address, std::uint8_t value) {
+    if (address >= ChipDebug::kDataEnd) return false;
+    if (address == R_SREG) {
+        ChipDebug::Registers registers = ReadRegisters();
+        registers.sreg = value;
+        WriteRegisters(registers);
+        return true;
+    }
+    if (address > ChipDebug::kIoStart && address < ChipDebug::kSramStart) {
+        const avr_io_addr_t io = AVR_DATA_TO_IO(address);
+        if (core_->io[io].w.c) {
+            core_->io[io].w.c(core_, address, value, core_->io[io].w.param);
+            return true;
+        }
+    }
+    core_->data[address] = value;
+    return true;
+}
+
+void AvrCore::WriteProgram(std::uint16_t address, std::uint8_t value) {
+    if (address >= kFlashBytes) return;
+    flash_[address] = value;
+    ReadProgram();
 }
 
 bool AvrCore::Sleeping() const {

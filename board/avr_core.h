@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "chip_debug.h"
 #include "chip_flash.h"
 
 struct avr_t;
@@ -30,6 +32,8 @@ class AvrCore {
     // Runs until the core's cycle count reaches cycle (or the core has stopped).
     void RunTo(std::uint64_t cycle);
     std::uint64_t Cycle() const;
+    // The cycle of the last reset.
+    std::uint64_t ResetCycle() const { return resetCycle_; }
 
     // The level that the board puts on a pin of port B; the chip reads it while the pin is
     // an input.
@@ -54,18 +58,63 @@ class AvrCore {
     bool Stopped() const { return !stopReason_.empty(); }
     const std::string& StopReason() const { return stopReason_; }
 
+    // Debugging. A halted core runs no cycle in RunTo; a reset lets it run and keeps the
+    // breakpoints. An instruction the chip does not have and a crash are halts too, which no
+    // Resume() ends.
+    std::optional<ChipDebug::HaltEvent> CurrentHalt() const { return halt_; }
+    // A halt since the last call, once.
+    std::optional<ChipDebug::HaltEvent> TakeNewHalt();
+    void Halt();
+    void Resume();
+    void StepInstruction();
+    void StepOver();
+    void RunToAddress(std::uint16_t address);
+    void SetBreakpoint(std::uint16_t address, bool set);
+    bool HasBreakpoint(std::uint16_t address) const;
+    ChipDebug::Registers ReadRegisters() const;
+    void WriteRegisters(const ChipDebug::Registers& registers);
+    std::uint8_t ReadData(std::uint16_t address);
+    bool WriteData(std::uint16_t address, std::uint8_t value);
+    // The program as written, without the breakpoints' marks.
+    const std::array<std::uint8_t, kFlashBytes>& Program() const { return flash_; }
+    void WriteProgram(std::uint16_t address, std::uint8_t value);
+
   private:
     void Stop(const std::string& reason);
+    void HaltAt(ChipDebug::HaltReason reason);
+    void StopIfCoreStopped();
     void RunAwake(std::uint64_t cycle);
-    void Step(std::uint64_t until);
+    void Step(std::uint64_t until, bool single);
+    bool HaltsAt(std::uint16_t pc) const;
+    void ExecuteOneAtMark();
+    void SetTarget(std::uint16_t address, ChipDebug::HaltReason reason, std::uint16_t sp);
+    void ReadProgram();
+    void PlaceMarks();
+    static void MarkReached(avr_t* core, std::uint16_t address, std::uint8_t value, void* param);
     static void OutputsChanged(avr_irq_t* irq, std::uint32_t value, void* param);
     void ReportOutputs();
 
     avr_t* core_ = nullptr;
     std::array<avr_irq_t*, 6> pins_{};
-    // For each word of the flash, whether the chip has it as an instruction.
-    std::array<bool, kFlashBytes / 2> implemented_{};
+    std::array<std::uint8_t, kFlashBytes> flash_{};
+    // For each word of the flash, why the run looks at it before it runs it: an instruction
+    // the chip does not have, a breakpoint, the target of RunToAddress or StepOver.
+    enum Attention : std::uint8_t { kForeign = 1, kBreakpoint = 2, kTarget = 4 };
+    std::array<std::uint8_t, kFlashBytes / 2> attention_{};
     bool allImplemented_ = false;
+    // simavr runs on through several instructions by itself only while every breakpoint and
+    // target word carries its mark, which a two-word instruction's words cannot.
+    bool runOn_ = false;
+    std::optional<ChipDebug::HaltEvent> halt_;
+    bool newHalt_ = false;
+    ChipDebug::HaltReason targetReason_ = ChipDebug::HaltReason::RunToReached;
+    static constexpr std::uint16_t kNoTarget = 0xFFFF;
+    std::uint16_t target_ = kNoTarget;
+    std::uint16_t targetSp_ = 0;  // StepOver's target counts once the stack is back there
+    // The run starts with the instruction at this address even where it would halt.
+    std::optional<std::uint16_t> resumeAt_;
+    bool markReached_ = false;
+    std::uint64_t resetCycle_ = 0;
     std::string stopReason_;
     OutputListener listener_;
     std::array<Drive, 6> drives_{};

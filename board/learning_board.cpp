@@ -73,7 +73,8 @@ void LearningBoard::PinDriveChanged(int pin, AvrCore::Drive drive, std::uint64_t
                                                                         : input.openMillivolts;
         core_.SetAnalogInput(input.channel, millivolts);
     }
-    const std::int64_t at = coreRunning_ ? CounterAt(cycle) : reached_;
+    // A step of a halted core happens at the reading reached.
+    const std::int64_t at = coreRunning_ && !core_.CurrentHalt() ? CounterAt(cycle) : reached_;
     if (pin == kRxdPin) {
         rxdPositive_ = drive == AvrCore::Drive::High;
         receiver_.LineChanges(rxdPositive_, at);
@@ -266,9 +267,27 @@ bool LearningBoard::Led2Lit() const {
     return coreRunning_ && core_.DrivesHigh(kLed2Pin);
 }
 
+void LearningBoard::DebugCore(std::int64_t now, const std::function<void(AvrCore&)>& operation) {
+    AdvanceTo(now);
+    const bool haltedBefore = core_.CurrentHalt().has_value();
+    operation(core_);
+    if (!coreRunning_ || !(haltedBefore || core_.CurrentHalt())) return;
+    // The core's cycle at the reading reached: no cycle of the halt is caught up.
+    coreCycleAtRise_ = core_.Cycle();
+    riseCounter_ = reached_;
+}
+
+void LearningBoard::WriteFlashByte(std::size_t address, std::uint8_t value, std::int64_t now) {
+    chip_.WriteByte(address, value);
+    DebugCore(now, [&](AvrCore& core) {
+        core.WriteProgram(static_cast<std::uint16_t>(address), chip_.FlashMemory()[address]);
+    });
+}
+
 LearningBoard::ChipState LearningBoard::State() const {
     if (!chip_.ResHigh()) return chip_.Programming() ? ChipState::Programming : ChipState::InReset;
     if (core_.Stopped()) return ChipState::Stopped;
+    if (core_.CurrentHalt()) return ChipState::Halted;
     return core_.Sleeping() ? ChipState::Sleeping : ChipState::Running;
 }
 

@@ -7,6 +7,7 @@
 // brought up to a reading before anything happens at it. Nothing waits in real time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@
 
 class LearningBoard {
   public:
-    enum class ChipState { Running, Sleeping, InReset, Programming, Stopped };
+    enum class ChipState { Running, Sleeping, InReset, Programming, Stopped, Halted };
     using Flash = IspChip::Flash;
 
     // The port's lines all off, as a board without a port sees them, the switches released.
@@ -61,6 +62,14 @@ class LearningBoard {
         chip_.WearOut(address, bitsStuckLow);
     }
     std::uint64_t FlashWrites() const { return chip_.FlashWrites(); }
+    // A debug operation on the core at the reading now (see chip_debug.h). The core's clock
+    // stands while it is halted, and goes on from there when it runs again.
+    void DebugCore(std::int64_t now, const std::function<void(AvrCore&)>& operation);
+    // A byte of the flash written by a debugger: the core runs the new program at once.
+    void WriteFlashByte(std::size_t address, std::uint8_t value, std::int64_t now);
+    const AvrCore& Core() const { return core_; }
+    std::optional<ChipDebug::HaltEvent> TakeNewHalt() { return core_.TakeNewHalt(); }
+
     // Cycles the chip's clock has run since the board was made, and how many of them the
     // core slept through.
     std::uint64_t ChipCycles() const;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "chip_halts.h"
 #include "flash_store.h"
 #include "learning_board.h"
 #include "lock_file.h"
@@ -123,12 +124,26 @@ class Board {
             if (CounterNow() >= budgetEnd) break;
         }
         if (chip_->State() != LearningBoard::ChipState::Programming) StoreIfWritten();
+        TellHalts();
     }
 
     // Whole up to now, as every port call needs it.
     void Sync() {
         chip_->AdvanceTo(Now());
         if (chip_->State() != LearningBoard::ChipState::Programming) StoreIfWritten();
+        TellHalts();
+    }
+
+    void WithChip(const std::function<void(LearningBoard&, std::int64_t)>& operation) {
+        operation(*chip_, Now());
+        if (chip_->State() != LearningBoard::ChipState::Programming) StoreIfWritten();
+        TellHalts();
+    }
+
+    // Once the board's advance has ended, so that a listener may work on the board.
+    void TellHalts() {
+        if (const std::optional<ChipDebug::HaltEvent> halt = chip_->TakeNewHalt())
+            ChipDebug::TellHaltListeners(*halt);
     }
 
     // Seconds skipped by the last skip within kSkipShownSeconds.
@@ -402,8 +417,14 @@ ChipState State() {
             return ChipState::Programming;
         case LearningBoard::ChipState::Stopped:
             return ChipState::Stopped;
+        case LearningBoard::ChipState::Halted:
+            return ChipState::Halted;
     }
     return ChipState::Stopped;
+}
+
+void WithChip(const std::function<void(LearningBoard&, std::int64_t)>& operation) {
+    MadeBoard().WithChip(operation);
 }
 
 void RecordInto(Signals::Trace* trace) {

@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "port_platform.h"
 #include "signal_trace.h"
+
+class LearningBoard;
 
 namespace VirtualBoard {
 
@@ -33,11 +36,15 @@ std::optional<double> RecentSkipSeconds();
 bool Led1Lit();                                   // green, driven by PB1
 bool Led2Lit();                                   // red, driven by PB3
 void SetSwitchPressed(int number, bool pressed);  // S1 (PB0) or S2 (PB2) to ground
-enum class ChipState { Running, Sleeping, InReset, Programming, Stopped };
+enum class ChipState { Running, Sleeping, InReset, Programming, Stopped, Halted };
 // Sleeping when the core slept through most of the time since the state was last asked for.
 ChipState State();
 // Why the core stopped (an instruction the chip does not have, a crash); else empty.
 std::string StopReason();
+
+// For the chip's debugger (chip_debug.h): operation on the board in place, at its reading now;
+// the halts it brought are told to the debugger's listeners afterwards.
+void WithChip(const std::function<void(LearningBoard& board, std::int64_t now)>& operation);
 
 // Records the board's pins, RES and LEDs into trace from now on, also on a board installed
 // later or replacing this one; none stops it.

@@ -11,6 +11,7 @@
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "isp_link.h"
+#include "live_port.h"
 #include "pass_progress.h"
 #include "port_choice.h"
 #include "port_platform.h"
@@ -302,6 +303,28 @@ int Write(const CommandLine::Request& request) {
     return ExitStatus::kPortFailed;
 }
 
+#ifdef TM_VIRTUAL_BOARD
+// The virtual board only: a real board runs by itself.
+int Run(const CommandLine::Request& request) {
+    SerialLine::ClockStart();
+    const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
+    if (!resolved.choice) {
+        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort), resolved.error);
+    }
+    if (resolved.choice->portNumber != PortSettings::kVirtualBoardPortNumber) {
+        std::fprintf(stderr, "%s: run gilt nur für die virtuelle Platine (--port virtual).\n",
+                     kProgram);
+        return ExitStatus::kUsage;
+    }
+    if (!request.file.empty()) {
+        CommandLine::Request write = request;
+        write.command = CommandLine::Command::Write;
+        if (const int status = Write(write); status != ExitStatus::kDone) return status;
+    }
+    return LivePort::Run(request, *resolved.choice);
+}
+#endif
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
@@ -331,6 +354,16 @@ int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Plat
         case CommandLine::Command::Write:
         case CommandLine::Command::Reload:
             return Write(request);
+        case CommandLine::Command::Run:
+#ifdef TM_VIRTUAL_BOARD
+            return Run(request);
+#else
+            std::fprintf(stderr, "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
+                         kProgram);
+            return ExitStatus::kUsage;
+#endif
+        case CommandLine::Command::Monitor:
+            return LivePort::Monitor(request);
     }
     return ExitStatus::kUsage;
 }

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <string_view>
@@ -10,18 +11,25 @@
 namespace CommandLine {
 namespace {
 
+enum class FileOperand { None, Optional, Required };
+
 struct CommandName {
     std::string_view name;
     Command command;
-    bool takesFile;
+    FileOperand file;
 };
 
-constexpr std::array<CommandName, 4> kCommands{{
-    {"write", Command::Write, true},
-    {"reload", Command::Reload, true},
-    {"list", Command::List, true},
-    {"ports", Command::Ports, false},
+constexpr std::array<CommandName, 6> kCommands{{
+    {"write", Command::Write, FileOperand::Required},
+    {"reload", Command::Reload, FileOperand::Required},
+    {"list", Command::List, FileOperand::Required},
+    {"ports", Command::Ports, FileOperand::None},
+    {"run", Command::Run, FileOperand::Optional},
+    {"monitor", Command::Monitor, FileOperand::None},
 }};
+
+// The rates of the Terminal tab's list.
+constexpr std::array<std::uint32_t, 9> kBaudRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 115200};
 
 Parsed Error(std::string text) {
     Parsed parsed;
@@ -32,6 +40,11 @@ Parsed Error(std::string text) {
 struct Options {
     std::optional<std::string> port;
     std::optional<std::string> trace;
+    std::optional<std::string> gdb;
+    std::optional<std::string> baud;
+    std::optional<std::string> log;
+    bool hex = false;
+    bool time = false;
     bool help = false;
     bool version = false;
     bool verbose = false;
@@ -68,7 +81,35 @@ bool SetLongFlag(std::string_view argument, Options& options) {
     if (argument == "--verbose") return options.verbose = true;
     if (argument == "--quiet") return options.quiet = true;
     if (argument == "--dry-run") return options.dryRun = true;
+    if (argument == "--hex") return options.hex = true;
+    if (argument == "--time") return options.time = true;
     return false;
+}
+
+// An option with a value, as "--log FILE" or "--log=FILE"; what it needs, for its message.
+struct ValueOption {
+    std::string_view name;
+    std::optional<std::string> Options::*value;
+    std::string_view needs;
+};
+
+constexpr std::array<ValueOption, 5> kValueOptions{{
+    {"--port", &Options::port, "einen Port"},
+    {"--trace", &Options::trace, "eine Datei"},
+    {"--gdb", &Options::gdb, "einen Port"},
+    {"--baud", &Options::baud, "eine Baudrate"},
+    {"--log", &Options::log, "eine Datei"},
+}};
+
+std::optional<std::uint32_t> Number(const std::string& text, std::uint32_t limit) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > limit) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -85,16 +126,21 @@ Parsed Parse(const std::vector<std::string>& arguments) {
                             arguments.end());
             break;
         }
-        if (argument == "--port") {
-            if (i + 1 == arguments.size()) return Error("Option --port braucht einen Port.");
-            options.port = arguments[++i];
-        } else if (argument.starts_with("--port=")) {
-            options.port = argument.substr(std::string_view("--port=").size());
-        } else if (argument == "--trace") {
-            if (i + 1 == arguments.size()) return Error("Option --trace braucht eine Datei.");
-            options.trace = arguments[++i];
-        } else if (argument.starts_with("--trace=")) {
-            options.trace = argument.substr(std::string_view("--trace=").size());
+        const ValueOption* valueOption = nullptr;
+        for (const ValueOption& candidate : kValueOptions) {
+            if (argument == candidate.name ||
+                (argument.starts_with(candidate.name) && argument[candidate.name.size()] == '='))
+                valueOption = &candidate;
+        }
+        if (valueOption != nullptr) {
+            if (argument.size() > valueOption->name.size()) {
+                options.*valueOption->value = argument.substr(valueOption->name.size() + 1);
+            } else if (i + 1 == arguments.size()) {
+                return Error("Option " + std::string(valueOption->name) + " braucht " +
+                             std::string(valueOption->needs) + ".");
+            } else {
+                options.*valueOption->value = arguments[++i];
+            }
         } else if (argument.starts_with("--")) {
             if (!SetLongFlag(argument, options))
                 return Error("Unbekannte Option " + argument + ".");
@@ -119,10 +165,10 @@ Parsed Parse(const std::vector<std::string>& arguments) {
             operands.push_back(argument);
         }
     }
-    if (options.port && options.port->empty())
-        return Error("Die Option --port braucht einen Port.");
-    if (options.trace && options.trace->empty()) {
-        return Error("Die Option --trace braucht eine Datei.");
+    for (const ValueOption& option : kValueOptions) {
+        if ((options.*option.value) && (options.*option.value)->empty())
+            return Error("Die Option " + std::string(option.name) + " braucht " +
+                         std::string(option.needs) + ".");
     }
     if (options.verbose && options.quiet) {
         return Error("Die Optionen --verbose und --quiet schließen einander aus.");
@@ -146,18 +192,43 @@ Parsed Parse(const std::vector<std::string>& arguments) {
         if (command.name == operands.front()) found = &command;
     }
     if (found == nullptr) return Error("Unbekannter Befehl " + operands.front() + ".");
-    const std::size_t wanted = found->takesFile ? 2 : 1;
-    if (operands.size() < wanted) {
+    const std::size_t most = found->file == FileOperand::None ? 1 : 2;
+    if (found->file == FileOperand::Required && operands.size() < 2) {
         return Error("Der Befehl " + operands.front() + " braucht eine HEX-Datei.");
     }
-    if (operands.size() > wanted) return Error("Zu viele Argumente: " + operands[wanted] + ".");
+    if (operands.size() > most) return Error("Zu viele Argumente: " + operands[most] + ".");
     request.command = found->command;
     const bool writes = request.command == Command::Write || request.command == Command::Reload;
+    const bool runs = request.command == Command::Run;
+    const bool monitors = request.command == Command::Monitor;
     if (options.trace && !writes) return Error("Die Option --trace gilt nur für write und reload.");
     if (options.dryRun && !writes)
         return Error("Die Option --dry-run gilt nur für write und reload.");
+    if (options.gdb && !runs) return Error("Die Option --gdb gilt nur für run.");
+    if (options.baud && !runs && !monitors)
+        return Error("Die Option --baud gilt nur für run und monitor.");
+    for (const auto& [given, name] : {std::pair{options.hex || options.time, "--hex und --time"},
+                                      std::pair{options.log.has_value(), "--log"}}) {
+        if (given && !monitors) return Error("Die Option " + std::string(name) + " gilt nur für monitor.");
+    }
+    if (options.gdb) {
+        const auto port = Number(*options.gdb, 65535);
+        if (!port) return Error("Die Option --gdb braucht einen Port von 1 bis 65535 (0: ein freier).");
+        request.gdbPort = static_cast<std::uint16_t>(*port);
+    }
+    if (options.baud) {
+        const auto rate = Number(*options.baud, 115200);
+        if (!rate || std::find(kBaudRates.begin(), kBaudRates.end(), *rate) == kBaudRates.end())
+            return Error("Die Baudrate " + *options.baud +
+                         " gibt es nicht; möglich sind 300, 600, 1200, 2400, 4800, 9600, 19200, "
+                         "38400 und 115200.");
+        request.baudRate = *rate;
+    }
+    request.hex = options.hex;
+    request.time = options.time;
+    request.log = options.log;
     request.trace = options.trace;
-    if (found->takesFile) request.file = operands[1];
+    if (operands.size() == 2) request.file = operands[1];
     Parsed parsed;
     parsed.request = request;
     return parsed;
@@ -175,6 +246,13 @@ Usage::Page UsagePage() {
              {"reload DATEI.hex", "ebenso, mit dem Einsprung auf Wort 382 (wie \"Reload\")"},
              {"list DATEI.hex", "die Auflistung der Datei ausgeben, wie das Fenster sie zeigt"},
              {"ports", "COM1 bis COM9 mit ihrem Gerät und ob sie sich öffnen lassen"},
+#ifdef TM_VIRTUAL_BOARD
+             {"run [DATEI.hex]",
+              "mit --port virtual: die Datei schreiben, wenn eine genannt ist, dann\n"
+              "die virtuelle Platine in Echtzeit laufen lassen bis Strg+C oder\n"
+              "SIGTERM; ihre serielle Leitung liegt an Standardeingabe und\nStandardausgabe"},
+#endif
+             {"monitor", "zeigen, was am Port ankommt, bis Strg+C oder SIGTERM"},
          }},
         {"Optionen",
          {
@@ -193,6 +271,15 @@ Usage::Page UsagePage() {
              {"-n, --dry-run",
               "write und reload: die Datei laden und prüfen, die Seiten\n"
               "und die Dauer des Schreibens ausgeben; kein Port wird berührt"},
+#ifdef TM_VIRTUAL_BOARD
+             {"--gdb=PORT",
+              "run: ein GDB-Server für avr-gdb auf localhost:PORT (nur 127.0.0.1\n"
+              "und ::1); 0 wählt einen freien Port"},
+#endif
+             {"--baud=N", "run und monitor: die Baudrate der seriellen Leitung (9600)"},
+             {"--hex", "monitor: jedes Byte als zwei Hex-Ziffern, 16 in einer Zeile"},
+             {"--time", "monitor: jede Zeile mit ihrer Zeit seit dem Start"},
+             {"--log=DATEI", "monitor: was gezeigt wird, auch in die Datei schreiben"},
              {"-v, --verbose",
               "jeden Schritt mit seiner Zeit, das Gerät des Ports und die\n"
               "gemessene Dauer eines Leitungsaufrufs ausgeben"},
@@ -202,14 +289,18 @@ Usage::Page UsagePage() {
          }},
         {"Rückgabewerte",
          {
-             {std::to_string(ExitStatus::kDone), "fertig: geschrieben, aufgelistet"},
+             {std::to_string(ExitStatus::kDone),
+              "fertig: geschrieben, aufgelistet; run und monitor mit Strg+C\n"
+              "oder SIGTERM beendet"},
              {std::to_string(ExitStatus::kUsage), "falscher Aufruf"},
              {std::to_string(ExitStatus::kFileNotOpened),
-              "die Datei fehlt oder lässt sich nicht öffnen"},
+              "die Datei fehlt oder lässt sich nicht öffnen; die Datei von --log\n"
+              "lässt sich nicht anlegen"},
              {std::to_string(ExitStatus::kFileRefused), "die Datei ist keine gültige HEX-Datei"},
              {std::to_string(ExitStatus::kFileReadError), "Lesefehler in der Datei"},
              {std::to_string(ExitStatus::kNoPort),
-              "kein brauchbarer Port; der Chip ist unverändert"},
+              "kein brauchbarer Port; der Chip ist unverändert; run: der Port\n"
+              "des GDB-Servers ist belegt"},
              {std::to_string(ExitStatus::kPortFailed), "der Port fiel während des Schreibens aus"},
              {std::to_string(ExitStatus::kTimingFault),
               "Zeitfehler: DTR lag so lange an, dass RES stieg"},
@@ -221,6 +312,8 @@ Usage::Page UsagePage() {
               "der Port ist für die Platine zu langsam; der Chip ist unverändert"},
              {std::to_string(ExitStatus::kFlashDiffers),
               "die virtuelle Platine hält nicht, was geschrieben wurde"},
+             {std::to_string(ExitStatus::kLogNotWritten),
+              "monitor: die Datei von --log ließ sich nicht weiterschreiben"},
              {std::to_string(ExitStatus::kInterrupted), "Abbruch mit Strg+C zwischen zwei Bytes"},
              {std::to_string(ExitStatus::kSignalBase + SIGTERM),
               "Abbruch durch SIGTERM zwischen zwei Bytes"},

@@ -17,6 +17,7 @@ inline constexpr int kTraceNotSaved = 9;  // the pass was written, its --trace f
 inline constexpr int kNotStored = 10;     // the virtual board could not keep its flash
 inline constexpr int kPortTooSlow = 11;   // the port's line calls are too slow: chip unchanged
 inline constexpr int kFlashDiffers = 12;  // the board read back another flash than was sent
+inline constexpr int kLogNotWritten = 13;  // monitor's --log file failed while it was written
 inline constexpr int kInterrupted = 130;  // Ctrl+C ended the pass (128 + SIGINT)
 // A signal n that ended the pass gives 128 + n, as the shell reports a program it ended:
 // 143 for SIGTERM, 129 for SIGHUP.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "chip_debug.h"
 #include "start_picture_board.h"
 #include "tform1.h"
 #include "virtual_board.h"
@@ -27,6 +28,11 @@ QString BoardStateText(VirtualBoard::ChipState state, const std::string& stopRea
             return QString::fromUtf8("Virtuelle Platine: Chip im Reset gehalten");
         case VirtualBoard::ChipState::Programming:
             return QString::fromUtf8("Virtuelle Platine: Chip wird programmiert");
+        case VirtualBoard::ChipState::Halted:
+            if (const std::optional<ChipDebug::HaltEvent> halt = ChipDebug::CurrentHalt())
+                return QString::fromUtf8("Virtuelle Platine: Chip angehalten bei 0x%1")
+                    .arg(QStringLiteral("%1").arg(halt->pc, 4, 16, QLatin1Char('0')).toUpper());
+            break;
         case VirtualBoard::ChipState::Stopped:
             break;
     }

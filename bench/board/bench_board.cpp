@@ -5,7 +5,8 @@
 //    CPU use;
 // 2. blink running in real time at the window's display tick: CPU use and the LED period
 //    against the program's 500 ms;
-// 3. the core unpaced: simulated cycles per second of real time;
+// 3. the core unpaced: simulated cycles per second of real time, and the same with one
+//    breakpoint set against none;
 // 4. a full 32-page write pass onto the board, its outcome and, for a written pass, its time
 //    against the sum of the sequence's own waits;
 // 5. the interface firmware echoing 960 bytes a second at 9600 baud for 60 s, read back as
@@ -64,6 +65,7 @@ constexpr double kPacingGoalPercent = 1.0;
 constexpr double kUnpacedSeconds = 20.0;
 constexpr double kSpeedGoal = 30.0;
 constexpr double kRatioGoal = 1.01;
+constexpr double kBreakpointRatioGoal = 0.9;
 constexpr int kPages = kChipFlashBytes / kPageBytes;
 
 const char* Verdict(bool met) {
@@ -155,24 +157,57 @@ bool RealTimeBlink() {
     return cpuPercent <= kIdleCpuGoalPercent && error <= kPacingGoalPercent;
 }
 
-bool Unpaced() {
+struct UnpacedRun {
+    double wall;
+    double cyclesPerSecond;
+};
+
+// blink for kUnpacedSeconds of the chip, as fast as the core runs; with a breakpoint where the
+// program never comes (the CLI after main), which the core looks out for all the same.
+UnpacedRun RunUnpaced(bool breakpoint) {
     constexpr std::int64_t kFrequency = 1'000'000'000;
+    constexpr std::uint16_t kNeverReached = 0x0046;
     LearningBoard::Flash flash{};
     const std::vector<std::uint8_t> blink = LoadedFlash();
     std::copy(blink.begin(), blink.end(), flash.begin());
     LearningBoard board(flash, 0, kFrequency);
     board.SetLine(PortPlatform::Line::Dtr, true, 0);
+    if (breakpoint)
+        board.DebugCore(0, [](AvrCore& core) { core.SetBreakpoint(kNeverReached, true); });
     const Clock::time_point start = Clock::now();
     board.AdvanceTo(static_cast<std::int64_t>(kUnpacedSeconds * kFrequency));
     const double wall = Seconds(Clock::now() - start);
-    const double cyclesPerSecond = static_cast<double>(board.ChipCycles()) / wall;
-    const double speed = cyclesPerSecond / 1.2e6;
+    if (board.State() == LearningBoard::ChipState::Halted) Fail("blink came to the breakpoint");
+    return {wall, static_cast<double>(board.ChipCycles()) / wall};
+}
+
+bool Unpaced() {
+    const UnpacedRun run = RunUnpaced(false);
+    const double speed = run.cyclesPerSecond / 1.2e6;
     std::printf(
         "unpaced: %.0f s of the chip in %.3f s, %.1f M cycles/s, %.1f x real time (%s: "
         ">= %.0f x)\n",
-        kUnpacedSeconds, wall, cyclesPerSecond / 1e6, speed, Verdict(speed >= kSpeedGoal),
+        kUnpacedSeconds, run.wall, run.cyclesPerSecond / 1e6, speed, Verdict(speed >= kSpeedGoal),
         kSpeedGoal);
     return speed >= kSpeedGoal;
+}
+
+// The best of a few runs each, alternating, so that the machine's load weighs on both alike.
+bool BreakpointCost() {
+    constexpr int kRuns = 3;
+    double without = 0;
+    double with = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        without = std::max(without, RunUnpaced(false).cyclesPerSecond);
+        with = std::max(with, RunUnpaced(true).cyclesPerSecond);
+    }
+    const double ratio = with / without;
+    std::printf(
+        "unpaced with one breakpoint set: %.1f M cycles/s against %.1f M without, ratio %.3f "
+        "(%s: >= %.1f)\n",
+        with / 1e6, without / 1e6, ratio, Verdict(ratio >= kBreakpointRatioGoal),
+        kBreakpointRatioGoal);
+    return ratio >= kBreakpointRatioGoal;
 }
 
 bool WritePass() {
@@ -368,6 +403,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[]) {
     if (!Load(TM_BLINK_HEX)) Fail(std::string("cannot load ") + TM_BLINK_HEX);
     met = RealTimeBlink() && met;
     met = Unpaced() && met;
+    met = BreakpointCost() && met;
     met = WritePass() && met;
 #ifdef TM_INTERFACE_HEX
     met = Echo() && met;

@@ -226,6 +226,12 @@ void IspChip::Execute(const Instruction& instruction, bool tooFast, std::int64_t
     }
 }
 
+void IspChip::WriteByte(std::size_t address, std::uint8_t value) {
+    flash_.at(address) = value;
+    ApplyWear();
+    ++flashWrites_;
+}
+
 void IspChip::WearOut(std::size_t address, std::uint8_t bitsStuckLow) {
     stuckLow_.at(address) |= bitsStuckLow;
     ApplyWear();

@@ -54,6 +54,8 @@ class IspChip {
     // Counts the erases and page writes executed: a changed count means a changed flash.
     std::uint64_t FlashWrites() const { return flashWrites_; }
 
+    // A byte written by a debugger, as a write pass would leave it (worn bits stay 0).
+    void WriteByte(std::size_t address, std::uint8_t value);
     // A worn cell: the given bits of the byte at address stay 0 whatever is erased or written.
     void WearOut(std::size_t address, std::uint8_t bitsStuckLow);
 

@@ -341,3 +341,83 @@ TEST_F(BoardTest, AnErasedChipRunsThroughItsFlashAndKeepsRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// A halt of 700 ms after 300 ms: every later change of LED1 comes 700 ms later than on a board
+// that ran through, and the chip's clock stood meanwhile.
+TEST_F(BoardTest, AHaltedChipsClockStandsAndResumesWhereItStood) {
+    constexpr double kHaltAt = 300;
+    constexpr double kHaltFor = 700;
+    const auto millisNow = [this] { return static_cast<double>(now) * 1000.0 / kFrequency; };
+    const auto since = [](std::vector<Edge> edges, double start) {
+        for (Edge& edge : edges) edge.millis -= start;
+        return edges;
+    };
+    Make(Image("blink"));
+    Power();
+    const double throughOn = millisNow();
+    const std::vector<Edge> through = since(WatchLed1(1500), throughOn);
+
+    Make(Image("blink"));
+    Power();
+    const double poweredOn = millisNow();
+    std::vector<Edge> halted = WatchLed1(kHaltAt);
+    board->DebugCore(now, [](AvrCore& core) { core.Halt(); });
+    EXPECT_EQ(board->State(), ChipState::Halted);
+    const std::uint64_t cycles = board->ChipCycles();
+    const bool lit = board->Led1Lit();
+    Wait(kHaltFor);
+    EXPECT_EQ(board->ChipCycles(), cycles);
+    EXPECT_EQ(board->Led1Lit(), lit);
+    // A step moves the chip by its cycles alone.
+    board->DebugCore(now, [](AvrCore& core) { core.StepInstruction(); });
+    EXPECT_LE(board->ChipCycles() - cycles, 2u);
+    board->DebugCore(now, [](AvrCore& core) { core.Resume(); });
+    EXPECT_EQ(board->State(), ChipState::Running);
+    for (const Edge& edge : WatchLed1(1500 - kHaltAt)) halted.push_back(edge);
+    halted = since(halted, poweredOn);
+
+    ASSERT_GE(halted.size(), 3u);
+    ASSERT_EQ(halted.size(), through.size());
+    for (std::size_t index = 0; index < halted.size(); ++index) {
+        const double late = through[index].millis > kHaltAt ? kHaltFor : 0;
+        EXPECT_EQ(halted[index].lit, through[index].lit);
+        EXPECT_NEAR(halted[index].millis, through[index].millis + late, 1.0) << "change " << index;
+    }
+}
+
+// A DTR reset and a whole write pass end a halt: the new program runs from its start.
+TEST_F(BoardTest, AResetAndAWritePassWorkOnAHaltedChip) {
+    Make(Image("blink"));
+    Power();
+    Wait(50);
+    board->DebugCore(now, [](AvrCore& core) { core.Halt(); });
+    Set(Line::Dtr, false);
+    Wait(1);
+    Power();
+    EXPECT_EQ(board->State(), ChipState::Running);
+
+    board->DebugCore(now, [](AvrCore& core) { core.SetBreakpoint(0x0000, true); });
+    Set(Line::Dtr, false);
+    Wait(1);
+    Power();
+    EXPECT_EQ(board->State(), ChipState::Halted);
+    const LearningBoard::Flash image = Image("switches");
+    EnterProgramming();
+    Send({0xAC, 0x80, 0x00, 0x00}, 10);
+    WritePages(image, 2);
+    Release();
+    EXPECT_EQ(board->FlashMemory(), image);
+    // Halted at the breakpoint the reset kept, on the new program.
+    EXPECT_EQ(board->State(), ChipState::Halted);
+    EXPECT_EQ(board->Core().Program(), image);
+    board->DebugCore(now, [](AvrCore& core) {
+        core.SetBreakpoint(0x0000, false);
+        core.Resume();
+    });
+    Wait(10);
+    EXPECT_EQ(board->State(), ChipState::Running);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "chip_debug.h"
 #include "flash_writer.h"
 #include "hang_guard.h"
 #include "hex_image.h"
@@ -634,6 +635,56 @@ TEST_F(VirtualBoardTest, CtsFollowsPb4) {
     EXPECT_EQ(SerialLine::LineCts(), 1);
     SerialLine::LineDtr(0);
     EXPECT_EQ(SerialLine::LineCts(), 0) << "in reset every pin lets go";
+}
+
+}  // namespace
+
+namespace {
+
+// The debugger's calls on the process's board: each halt told once to every listener, after the
+// call or the board's advance that brought it; a write pass onto a halted chip.
+TEST_F(VirtualBoardTest, TheDebuggerHaltsStepsAndIsToldOfEveryHalt) {
+    VirtualBoard::ResetForTest(Image("blink"));
+    Select();
+    SerialLine::WaitMillis(10);
+    std::vector<ChipDebug::HaltEvent> told;
+    const int listener =
+        ChipDebug::AddHaltListener([&](const ChipDebug::HaltEvent& halt) { told.push_back(halt); });
+
+    ChipDebug::Halt();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, ChipDebug::HaltReason::Requested);
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Halted);
+    const std::uint64_t cycle = ChipDebug::Cycle();
+    SerialLine::WaitMillis(100);
+    VirtualBoard::CatchUp();
+    EXPECT_EQ(ChipDebug::Cycle(), cycle);
+    EXPECT_EQ(told.size(), 1u);
+
+    ChipDebug::Step();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].reason, ChipDebug::HaltReason::Stepped);
+    EXPECT_EQ(told[1].pc, ChipDebug::ReadRegisters().pc);
+
+    // blink's toggle after its delay loop
+    ChipDebug::SetBreakpoint(0x003E);
+    EXPECT_EQ(ChipDebug::Breakpoints(), std::vector<std::uint16_t>{0x003E});
+    ChipDebug::Continue();
+    EXPECT_FALSE(ChipDebug::Halted());
+    EXPECT_EQ(told.size(), 2u);
+    SerialLine::WaitMillis(300);
+    VirtualBoard::CatchUp();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2].reason, ChipDebug::HaltReason::Breakpoint);
+    EXPECT_EQ(told[2].pc, 0x003E);
+    EXPECT_EQ(ChipDebug::ReadFlash(0x003E), 0x88);  // in r24, PORTB, not the breakpoint's mark
+
+    ChipDebug::RemoveHaltListener(listener);
+    ChipDebug::ClearBreakpoint(0x003E);
+    Write("switches");
+    EXPECT_EQ(VirtualBoard::Flash(), Image("switches"));
+    EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
+    EXPECT_EQ(told.size(), 3u);
 }
 
 }  // namespace

@@ -48,12 +48,21 @@ while IFS='|' read -r expected words; do
   # shellcheck disable=SC2086
   eval "check \"$expected\" _tworra_mellik_cli tworra-mellik-cli $words"
 done <<'CASES'
-list ports reload write|""
+list monitor ports reload run write|""
 write|w
-list ports reload write|--port COM3 ""
-list ports reload write|-vn -p COM3 ""
-list ports reload write|--port = COM3 ""
-list ports reload write|--trace pass.vcd ""
+list monitor ports reload run write|--port COM3 ""
+list monitor ports reload run write|-vn -p COM3 ""
+list monitor ports reload run write|--port = COM3 ""
+list monitor ports reload run write|--trace pass.vcd ""
+list monitor ports reload run write|--gdb 1234 --baud = 9600 ""
+BIG.HEX blink.hex sub|--port virtual --gdb = 1234 run ""
+|run blink.hex ""
+|monitor ""
+BIG.HEX blink.hex notes.txt sub|monitor --log ""
+BIG.HEX blink.hex notes.txt sub|monitor --log = ""
+115200|monitor --baud 11
+115200|monitor --baud = 11
+|run --gdb ""
 BIG.HEX blink.hex sub|--trace = pass.vcd write ""
 BIG.HEX blink.hex notes.txt sub|write --trace ""
 --trace=|--tr
