@@ -195,7 +195,7 @@ Usage::Page UsagePage() {
               "und die Dauer des Schreibens ausgeben; kein Port wird berührt"},
              {"-v, --verbose",
               "jeden Schritt mit seiner Zeit, das Gerät des Ports und die\n"
-              "gemessene Dauer eines Leitungsaufrufs ausgeben"},
+              "gemessene Dauer der Leitungsaufrufe ausgeben"},
              {"-q, --quiet", "nur Fehler ausgeben"},
              {"-h, --help", "diese Hilfe"},
              {"-V, --version", "die Version"},
