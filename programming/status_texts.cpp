@@ -1,6 +1,7 @@
 #include "status_texts.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "isp_link.h"
 #include "pass_timing.h"
@@ -78,11 +79,12 @@ std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied) {
     return StatusText(outcome);
 }
 
+// "Aussetzer" in full would not fit the window's status field, nor the stalls beside a
+// missing RJMP, which matters more to the program that runs.
 std::string WindowStatusText(const WriteResult& result, bool entryJumpCopied) {
-    const std::string status(ReloadStatusText(result.outcome, entryJumpCopied));
-    if (result.outcome != WriteOutcome::Written || result.stallsRecovered == 0) return status;
-    const std::size_t start = status.find_first_not_of(' ');
-    return status.substr(start) + ", " + StallsText(result.stallsRecovered);
+    if (result.outcome != WriteOutcome::Written || result.stallsRecovered == 0 || !entryJumpCopied)
+        return std::string(ReloadStatusText(result.outcome, entryJumpCopied));
+    return "ok, " + std::to_string(result.stallsRecovered) + " Auss.";
 }
 
 std::string StallsText(int count) {
@@ -136,12 +138,20 @@ std::string ResultMessage(const WriteResult& result, std::string_view decimalSep
     // The two lines a data bit calls, the slower first: "Break-Aufrufe ... 0,90 ms, seine
     // DTR-Aufrufe 0,01 ms".
     const LineCallTimes& calls = result.lineCalls;
+    // Calls within kAlikeCallsMillis of each other are named together: "DTR- und
+    // Break-Aufrufe ... je 1,00 ms".
+    constexpr double kAlikeCallsMillis = 0.05;
     const bool breakSlower = calls.txdBreak > calls.dtr;
-    const std::string slower = std::string(breakSlower ? "Break" : "DTR") + "-Aufrufe";
-    const std::string quicker = std::string(breakSlower ? "DTR" : "Break") + "-Aufrufe";
+    const bool alike = std::abs(calls.txdBreak - calls.dtr) < kAlikeCallsMillis;
+    const std::string slower = alike         ? "DTR- und Break-Aufrufe"
+                               : breakSlower ? "Break-Aufrufe"
+                                             : "DTR-Aufrufe";
+    const std::string quicker = breakSlower ? "DTR-Aufrufe" : "Break-Aufrufe";
     const std::string callTimes =
-        Millis(breakSlower ? calls.txdBreak : calls.dtr, 2, decimalSeparator) + ", seine " +
-        quicker + " " + Millis(breakSlower ? calls.dtr : calls.txdBreak, 2, decimalSeparator);
+        alike ? "je " + Millis(SlowerBitCallMillis(calls), 2, decimalSeparator)
+              : Millis(breakSlower ? calls.txdBreak : calls.dtr, 2, decimalSeparator) +
+                    ", seine " + quicker + " " +
+                    Millis(breakSlower ? calls.dtr : calls.txdBreak, 2, decimalSeparator);
     const std::string dtrOn = Millis(result.dtrOnMillis, 1, decimalSeparator);
     switch (result.outcome) {
         case WriteOutcome::PortTooSlow:

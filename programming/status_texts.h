@@ -22,7 +22,7 @@ std::string_view StatusText(WriteOutcome outcome);
 // Reload's pass: a written image whose word 0 held no RJMP to copy says so.
 std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied);
 // The window's status field after a pass: ReloadStatusText, and for a written pass the
-// stalls it recovered from ("ok, 2 Aussetzer").
+// stalls it recovered from ("ok, 2 Auss.").
 std::string WindowStatusText(const WriteResult& result, bool entryJumpCopied);
 // "1 Aussetzer", "2 Aussetzer".
 std::string StallsText(int count);
