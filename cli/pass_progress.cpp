@@ -100,8 +100,7 @@ void PassProgress::ShowResult(const WriteResult& result) {
     const LineCallTimes& calls = result.lineCalls;
     if (calls.dtr > 0.0 || calls.txdBreak > 0.0 || calls.rts > 0.0) {
         Timed("Leitungsaufrufe vor Programming Enable: DTR " + GermanMillis(calls.dtr, 3) +
-              ", Break " + GermanMillis(calls.txdBreak, 3) + ", RTS " +
-              GermanMillis(calls.rts, 3));
+              ", Break " + GermanMillis(calls.txdBreak, 3) + ", RTS " + GermanMillis(calls.rts, 3));
     }
     if (barShown_) {
         std::fputc('\n', out_);

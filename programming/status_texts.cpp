@@ -119,10 +119,10 @@ std::string PassStoppedText(const WriteResult& result) {
 }
 
 std::string WrittenText(const WriteResult& result) {
-    const std::string recovered = result.stallsRecovered > 0
-                                      ? ", " + StallsText(result.stallsRecovered) +
-                                            " des Rechners aufgefangen"
-                                      : std::string();
+    const std::string recovered =
+        result.stallsRecovered > 0
+            ? ", " + StallsText(result.stallsRecovered) + " des Rechners aufgefangen"
+            : std::string();
     return result.verified
                ? "geschrieben und geprüft" + recovered
                : "geschrieben" + recovered + ", nicht geprüft: die Platine kann nicht zurücklesen";
@@ -149,8 +149,8 @@ std::string ResultMessage(const WriteResult& result, std::string_view decimalSep
     const std::string quicker = breakSlower ? "DTR-Aufrufe" : "Break-Aufrufe";
     const std::string callTimes =
         alike ? "je " + Millis(SlowerBitCallMillis(calls), 2, decimalSeparator)
-              : Millis(breakSlower ? calls.txdBreak : calls.dtr, 2, decimalSeparator) +
-                    ", seine " + quicker + " " +
+              : Millis(breakSlower ? calls.txdBreak : calls.dtr, 2, decimalSeparator) + ", seine " +
+                    quicker + " " +
                     Millis(breakSlower ? calls.dtr : calls.txdBreak, 2, decimalSeparator);
     const std::string dtrOn = Millis(result.dtrOnMillis, 1, decimalSeparator);
     switch (result.outcome) {

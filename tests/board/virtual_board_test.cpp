@@ -238,17 +238,16 @@ class VirtualBoardStalls : public VirtualBoardTest,
 TEST_P(VirtualBoardStalls, ThePassRecoversAndTheChipHoldsTheFile) {
     VirtualBoard::ResetForTest(Image("switches"));
     Select();
-    VirtualBoard::HoldUpLineCalls(
-        [bits = GetParam().heldUpBits, dataBits = 0, dtr = false, clocked = false](
-            PortPlatform::Line line, bool on) mutable {
-            if (line == PortPlatform::Line::TxdBreak && on && dtr) clocked = true;
-            if (line != PortPlatform::Line::Dtr) return 0.0;
-            const bool endsADataBit = dtr && clocked && !on;
-            dtr = on;
-            clocked = false;
-            if (!endsADataBit) return 0.0;
-            return std::find(bits.begin(), bits.end(), ++dataBits) != bits.end() ? 3.0 : 0.0;
-        });
+    VirtualBoard::HoldUpLineCalls([bits = GetParam().heldUpBits, dataBits = 0, dtr = false,
+                                   clocked = false](PortPlatform::Line line, bool on) mutable {
+        if (line == PortPlatform::Line::TxdBreak && on && dtr) clocked = true;
+        if (line != PortPlatform::Line::Dtr) return 0.0;
+        const bool endsADataBit = dtr && clocked && !on;
+        dtr = on;
+        clocked = false;
+        if (!endsADataBit) return 0.0;
+        return std::find(bits.begin(), bits.end(), ++dataBits) != bits.end() ? 3.0 : 0.0;
+    });
     const HexImage::ParsedHexFile program = Fixture("blink");
     WriteFlashImage(program.image, program.highestAddress, view);
     EXPECT_EQ(view.result, WriteOutcome::Written);
@@ -258,15 +257,12 @@ TEST_P(VirtualBoardStalls, ThePassRecoversAndTheChipHoldsTheFile) {
 }
 
 // Programming Enable's first two bytes hold 8 data bits, Chip Erase's 5.
-INSTANTIATE_TEST_SUITE_P(HeldUpBits, VirtualBoardStalls,
-                         ::testing::Values(StallCase{"InProgrammingEnable", {2}},
-                                           StallCase{"InChipErase", {10}},
-                                           StallCase{"InALoad", {40}},
-                                           StallCase{"TwiceInOnePage", {40, 60}},
-                                           StallCase{"InTheEnableOfARecovery", {40, 42}}),
-                         [](const ::testing::TestParamInfo<StallCase>& stall) {
-                             return std::string(stall.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HeldUpBits, VirtualBoardStalls,
+    ::testing::Values(StallCase{"InProgrammingEnable", {2}}, StallCase{"InChipErase", {10}},
+                      StallCase{"InALoad", {40}}, StallCase{"TwiceInOnePage", {40, 60}},
+                      StallCase{"InTheEnableOfARecovery", {40, 42}}),
+    [](const ::testing::TestParamInfo<StallCase>& stall) { return std::string(stall.param.name); });
 
 // The loader refuses such a file; an image longer than the flash, sent whole, shows that the
 // chip drops the address bits it does not have, so the pages past its end program the pages

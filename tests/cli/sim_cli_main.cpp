@@ -6,9 +6,9 @@
 // (the port fails after k calls), TM_SIM_LINE_CALL_MILLIS (every line call takes this
 // long), TM_SIM_BREAK_CALL_MILLIS (every break call takes this long more),
 // TM_SIM_HOLD_UP "n:ms" (the n-th call that clears a set DTR is held up ms before the line
-// moves, as a thread preempted inside the kernel call), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
-// written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_REPORT (file
-// for the report).
+// moves, as a thread preempted inside the kernel call), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once
+// p pages are written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_REPORT
+// (file for the report).
 
 #include <csignal>
 #include <cstdio>

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <bit>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -516,10 +516,10 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         TimingCase{"CallsOf030Ms", 0.30, 0.0, StallAt::Nowhere, 0.0, 1.35, WriteOutcome::Written,
                    0},
-        TimingCase{"CallsOf032Ms", 0.32, 0.0, StallAt::Nowhere, 0.0, 0.0,
-                   WriteOutcome::PortTooSlow, 0},
-        TimingCase{"CallsOf035Ms", 0.35, 0.0, StallAt::Nowhere, 0.0, 0.0,
-                   WriteOutcome::PortTooSlow, 0},
+        TimingCase{"CallsOf032Ms", 0.32, 0.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow,
+                   0},
+        TimingCase{"CallsOf035Ms", 0.35, 0.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow,
+                   0},
         TimingCase{"UsbAdapter", 1.0, 0.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow,
                    0},
         // An adapter slow at the break alone: 0.45 + 2 * 0.9 ms, and 0.45 + 2 * 0.65 ms,
@@ -550,7 +550,7 @@ int OneBitsOfPage(int page, int instructions) {
         const int word = i / 2;
         const auto index = static_cast<std::uint8_t>(word);
         const std::uint8_t byte = ExpectedByte(32 * page + 2 * word + i % 2);
-        ones += i == 32                ? OneBits({WriteProgramMemoryPage(page)})
+        ones += i == 32      ? OneBits({WriteProgramMemoryPage(page)})
                 : i % 2 == 0 ? OneBits({LoadProgramMemoryPageLow(index, byte)})
                              : OneBits({LoadProgramMemoryPageHigh(index, byte)});
     }
@@ -742,8 +742,9 @@ TEST_F(FlashWriterTest, APortThatTurnsSlowDuringThePassIsToldFromAStallingMachin
 // DTR call before was quick.
 TEST_F(FlashWriterTest, ThePortIsJudgedOnTheResetPulsesCallsToo) {
     highestAddress = 40;
-    SimBoard::HoldUpLineCalls(
-        [calls = 0](Line line, bool) mutable { return ++calls > 5 && line == Line::Dtr ? 0.7 : 0.0; });
+    SimBoard::HoldUpLineCalls([calls = 0](Line line, bool) mutable {
+        return ++calls > 5 && line == Line::Dtr ? 0.7 : 0.0;
+    });
     PassRecorder recorder(chip);
     Write(recorder);
 

@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"PortTooSlowBeforeTheFirstInstruction",
                     Timing(WriteOutcome::PortTooSlow, 4.45, {1.0, 1.0, 1.0}),
                     ",",
-                    {"Die DTR- und Break-Aufrufe dieses Ports brauchen je 1,00 ms, so bliebe DTR für ein Datenbit 4,5 ms lang an. Die Platine braucht "
+                    {"Die DTR- und Break-Aufrufe dieses Ports brauchen je 1,00 ms, so bliebe DTR "
+                     "für ein Datenbit 4,5 ms lang an. Die Platine braucht "
                      "DTR-Pulse unter 2,0 ms und verträgt daher höchstens 0,62 ms für einen DTR- "
                      "und einen Break-Aufruf zusammen, 0,31 ms je Leitungsänderung. Das "
                      "Schreiben hat nicht begonnen; der Chip ist unverändert. USB-Seriell-Adapter "
@@ -177,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Platine kann nicht zurücklesen",
                     "ok, 2 Auss."},
         WrittenCase{"OneStallChecked", true, 1, true,
-                    "geschrieben und geprüft, 1 Aussetzer des Rechners aufgefangen",
-                    "ok, 1 Auss."},
+                    "geschrieben und geprüft, 1 Aussetzer des Rechners aufgefangen", "ok, 1 Auss."},
         WrittenCase{"ReloadWithoutRjmp", false, 3, false,
                     "geschrieben, 3 Aussetzer des Rechners aufgefangen, nicht geprüft: die "
                     "Platine kann nicht zurücklesen",

@@ -599,7 +599,8 @@ TEST_P(UploadTimingFault, EndsThePassAndSaysWhyAndWhatTheChipHolds) {
     for (const char* explained : fault.explained)
         EXPECT_NE(messageBoxTexts[0].find(explained), std::string::npos) << messageBoxTexts[0];
     if (fault.explained.empty()) {
-        const std::vector<std::uint8_t> file = ChipFlashOfHexFile(AvrFixture("large.hex").toStdString());
+        const std::vector<std::uint8_t> file =
+            ChipFlashOfHexFile(AvrFixture("large.hex").toStdString());
         EXPECT_TRUE(std::equal(file.begin(), file.end(), chip->Flash().begin()));
     } else if (fault.chipTouched) {
         EXPECT_LT(chip->Count(ChipModel::Kind::WritePage), 31);
@@ -623,8 +624,8 @@ INSTANTIATE_TEST_SUITE_P(
                         0.0,
                         1.0,
                         "zu langsam",
-                        {"Die DTR- und Break-Aufrufe dieses Ports brauchen je 1.0", "der Chip ist unverändert",
-                         "Hauptplatine", "PCIe"},
+                        {"Die DTR- und Break-Aufrufe dieses Ports brauchen je 1.0",
+                         "der Chip ist unverändert", "Hauptplatine", "PCIe"},
                         false}),
     [](const ::testing::TestParamInfo<TimingFaultCase>& fault) {
         return std::string(fault.param.name);
