@@ -1051,9 +1051,10 @@ TEST_P(CliVirtualBoardTest, WritesTheProgramIntoTheVirtualBoard) {
     EXPECT_NE(run.err.find("Port virtuelle Platine"), std::string::npos) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_FALSE(lines.empty());
+    // On the real clock a busy machine may hold the pass up; it recovers and says so.
     EXPECT_TRUE(std::regex_match(
         lines.back(), std::regex("tworra-mellik-cli: ok: [0-9]+ Seiten? in 0:0[0-9] geschrieben "
-                                 "und geprüft")))
+                                 "und geprüft(, [0-9]+ Aussetzer des Rechners aufgefangen)?")))
         << lines.back();
     EXPECT_EQ(ReadBytes((root_ / "data" / "tworra-mellik" / "virtual-board-flash.bin").string()),
               SrecImage("blink"));
