@@ -173,8 +173,7 @@ class Pass {
                 return sent;
             view_.LetMessagesThrough();
             messagesLetThrough_ = true;
-            if (const Sent sent = Send(std::span(enable).last(1)); sent != Sent::Whole)
-                return sent;
+            if (const Sent sent = Send(std::span(enable).last(1)); sent != Sent::Whole) return sent;
         } else if (const Sent sent = Send(enable); sent != Sent::Whole) {
             return sent;
         }
@@ -325,6 +324,10 @@ double MinimumPassMillis(int pages) {
     const double perPage =
         (2 * kPageWords + 1) * kInstructionMillis + WaitsOf(kAfterPageWrite) + kPagePauseMillis;
     return beforePages + pages * perPage + WaitsOf(kReleaseChip) + WaitsOf(kRestLines);
+}
+
+double MinimumRecoveryMillis() {
+    return WaitsOf(kResetPulse) + kInstructionMillis + WaitsOf(kAfterProgrammingEnable);
 }
 
 void RaiseLinesBeforeLoad() {

@@ -104,6 +104,9 @@ void WriteFlashImage(std::span<const std::uint8_t> image, std::uint16_t highestA
 // The sum of every wait of a pass of the given pages, the clock phases of its bytes included:
 // no pass that runs to its end is shorter.
 double MinimumPassMillis(int pages);
+// The sum of the waits a recovery adds before it writes its page again: the reset steps,
+// Programming Enable and the wait after it.
+double MinimumRecoveryMillis();
 
 // Reload's copy of the entry jump: word 382, on page 23.
 inline constexpr int kPatchWord = 0x17E;
