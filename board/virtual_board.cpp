@@ -86,6 +86,7 @@ class Board {
         stateCycles_ = chip_->ChipCycles();
         stateSlept_ = chip_->SleptCycles();
         lineCallTicks_ = 0;
+        holdUp_ = nullptr;
         ++number_;
     }
     bool Made() const { return chip_.has_value(); }
@@ -187,9 +188,15 @@ class Board {
         lineCallTicks_ = static_cast<std::int64_t>(
             ms * static_cast<double>(PortPlatform::Installed().CounterFrequency()) / 1000.0);
     }
+    void HoldUpLineCalls(LineCallHoldUp holdUp) { holdUp_ = std::move(holdUp); }
     // Busy, as a call into an adapter's driver is, until the change has gone out.
-    void WaitOutLineCall() const {
-        const std::int64_t done = CounterNow() + lineCallTicks_;
+    void WaitOutLineCall(Line line, bool on) const {
+        const double heldUpMillis = holdUp_ ? holdUp_(line, on) : 0.0;
+        const std::int64_t done =
+            CounterNow() + lineCallTicks_ +
+            static_cast<std::int64_t>(
+                heldUpMillis *
+                static_cast<double>(PortPlatform::Installed().CounterFrequency()) / 1000.0);
         while (CounterNow() < done) {
         }
     }
@@ -217,6 +224,7 @@ class Board {
     std::uint64_t storedWrites_ = 0;
     std::optional<std::string> storeProblem_;
     std::int64_t lineCallTicks_ = 0;
+    LineCallHoldUp holdUp_;
     std::uint64_t number_ = 0;
 };
 
@@ -301,7 +309,7 @@ class BoardPort final : public PortPlatform::Device {
     }
     bool SetLine(Line line, bool on) override {
         if (!Current()) return false;
-        board_.WaitOutLineCall();
+        board_.WaitOutLineCall(line, on);
         Chip().SetLine(line, on, board_.Now());
         // The line change that ends a pass lets RES rise: the flash is kept from then on.
         if (Chip().State() != LearningBoard::ChipState::Programming) board_.StoreIfWritten();
@@ -447,6 +455,10 @@ void ResetForTest(const std::vector<std::uint8_t>& flash, bool store) {
 
 void SetLineCallMillis(double ms) {
     MadeBoard().SetLineCallMillis(ms);
+}
+
+void HoldUpLineCalls(LineCallHoldUp holdUp) {
+    MadeBoard().HoldUpLineCalls(std::move(holdUp));
 }
 
 void WearOutForTest(std::size_t address, std::uint8_t bitsStuckLow) {

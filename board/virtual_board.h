@@ -62,6 +62,10 @@ void RestartForTest();
 // Every later line call takes ms before its change reaches the board, as on a USB serial
 // adapter; a new board takes its line changes at once again.
 void SetLineCallMillis(double ms);
+// For tests: asked inside every later line call before its change reaches the board; the
+// call is held up for the milliseconds it answers. A new board holds no call up again.
+using LineCallHoldUp = std::function<double(PortPlatform::Line line, bool on)>;
+void HoldUpLineCalls(LineCallHoldUp holdUp);
 // For tests: a worn cell of the chip's flash, whose given bits stay 0.
 void WearOutForTest(std::size_t address, std::uint8_t bitsStuckLow);
 // The flash as the chip holds it now.

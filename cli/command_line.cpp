@@ -282,7 +282,7 @@ Usage::Page UsagePage() {
              {"--log=DATEI", "monitor: was gezeigt wird, auch in die Datei schreiben"},
              {"-v, --verbose",
               "jeden Schritt mit seiner Zeit, das Gerät des Ports und die\n"
-              "gemessene Dauer eines Leitungsaufrufs ausgeben"},
+              "gemessene Dauer der Leitungsaufrufe ausgeben"},
              {"-q, --quiet", "nur Fehler ausgeben"},
              {"-h, --help", "diese Hilfe"},
              {"-V, --version", "die Version"},

@@ -34,6 +34,14 @@ std::string MinutesSeconds(double millis) {
     return std::to_string(seconds / 60) + (rest < 10 ? ":0" : ":") + std::to_string(rest);
 }
 
+std::string GermanMillis(double millis, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, millis);
+    std::string german = text;
+    if (const auto point = german.find('.'); point != std::string::npos) german[point] = ',';
+    return german + " ms";
+}
+
 std::string TimeStamp(double millis) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%7.3f s  ", millis / 1000.0);
@@ -79,14 +87,20 @@ void PassProgress::SetProgressPosition(int position) {
         Stage("Seite " + std::to_string(position - 1) + " geschrieben");
 }
 
+void PassProgress::StallRecovered(double dtrOnMillis, int page) {
+    ++stallsRecovered_;
+    Timed("Aussetzer " + std::to_string(stallsRecovered_) + " aufgefangen: DTR blieb " +
+          GermanMillis(dtrOnMillis, 1) + " lang an; Reset, Programming Enable und " +
+          (page < 0 ? std::string("Chip Erase") : "Seite " + std::to_string(page)) +
+          " noch einmal");
+}
+
 void PassProgress::ShowResult(const WriteResult& result) {
     result_ = result;
-    if (result.lineCallMillis > 0.0) {
-        char millis[32];
-        std::snprintf(millis, sizeof millis, "%.3f", result.lineCallMillis);
-        std::string german = millis;
-        german[german.find('.')] = ',';
-        Timed("Ein Leitungsaufruf dauert " + german + " ms (vor Programming Enable gemessen)");
+    const LineCallTimes& calls = result.lineCalls;
+    if (calls.dtr > 0.0 || calls.txdBreak > 0.0 || calls.rts > 0.0) {
+        Timed("Leitungsaufrufe vor Programming Enable: DTR " + GermanMillis(calls.dtr, 3) +
+              ", Break " + GermanMillis(calls.txdBreak, 3) + ", RTS " + GermanMillis(calls.rts, 3));
     }
     if (barShown_) {
         std::fputc('\n', out_);

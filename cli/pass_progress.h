@@ -23,6 +23,7 @@ class PassProgress : public FlashWriteView {
     void SetProgressPosition(int position) override;
     void ShowResult(const WriteResult& result) override;
     void LetMessagesThrough() override {}
+    void StallRecovered(double dtrOnMillis, int page) override;
     bool StopRequested() override;
     std::optional<std::vector<std::uint8_t>> ReadBackFlash() override;
 
@@ -57,12 +58,16 @@ class PassProgress : public FlashWriteView {
     int maximum_ = 0;
     int pagesWritten_ = 0;
     bool barShown_ = false;
+    int stallsRecovered_ = 0;
     std::optional<WriteResult> result_;
     std::function<std::vector<std::uint8_t>()> readBack_;
 };
 
 // "0:07": minutes and seconds.
 std::string MinutesSeconds(double millis);
+
+// "0,005 ms": milliseconds with German decimals.
+std::string GermanMillis(double millis, int decimals);
 
 // "  1,234 s  ": the time of a --verbose line, in front of its text.
 std::string TimeStamp(double millis);

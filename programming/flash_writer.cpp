@@ -66,6 +66,12 @@ constexpr LineStep kRestLines[] = {
     {SerialLine::LineRts, 1, 0},
 };
 
+// How often a pass takes the chip through the reset steps again after DTR stayed on too
+// long: enough for the hold-ups of a busy machine, few enough that a machine or port that
+// holds every bit up ends the pass soon. Per page (and once before the pages), and per pass.
+constexpr int kRecoveriesPerStage = 3;
+constexpr int kRecoveriesPerPass = 20;
+
 constexpr double WaitsOf(std::span<const LineStep> steps) {
     double millis = 0.0;
     for (const LineStep& step : steps) millis += step.waitAfterMillis;
@@ -92,6 +98,10 @@ double TimedCall(LineOperation operation, std::int32_t on) {
     return SerialLine::ClockMillis() - start;
 }
 
+// How a run of bytes went: whole, held up so long that the chip may have left programming,
+// or ended by a failure that the pass keeps.
+enum class Sent { Whole, Stalled, Failed };
+
 // One pass: every step below stops it at the first failure, which it keeps.
 class Pass {
   public:
@@ -108,13 +118,14 @@ class Pass {
     }
 
     // The steps before Programming Enable, each call timed by one clock reading after it,
-    // which also starts its wait: they tell how quick the port is.
+    // which also starts its wait: they tell how quick the port is, each line on its own.
     bool RunTimedLineSteps(std::span<const LineStep> steps) {
-        if (callMillis_.empty()) callFrom_ = SerialLine::ClockMillis();
+        if (!timingStarted_) callFrom_ = SerialLine::ClockMillis();
+        timingStarted_ = true;
         for (const LineStep& step : steps) {
             step.operation(step.on);
             const double callEnd = SerialLine::ClockMillis();
-            callMillis_.push_back(callEnd - callFrom_);
+            CallsOf(step.operation).push_back(callEnd - callFrom_);
             if (!PortUsable()) return false;
             callFrom_ = callEnd + step.waitAfterMillis;
             if (step.waitAfterMillis > 0) SerialLine::WaitUntilMillis(callFrom_);
@@ -125,61 +136,102 @@ class Pass {
     // A port whose line calls would make a data bit hold DTR on close to the board's limit
     // stops the pass before the first instruction, with the chip untouched.
     bool PortQuickEnough() {
-        lineCallMillis_ = UsualLineCallMillis(callMillis_);
-        failure_.lineCallMillis = lineCallMillis_;
-        if (!PortTooSlow(lineCallMillis_)) return true;
+        lineCalls_ = {UsualLineCallMillis(dtrCalls_), UsualLineCallMillis(breakCalls_),
+                      UsualLineCallMillis(rtsCalls_)};
+        failure_.lineCalls = lineCalls_;
+        if (!PortTooSlow(lineCalls_)) return true;
         failure_.outcome = WriteOutcome::PortTooSlow;
-        failure_.dtrOnMillis = PredictedDtrOnMillis(lineCallMillis_);
+        failure_.dtrOnMillis = PredictedDtrOnMillis(lineCalls_);
         return false;
     }
 
     // Every time DTR stayed on is timed: held on for kResetRiseMillis it lifts RES, and the
     // chip drops out of programming while the pass goes on. After the reset pulse DTR goes
-    // on only for data bits.
-    bool Send(std::span<const std::uint8_t> bytes) {
+    // on only for data bits. A stall ends the run at once, at the end of its byte.
+    Sent Send(std::span<const std::uint8_t> bytes) {
         for (const std::uint8_t value : bytes) {
             if (view_.StopRequested()) {
                 failure_.outcome = WriteOutcome::Stopped;
-                return false;
+                return Sent::Failed;
             }
-            const double dtrOnMillis = DtrOnBoundMillis(IspShiftByte(value), lineCallMillis_);
-            if (!PortUsable()) return false;
+            const double dtrOnMillis = IspShiftByte(value);
+            if (!PortUsable()) return Sent::Failed;
             if (LiftsRes(dtrOnMillis)) {
-                failure_.outcome = WriteOutcome::Stalled;
                 failure_.dtrOnMillis = dtrOnMillis;
-                return false;
+                return Sent::Stalled;
             }
         }
-        return true;
+        return Sent::Whole;
     }
 
-    bool WritePage(int page) {
+    // Programming Enable, messages let through inside the first one that gets so far; then
+    // Chip Erase, unless the chip was erased before.
+    Sent EnableAndErase() {
+        const IspInstruction enable = ProgrammingEnable();
+        if (!messagesLetThrough_) {
+            if (const Sent sent = Send(std::span(enable).first(3)); sent != Sent::Whole)
+                return sent;
+            view_.LetMessagesThrough();
+            messagesLetThrough_ = true;
+            if (const Sent sent = Send(std::span(enable).last(1)); sent != Sent::Whole) return sent;
+        } else if (const Sent sent = Send(enable); sent != Sent::Whole) {
+            return sent;
+        }
+        if (!RunLineSteps(kAfterProgrammingEnable)) return Sent::Failed;
+        if (failure_.erased) return Sent::Whole;
+        if (const Sent sent = Send(ChipErase()); sent != Sent::Whole) return sent;
+        failure_.erased = true;
+        return RunLineSteps(kAfterChipErase) ? Sent::Whole : Sent::Failed;
+    }
+
+    Sent WritePage(int page) {
         for (int word = 0; word < kPageWords; ++word) {
             const int address = kPageBytes * page + 2 * word;
             const auto index = static_cast<std::uint8_t>(word);
-            if (!Send(LoadProgramMemoryPageLow(index, ImageByte(address)))) return false;
-            if (!Send(LoadProgramMemoryPageHigh(index, ImageByte(address + 1)))) return false;
+            if (const Sent sent = Send(LoadProgramMemoryPageLow(index, ImageByte(address)));
+                sent != Sent::Whole)
+                return sent;
+            if (const Sent sent = Send(LoadProgramMemoryPageHigh(index, ImageByte(address + 1)));
+                sent != Sent::Whole)
+                return sent;
         }
         return Send(WriteProgramMemoryPage(page));
+    }
+
+    // After each stall of a stage (page -1: Programming Enable and Chip Erase, else a page):
+    // the reset steps, which begin with the lines at rest, Programming Enable (and Chip Erase
+    // while the chip is not erased), then the stage again. A page is written only by its
+    // Write Page, so the pages before stay, and the page again from its first load changes
+    // nothing that went out whole.
+    template <typename Stage>
+    bool Recovered(Sent sent, int page, Stage again) {
+        int recoveries = 0;
+        while (sent == Sent::Stalled) {
+            if (recoveries == kRecoveriesPerStage ||
+                failure_.stallsRecovered == kRecoveriesPerPass) {
+                failure_.outcome = WriteOutcome::Stalled;
+                return false;
+            }
+            ++recoveries;
+            ++failure_.stallsRecovered;
+            view_.StallRecovered(failure_.dtrOnMillis, page);
+            if (!RunLineSteps(kResetPulse)) return false;
+            sent = EnableAndErase();
+            if (sent == Sent::Whole) sent = again();
+        }
+        return sent == Sent::Whole;
     }
 
     // Steps from the rise of the priority to the end of the pass.
     bool WriteInRealtime() {
         if (!RunTimedLineSteps(kResetPulse) || !PortQuickEnough()) return false;
-        const IspInstruction enable = ProgrammingEnable();
-        if (!Send(std::span(enable).first(3))) return false;
-        view_.LetMessagesThrough();
-        if (!Send(std::span(enable).last(1)) || !RunLineSteps(kAfterProgrammingEnable))
-            return false;
-        if (!Send(ChipErase())) return false;
-        failure_.erased = true;
-        if (!RunLineSteps(kAfterChipErase)) return false;
+        if (!Recovered(EnableAndErase(), -1, [] { return Sent::Whole; })) return false;
 
         const int pages = PageCount(highestAddress_);
         failure_.pages = pages;
         view_.SetProgressMaximum(pages);
         for (int page = 0; page < pages; ++page) {
-            if (!WritePage(page)) return false;
+            if (!Recovered(WritePage(page), page, [&] { return WritePage(page); })) return false;
             failure_.pagesWritten = page + 1;
             if (!RunLineSteps(kAfterPageWrite)) return false;
             const double pauseFrom = SerialLine::ClockMillis();
@@ -200,13 +252,15 @@ class Pass {
     void EndFailed() {
         // The state of a finished pass, should the port still be there; on a device that has
         // gone these calls do nothing. Timed, they tell a port whose line changes have become
-        // slow from a pass that lost its processor once: the quickest of them is the port's.
-        const double lineCallMillis =
-            std::min({TimedCall(SerialLine::LineTxd, 1), TimedCall(SerialLine::LineDtr, 1),
-                      TimedCall(SerialLine::LineRts, 1)});
+        // slow from a machine that held the pass up.
+        const double breakCall = TimedCall(SerialLine::LineTxd, 1);
+        const double dtrCall = TimedCall(SerialLine::LineDtr, 1);
+        const double rtsCall = TimedCall(SerialLine::LineRts, 1);
         if (failure_.outcome == WriteOutcome::Stalled) {
-            failure_.lineCallMillis = std::max(lineCallMillis_, lineCallMillis);
-            if (PortTooSlow(failure_.lineCallMillis)) failure_.outcome = WriteOutcome::LinesTooSlow;
+            failure_.lineCalls = {std::max(lineCalls_.dtr, dtrCall),
+                                  std::max(lineCalls_.txdBreak, breakCall),
+                                  std::max(lineCalls_.rts, rtsCall)};
+            if (PortTooSlow(failure_.lineCalls)) failure_.outcome = WriteOutcome::LinesTooSlow;
         }
         view_.SetProgressPosition(0);
         view_.ShowResult(failure_);
@@ -241,9 +295,18 @@ class Pass {
     std::span<const std::uint8_t> image_;
     std::uint16_t highestAddress_;
     FlashWriteView& view_;
-    std::vector<double> callMillis_;
+    std::vector<double>& CallsOf(LineOperation operation) {
+        if (operation == SerialLine::LineDtr) return dtrCalls_;
+        return operation == SerialLine::LineTxd ? breakCalls_ : rtsCalls_;
+    }
+
+    std::vector<double> dtrCalls_;
+    std::vector<double> breakCalls_;
+    std::vector<double> rtsCalls_;
+    bool timingStarted_ = false;
     double callFrom_ = 0.0;
-    double lineCallMillis_ = 0.0;
+    LineCallTimes lineCalls_;
+    bool messagesLetThrough_ = false;
     WriteResult failure_ = Result(WriteOutcome::PortFailed);
 };
 
@@ -261,6 +324,10 @@ double MinimumPassMillis(int pages) {
     const double perPage =
         (2 * kPageWords + 1) * kInstructionMillis + WaitsOf(kAfterPageWrite) + kPagePauseMillis;
     return beforePages + pages * perPage + WaitsOf(kReleaseChip) + WaitsOf(kRestLines);
+}
+
+double MinimumRecoveryMillis() {
+    return WaitsOf(kResetPulse) + kInstructionMillis + WaitsOf(kAfterProgrammingEnable);
 }
 
 void RaiseLinesBeforeLoad() {

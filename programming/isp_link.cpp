@@ -26,8 +26,8 @@ IspInstruction WriteProgramMemoryPage(int page) {
             static_cast<std::uint8_t>(wordAddress & 0xFF), 0x00};
 }
 
-DtrStretch IspShiftByte(std::uint8_t value) {
-    DtrStretch longest;
+double IspShiftByte(std::uint8_t value) {
+    double longest = 0.0;
     for (int bit = kBitsPerByte - 1; bit >= 0; --bit) {
         const int data = (value >> bit) & 1;
         // Read before the call: a stall right after the line changed counts too.
@@ -38,15 +38,12 @@ DtrStretch IspShiftByte(std::uint8_t value) {
         SerialLine::WaitMillis(kPhaseMillis);
         SerialLine::LineTxd(0);
         SerialLine::WaitMillis(kPhaseMillis);
-        const double dtrOffFrom = data ? SerialLine::ClockMillis() : 0.0;
         // Also after a 0 bit: the chip's timing rests on this exact call sequence.
         SerialLine::LineDtr(0);
-        // This reading also starts the bit's last wait, at no cost to the phases.
+        // Read after the call: a hold-up inside it may have come before the line moved. This
+        // reading also starts the bit's last wait, at no cost to the phases.
         const double dtrCleared = SerialLine::ClockMillis();
-        if (data) {
-            longest.toOffCallStart = std::max(longest.toOffCallStart, dtrOffFrom - dtrOnFrom);
-            longest.toOffCallEnd = std::max(longest.toOffCallEnd, dtrCleared - dtrOnFrom);
-        }
+        if (data) longest = std::max(longest, dtrCleared - dtrOnFrom);
         SerialLine::WaitUntilMillis(dtrCleared + kPhaseMillis);
     }
     return longest;

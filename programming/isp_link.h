@@ -9,7 +9,6 @@
 
 #include "board_reset.h"
 #include "chip_flash.h"
-#include "pass_timing.h"
 
 // One clock phase; four make a bit.
 inline constexpr double kPhaseMillis = 0.15;
@@ -27,6 +26,7 @@ IspInstruction LoadProgramMemoryPageHigh(std::uint8_t wordIndex, std::uint8_t hi
 IspInstruction WriteProgramMemoryPage(int page);
 
 // Shifts value out, bit 7 first, four phases of kPhaseMillis a bit. Starts and ends with
-// DTR cleared and TXD out of break. Returns how long its 1 bits held DTR on, as the line
-// calls were timed; all 0 for a byte without a 1 bit.
-DtrStretch IspShiftByte(std::uint8_t value);
+// DTR cleared and TXD out of break. Returns the longest time its 1 bits can have held DTR
+// on, from the start of the DTR-on call to the end of the DTR-off call; 0 for a byte without
+// a 1 bit.
+double IspShiftByte(std::uint8_t value);

@@ -6,15 +6,11 @@
 
 namespace {
 
-// Phases 1 to 3 of a bit hold DTR at the bit, and four line calls fall into them.
+// Phases 1 to 3 of a bit hold DTR at the bit; two DTR and two break calls fall into them.
 constexpr int kPhasesWhileDtrOn = 3;
-constexpr int kCallsWhileDtrOn = 4;
+constexpr int kCallsOfEachLineWhileDtrOn = 2;
 
 }  // namespace
-
-double DtrOnBoundMillis(const DtrStretch& stretch, double usualLineCallMillis) {
-    return std::min(stretch.toOffCallEnd, stretch.toOffCallStart + usualLineCallMillis);
-}
 
 bool LiftsRes(double dtrOnMillis) {
     return dtrOnMillis >= kResetRiseMillis;
@@ -27,15 +23,22 @@ double UsualLineCallMillis(std::vector<double> callMillis) {
     return *middle;
 }
 
-double PredictedDtrOnMillis(double lineCallMillis) {
-    return kPhasesWhileDtrOn * kPhaseMillis + kCallsWhileDtrOn * lineCallMillis;
+double PredictedDtrOnMillis(const LineCallTimes& calls) {
+    return kPhasesWhileDtrOn * kPhaseMillis +
+           kCallsOfEachLineWhileDtrOn * (calls.dtr + calls.txdBreak);
 }
 
-bool PortTooSlow(double lineCallMillis) {
-    return PredictedDtrOnMillis(lineCallMillis) >= kResetRiseMillis - kResetMarginMillis;
+// Judged on the calls' own time against the slowest a port may take, so that a port whose
+// calls take exactly that long is judged as the limit says, not by rounding.
+bool PortTooSlow(const LineCallTimes& calls) {
+    return (calls.dtr + calls.txdBreak) / 2 >= SlowestLineCallMillis();
 }
 
 double SlowestLineCallMillis() {
     return (kResetRiseMillis - kResetMarginMillis - kPhasesWhileDtrOn * kPhaseMillis) /
-           kCallsWhileDtrOn;
+           (2 * kCallsOfEachLineWhileDtrOn);
+}
+
+double SlowerBitCallMillis(const LineCallTimes& calls) {
+    return std::max(calls.dtr, calls.txdBreak);
 }

@@ -1,6 +1,7 @@
 #include "status_texts.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "isp_link.h"
 #include "pass_timing.h"
@@ -78,6 +79,18 @@ std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied) {
     return StatusText(outcome);
 }
 
+// "Aussetzer" in full would not fit the window's status field, nor the stalls beside a
+// missing RJMP, which matters more to the program that runs.
+std::string WindowStatusText(const WriteResult& result, bool entryJumpCopied) {
+    if (result.outcome != WriteOutcome::Written || result.stallsRecovered == 0 || !entryJumpCopied)
+        return std::string(ReloadStatusText(result.outcome, entryJumpCopied));
+    return "ok, " + std::to_string(result.stallsRecovered) + " Auss.";
+}
+
+std::string StallsText(int count) {
+    return std::to_string(count) + " Aussetzer";
+}
+
 std::string PagesText(int count) {
     return std::to_string(count) + (count == 1 ? " Seite" : " Seiten");
 }
@@ -105,9 +118,14 @@ std::string PassStoppedText(const WriteResult& result) {
            ChipContentText(result.erased, result.pagesWritten);
 }
 
-std::string_view WrittenText(const WriteResult& result) {
-    return result.verified ? "geschrieben und geprüft"
-                           : "geschrieben, nicht geprüft: die Platine kann nicht zurücklesen";
+std::string WrittenText(const WriteResult& result) {
+    const std::string recovered =
+        result.stallsRecovered > 0
+            ? ", " + StallsText(result.stallsRecovered) + " des Rechners aufgefangen"
+            : std::string();
+    return result.verified
+               ? "geschrieben und geprüft" + recovered
+               : "geschrieben" + recovered + ", nicht geprüft: die Platine kann nicht zurücklesen";
 }
 
 std::string ResultMessage(const WriteResult& result, std::string_view decimalSeparator) {
@@ -117,30 +135,46 @@ std::string ResultMessage(const WriteResult& result, std::string_view decimalSep
     const std::string otherPort =
         "USB-Seriell-Adapter sind meist so langsam; ein serieller Port auf der Hauptplatine "
         "oder auf einer PCI- oder PCIe-Steckkarte ist schnell genug.";
-    const std::string lineCall = Millis(result.lineCallMillis, 2, decimalSeparator);
+    // The two lines a data bit calls, the slower first: "Break-Aufrufe ... 0,90 ms, seine
+    // DTR-Aufrufe 0,01 ms".
+    const LineCallTimes& calls = result.lineCalls;
+    // Calls within kAlikeCallsMillis of each other are named together: "DTR- und
+    // Break-Aufrufe ... je 1,00 ms".
+    constexpr double kAlikeCallsMillis = 0.05;
+    const bool breakSlower = calls.txdBreak > calls.dtr;
+    const bool alike = std::abs(calls.txdBreak - calls.dtr) < kAlikeCallsMillis;
+    const std::string slower = alike         ? "DTR- und Break-Aufrufe"
+                               : breakSlower ? "Break-Aufrufe"
+                                             : "DTR-Aufrufe";
+    const std::string quicker = breakSlower ? "DTR-Aufrufe" : "Break-Aufrufe";
+    const std::string callTimes =
+        alike ? "je " + Millis(SlowerBitCallMillis(calls), 2, decimalSeparator)
+              : Millis(breakSlower ? calls.txdBreak : calls.dtr, 2, decimalSeparator) + ", seine " +
+                    quicker + " " +
+                    Millis(breakSlower ? calls.dtr : calls.txdBreak, 2, decimalSeparator);
+    const std::string dtrOn = Millis(result.dtrOnMillis, 1, decimalSeparator);
     switch (result.outcome) {
         case WriteOutcome::PortTooSlow:
-            return "Dieser Port ist für die Platine zu langsam: Jede Leitungsänderung braucht "
-                   "hier " +
-                   lineCall + ", so bliebe DTR für ein Datenbit " +
-                   Millis(result.dtrOnMillis, 1, decimalSeparator) +
+            return "Die " + slower + " dieses Ports brauchen " + callTimes +
+                   ", so bliebe DTR für ein Datenbit " + dtrOn +
                    " lang an. Die Platine braucht DTR-Pulse unter " + limit +
                    " und verträgt daher höchstens " +
+                   Millis(2 * SlowestLineCallMillis(), 2, decimalSeparator) +
+                   " für einen DTR- und einen Break-Aufruf zusammen, " +
                    Millis(SlowestLineCallMillis(), 2, decimalSeparator) +
                    " je Leitungsänderung. Das Schreiben hat nicht begonnen; " +
                    ChipContentText(false, 0) + " " + otherPort;
         case WriteOutcome::Stalled:
-            return "Der Rechner hat das Schreiben angehalten: DTR blieb " +
-                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an, obwohl jede " +
-                   "Leitungsänderung nur " + lineCall + " braucht. " + resRises +
-                   PassStoppedText(result) +
+            return "Der Rechner hat das Schreiben angehalten: DTR blieb " + dtrOn +
+                   " lang an, obwohl jede Leitungsänderung nur " +
+                   Millis(SlowerBitCallMillis(calls), 2, decimalSeparator) + " braucht. " +
+                   resRises + PassStoppedText(result) +
                    " Bitte noch einmal schreiben und währenddessen andere Programme ruhen "
                    "lassen.";
         case WriteOutcome::LinesTooSlow:
-            return "Dieser Port ist für die Platine zu langsam: Er braucht " + lineCall +
-                   " für jede Leitungsänderung, und so blieb DTR für ein Datenbit " +
-                   Millis(result.dtrOnMillis, 1, decimalSeparator) + " lang an. " + resRises +
-                   PassStoppedText(result) + " " + otherPort;
+            return "Dieser Port ist während des Schreibens zu langsam geworden: Seine " + slower +
+                   " brauchen " + callTimes + ", und so blieb DTR für ein Datenbit " + dtrOn +
+                   " lang an. " + resRises + PassStoppedText(result) + " " + otherPort;
         case WriteOutcome::FlashDiffers: {
             const FlashMismatch& mismatch = result.mismatch;
             const auto address = static_cast<unsigned>(mismatch.address);

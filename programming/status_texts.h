@@ -21,6 +21,11 @@ std::string_view StatusText(HexImage::LoadOutcome outcome);
 std::string_view StatusText(WriteOutcome outcome);
 // Reload's pass: a written image whose word 0 held no RJMP to copy says so.
 std::string_view ReloadStatusText(WriteOutcome outcome, bool entryJumpCopied);
+// The window's status field after a pass: ReloadStatusText, and for a written pass the
+// stalls it recovered from ("ok, 2 Auss.").
+std::string WindowStatusText(const WriteResult& result, bool entryJumpCopied);
+// "1 Aussetzer", "2 Aussetzer".
+std::string StallsText(int count);
 // "1 Seite", "5 Seiten".
 std::string PagesText(int count);
 // What the chip holds after a pass that ended early: "der Chip ist unverändert." before
@@ -33,9 +38,9 @@ std::string StoppedStatusText(bool erased, int pagesWritten, int pages);
 // Schreiben ist nach 5 von 31 Seiten abgebrochen; der Chip ist gelöscht und hält ...".
 std::string PassStoppedText(const WriteResult& result);
 
-// The end of a written pass's last line: whether the board's flash was read back and found
-// to hold the image.
-std::string_view WrittenText(const WriteResult& result);
+// The end of a written pass's last line: the stalls it recovered from, and whether the
+// board's flash was read back and found to hold the image.
+std::string WrittenText(const WriteResult& result);
 // What a pass that ended in a timing fault must tell beyond its status text, what the chip
 // holds included, with its figures in milliseconds written with decimalSeparator; for a
 // flash that differs, where and how. Empty for every other outcome.

@@ -38,6 +38,7 @@ struct Board {
     std::uint64_t openNumber = 0;  // which open the port is held under
     int operationsLeft = -1;       // -1: never fails
     double lineCallMillis = 0.0;
+    LineCallHoldUp holdUp;
     int changesBeforeStall = 0;  // 0: no stall pending
     double stallMillis = 0.0;
     bool virtualClock = false;
@@ -188,6 +189,10 @@ void StallAfterLineChanges(int k, double ms) {
     Board& board = TheBoard();
     board.changesBeforeStall = k;
     board.stallMillis = ms;
+}
+
+void HoldUpLineCalls(LineCallHoldUp holdUp) {
+    TheBoard().holdUp = std::move(holdUp);
 }
 
 void UseVirtualClock(std::int64_t frequency, std::int64_t ticksPerReading) {
@@ -357,7 +362,8 @@ class SimPort final : public PortPlatform::Device {
     bool SetLine(Line line, bool on) override {
         if (!Usable(openNumber_)) return false;
         Board& board = TheBoard();
-        WaitUntil(Now() + MillisToCounter(board.lineCallMillis));
+        const double heldUpMillis = board.holdUp ? board.holdUp(line, on) : 0.0;
+        WaitUntil(Now() + MillisToCounter(board.lineCallMillis + heldUpMillis));
         ChangeLine(line, on);
         if (board.changesBeforeStall > 0 && --board.changesBeforeStall == 0)
             WaitUntil(Now() + MillisToCounter(board.stallMillis));

@@ -65,6 +65,11 @@ void SetLineCallMillis(double ms);
 // The call that makes the k-th line change from now returns ms late (the thread lost its
 // core right after the change).
 void StallAfterLineChanges(int k, double ms);
+// Asked inside every later line call, before its change shows: the call is held up for the
+// milliseconds it answers, beside SetLineCallMillis (an adapter slow at one line, or the
+// thread preempted inside the kernel call before the line moved). None removes it.
+using LineCallHoldUp = std::function<double(PortPlatform::Line line, bool on)>;
+void HoldUpLineCalls(LineCallHoldUp holdUp);
 
 // Virtual counter: every reading advances it by ticksPerReading; blocking reads advance it
 // by the time they wait.

@@ -59,7 +59,7 @@ class WindowWriteView : public FlashWriteView {
             ShowStatus(window_,
                        StoppedStatusText(result.erased, result.pagesWritten, result.pages));
         } else {
-            ShowStatus(window_, ReloadStatusText(result.outcome, entryJumpCopied_));
+            ShowStatus(window_, WindowStatusText(result, entryJumpCopied_));
         }
     }
     void LetMessagesThrough() override { QCoreApplication::processEvents(); }

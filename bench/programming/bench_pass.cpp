@@ -4,6 +4,9 @@
 // through the program's port back end, so PriorityHigh raises the thread as in a real pass.
 // With --busy-core a second thread spins on another core meanwhile; with --recording the
 // window's signal recorder stands in front of the board, so that its cost shows in the ratio.
+// With --stalls a second pass follows in which the board holds up the call that clears DTR at
+// three data bits, 3 ms each, before the line moves: what the recoveries cost beside the clean
+// pass. With --today=RATIO the clean pass's ratio is held against an earlier build's.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -12,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -40,6 +45,9 @@ constexpr std::uint16_t kHighestAddress = kChipFlashBytes - 1;
 constexpr int kPages = kChipFlashBytes / kPageBytes;
 constexpr double kRatioGoal = 1.01;
 constexpr double kOvershootP99GoalMicros = 10.0;
+constexpr double kSameRatioMargin = 0.0005;
+constexpr int kStalls = 3;
+constexpr double kStallMillis = 3.0;
 // More than the line changes of one pass.
 constexpr std::size_t kRecordedChanges = 200'000;
 
@@ -57,6 +65,10 @@ struct Recording {
     Recording() { changes.reserve(kRecordedChanges); }
 
     std::vector<LineChange> changes;
+    // Data bits whose DTR-off call is held up, counted from the pass's first; none: no stall.
+    std::vector<int> heldUpBits;
+    int dataBits = 0;
+    bool clocked = false;
     int purges = 0;
     int policy = -1;
     int nice = 0;
@@ -82,6 +94,7 @@ class RecordingPort final : public PortPlatform::Device {
         return true;
     }
     bool SetLine(PortPlatform::Line line, bool on) override {
+        HoldUp(line, on);
         recording_.changes.push_back({line, on, PortPlatform::Native().CounterNow()});
         return true;
     }
@@ -92,6 +105,30 @@ class RecordingPort final : public PortPlatform::Device {
     SerialLine::PortFailure LastFailure() const override { return {}; }
 
   private:
+    // Spins inside the call before the change, as a thread preempted in the kernel call.
+    void HoldUp(PortPlatform::Line line, bool on) {
+        if (recording_.heldUpBits.empty()) return;
+        const bool dtr = !recording_.changes.empty() && DtrOn();
+        if (line == PortPlatform::Line::TxdBreak && on && dtr) recording_.clocked = true;
+        if (line != PortPlatform::Line::Dtr) return;
+        const bool endsADataBit = dtr && recording_.clocked && !on;
+        recording_.clocked = false;
+        if (!endsADataBit) return;
+        const int bit = ++recording_.dataBits;
+        const std::vector<int>& held = recording_.heldUpBits;
+        if (std::find(held.begin(), held.end(), bit) == held.end()) return;
+        const double until = SerialLine::ClockMillis() + kStallMillis;
+        while (SerialLine::ClockMillis() < until) {
+        }
+    }
+    bool DtrOn() const {
+        for (auto change = recording_.changes.rbegin(); change != recording_.changes.rend();
+             ++change) {
+            if (change->line == PortPlatform::Line::Dtr) return change->on;
+        }
+        return false;
+    }
+
     Recording& recording_;
 };
 
@@ -153,6 +190,18 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
     return sorted[index];
 }
 
+struct PassWithStalls {
+    WriteResult result;
+    double totalMillis = 0.0;
+};
+
+PassWithStalls WriteWithStalls(const std::vector<std::uint8_t>& image) {
+    SilentView view;
+    const double start = SerialLine::ClockMillis();
+    WriteFlashImage(image, kHighestAddress, view);
+    return {view.result, SerialLine::ClockMillis() - start};
+}
+
 const char* Verdict(bool met) {
     return met ? "goal met" : "GOAL MISSED";
 }
@@ -168,9 +217,13 @@ std::string Scheduling(const Recording& recording) {
 int main(int argc, char* argv[]) {
     bool busyCore = false;
     bool recorded = false;
+    bool stalls = false;
+    std::optional<double> todaysRatio;
     for (int i = 1; i < argc; ++i) {
         busyCore |= std::strcmp(argv[i], "--busy-core") == 0;
         recorded |= std::strcmp(argv[i], "--recording") == 0;
+        stalls |= std::strcmp(argv[i], "--stalls") == 0;
+        if (std::strncmp(argv[i], "--today=", 8) == 0) todaysRatio = std::atof(argv[i] + 8);
     }
 
     RecordingBoard board;
@@ -201,6 +254,16 @@ int main(int argc, char* argv[]) {
     const double start = SerialLine::ClockMillis();
     WriteFlashImage(image, kHighestAddress, view);
     const double totalMillis = SerialLine::ClockMillis() - start;
+
+    // The same pass again, three of its data bits held up, spread over the pass.
+    std::optional<PassWithStalls> stalled;
+    if (stalls) {
+        const std::vector<LineChange> clean = board.recording.changes;
+        board.recording.changes.clear();
+        board.recording.heldUpBits = {3000, 8000, 13000};
+        stalled = WriteWithStalls(image);
+        board.recording.changes = clean;
+    }
 
     running = false;
     if (busy.joinable()) busy.join();
@@ -242,5 +305,32 @@ int main(int argc, char* argv[]) {
     std::printf("  phases shorter than %.2f ms: %d (%s)\n", kPhaseMillis, shortPhases,
                 shortPhases == 0 ? "none, as required" : "FAULT");
     if (recorded) std::printf("  signal recorder in front: %zu changes recorded\n", trace.Size());
+    if (todaysRatio) {
+        const double change = ratio - *todaysRatio;
+        std::printf("  ratio against the earlier build's %.5f: %+.5f (%s: within %.4f)\n",
+                    *todaysRatio, change, Verdict(std::abs(change) <= kSameRatioMargin),
+                    kSameRatioMargin);
+    }
+    if (stalled) {
+        const IspChip stalledChip = ChipAfter(board.recording.changes);
+        bool stalledArrived = stalled->result.outcome == WriteOutcome::Written;
+        for (std::size_t i = 0; i < stalledChip.FlashMemory().size(); ++i)
+            stalledArrived &= stalledChip.FlashMemory()[i] == image[i];
+        const double extra = stalled->totalMillis - totalMillis;
+        const double recovery = MinimumRecoveryMillis();
+        const double onePage = MinimumPassMillis(2) - MinimumPassMillis(1);
+        const double goal = kStalls * (recovery + onePage);
+        std::printf(
+            "pass with %d calls held up %.0f ms each: status \"%s\", %d stalls recovered, chip "
+            "holds the image: %s\n",
+            kStalls, kStallMillis, WindowStatusText(stalled->result, true).c_str(),
+            stalled->result.stallsRecovered, stalledArrived ? "yes" : "NO");
+        std::printf(
+            "  total %.1f ms, %.1f ms more than the clean pass (%s: <= %d x (reset steps and "
+            "Programming Enable %.1f ms + one page %.1f ms) = %.1f ms)\n",
+            stalled->totalMillis, extra, Verdict(stalledArrived && extra <= goal), kStalls,
+            recovery, onePage, goal);
+        if (!stalledArrived) return 1;
+    }
     return imageArrived && !shorter ? 0 : 1;
 }

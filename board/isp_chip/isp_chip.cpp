@@ -101,12 +101,15 @@ bool IspChip::Running(std::int64_t now) const {
     return resHigh_ || (rise >= 0 && now >= rise);
 }
 
+// The chip leaves programming: what it loaded into the page buffer is gone with it.
 void IspChip::LeaveReset() {
     resHigh_ = true;
     cleanPulse_ = !sck_;
     programming_ = false;
     bitsIn_ = 0;
     bytesIn_ = 0;
+    pageBuffer_.fill(kErased);
+    lowLoaded_.fill(false);
 }
 
 void IspChip::EnterReset(std::int64_t counter) {

@@ -223,6 +223,50 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(slow.param.name);
     });
 
+struct StallCase {
+    const char* name;
+    std::vector<int> heldUpBits;  // the data bits whose DTR-off call is held up, from 1
+};
+
+void PrintTo(const StallCase& stall, std::ostream* out) {
+    *out << stall.name;
+}
+
+class VirtualBoardStalls : public VirtualBoardTest,
+                           public ::testing::WithParamInterface<StallCase> {};
+
+// The thread held up for 3 ms inside the call that clears DTR at the end of a data bit,
+// before the line moved: RES rises and the chip leaves programming. The pass recovers, and the
+// board's read-back proves the chip holds the file.
+TEST_P(VirtualBoardStalls, ThePassRecoversAndTheChipHoldsTheFile) {
+    VirtualBoard::ResetForTest(Image("switches"));
+    Select();
+    VirtualBoard::HoldUpLineCalls([bits = GetParam().heldUpBits, dataBits = 0, dtr = false,
+                                   clocked = false](PortPlatform::Line line, bool on) mutable {
+        if (line == PortPlatform::Line::TxdBreak && on && dtr) clocked = true;
+        if (line != PortPlatform::Line::Dtr) return 0.0;
+        const bool endsADataBit = dtr && clocked && !on;
+        dtr = on;
+        clocked = false;
+        if (!endsADataBit) return 0.0;
+        return std::find(bits.begin(), bits.end(), ++dataBits) != bits.end() ? 3.0 : 0.0;
+    });
+    const HexImage::ParsedHexFile program = Fixture("blink");
+    WriteFlashImage(program.image, program.highestAddress, view);
+    EXPECT_EQ(view.result, WriteOutcome::Written);
+    EXPECT_EQ(view.shownResult.stallsRecovered, static_cast<int>(GetParam().heldUpBits.size()));
+    EXPECT_TRUE(view.shownResult.verified);
+    EXPECT_EQ(VirtualBoard::Flash(), Image("blink"));
+}
+
+// Programming Enable's first two bytes hold 8 data bits, Chip Erase's 5.
+INSTANTIATE_TEST_SUITE_P(
+    HeldUpBits, VirtualBoardStalls,
+    ::testing::Values(StallCase{"InProgrammingEnable", {2}}, StallCase{"InChipErase", {10}},
+                      StallCase{"InALoad", {40}}, StallCase{"TwiceInOnePage", {40, 60}},
+                      StallCase{"InTheEnableOfARecovery", {40, 42}}),
+    [](const ::testing::TestParamInfo<StallCase>& stall) { return std::string(stall.param.name); });
+
 // The loader refuses such a file; an image longer than the flash, sent whole, shows that the
 // chip drops the address bits it does not have, so the pages past its end program the pages
 // at its start once more.

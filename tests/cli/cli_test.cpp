@@ -369,9 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"TM_SIM_LINE_CALL_MILLIS", "1.0"}},
                     nullptr,
                     11,
-                    "tworra-mellik-cli: zu langsam: Dieser Port ist für die Platine zu langsam: "
-                    "Jede Leitungsänderung braucht hier 1,00 ms, .+ der Chip ist "
-                    "unverändert\\. .+",
+                    "tworra-mellik-cli: zu langsam: Die DTR- und Break-Aufrufe dieses Ports "
+                    "brauchen je 1,0[01] ms, .+ der Chip ist unverändert\\. .+",
                     true},
         OutcomeCase{"TraceFileCannotBeSaved",
                     {"write", "avr/blink.hex", "--trace", "no-such-folder/pass.vcd"},
@@ -614,10 +613,9 @@ TEST_F(CliTest, VerboseTellsEveryStageWithItsTime) {
         "Seite 0 geschrieben",
         "Seite 1 geschrieben",
         "Seite 2 geschrieben",
-        "Ein Leitungsaufruf dauert 0,2[5-6][0-9] ms \\(vor Programming Enable gemessen\\)",  // with
-                                                                                             // the
-                                                                                             // clock
-                                                                                             // readings
+        // With the clock readings.
+        "Leitungsaufrufe vor Programming Enable: DTR 0,2[5-6][0-9] ms, Break 0,2[5-6][0-9] ms, "
+        "RTS 0,2[5-6][0-9] ms",
         "3 von 3 Seiten geschrieben",
     };
     const std::vector<std::string> lines = Lines(run.err);
@@ -757,15 +755,89 @@ INSTANTIATE_TEST_SUITE_P(
         SlowPortCase{"Calls030Ms", "0.30", 0, "tworra-mellik-cli: ok: 3 Seiten in .+", "3"},
         SlowPortCase{
             "Calls032Ms", "0.32", 11,
-            "tworra-mellik-cli: zu langsam: Dieser Port ist für die Platine zu langsam: "
-            "Jede Leitungsänderung braucht hier 0,3[23] ms, so bliebe DTR für ein "
-            "Datenbit 1,[78] ms lang an\\. Die Platine braucht DTR-Pulse unter 2,0 ms und verträgt "
-            "daher höchstens 0,31 ms je Leitungsänderung\\. Das Schreiben hat nicht "
-            "begonnen; der Chip ist unverändert\\. .+",
+            "tworra-mellik-cli: zu langsam: Die DTR- und Break-Aufrufe dieses Ports brauchen je "
+            "0,3[23] ms, so bliebe DTR für ein Datenbit 1,[78] ms lang an\\. "
+            "Die Platine braucht DTR-Pulse unter 2,0 ms und verträgt daher höchstens 0,62 ms "
+            "für einen DTR- und einen Break-Aufruf zusammen, 0,31 ms je Leitungsänderung\\. "
+            "Das Schreiben hat nicht begonnen; der Chip ist unverändert\\. .+",
             "0"}),
     [](const ::testing::TestParamInfo<SlowPortCase>& port) {
         return std::string(port.param.name);
     });
+
+// What a busy machine or an adapter slow at the break does to a pass, as measured on real
+// ports: a hold-up inside the call that clears DTR, before the line moved, lifts RES, and the
+// pass recovers; break calls of 0.9 or 0.65 ms leave a data bit too close to the board's limit.
+struct BusyMachineCase {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    int status;
+    const char* lastLine;  // regular expression
+    bool written;          // the chip holds the file, else its earlier program
+};
+
+void PrintTo(const BusyMachineCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CliBusyMachineTest : public CliTest, public ::testing::WithParamInterface<BusyMachineCase> {};
+
+TEST_P(CliBusyMachineTest, WritesTheFileOrLeavesTheChipAndSaysWhy) {
+    const ProcessResult run = Sim({"write", kAvr + "blink.hex"}, GetParam().environment);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(GetParam().lastLine))) << lines.back();
+    Report report = SimReport();
+    EXPECT_EQ(report["lines"], "111") << "the lines at rest";
+    const std::vector<std::uint8_t> image = SrecImage("blink");
+    ASSERT_EQ(report.flash.size(), image.size());
+    if (GetParam().written) {
+        for (std::size_t address = 0; address < image.size(); ++address)
+            ASSERT_EQ(report.flash[address], image[address]) << "address " << address;
+    } else {
+        EXPECT_EQ(report["writepages"], "0");
+        EXPECT_NE(report.flash, image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBusyMachineTest,
+    ::testing::Values(
+        BusyMachineCase{"HeldUpInsideTheDtrOffCall",
+                        {{"TM_SIM_HOLD_UP", "500:5"}},
+                        0,
+                        "tworra-mellik-cli: ok: 3 Seiten in 0:0[0-9] geschrieben, 1 Aussetzer des "
+                        "Rechners aufgefangen, nicht geprüft: die Platine kann nicht zurücklesen",
+                        true},
+        BusyMachineCase{"BreakCallsOf090Ms",
+                        {{"TM_SIM_BREAK_CALL_MILLIS", "0.9"}},
+                        11,
+                        "tworra-mellik-cli: zu langsam: Die Break-Aufrufe dieses Ports brauchen "
+                        "0,9[01] ms, seine DTR-Aufrufe 0,0[01] ms, so bliebe DTR für ein Datenbit "
+                        "2,[23] ms lang an\\. .+ Das Schreiben hat nicht begonnen; der Chip ist "
+                        "unverändert\\. .+",
+                        false},
+        BusyMachineCase{"BreakCallsOf065Ms",
+                        {{"TM_SIM_BREAK_CALL_MILLIS", "0.65"}},
+                        11,
+                        "tworra-mellik-cli: zu langsam: Die Break-Aufrufe dieses Ports brauchen "
+                        "0,6[56] ms, .+ 1,[78] ms lang an\\. .+",
+                        false}),
+    [](const ::testing::TestParamInfo<BusyMachineCase>& row) {
+        return std::string(row.param.name);
+    });
+
+// -v names every recovery, the page written again and how long DTR stayed on.
+TEST_F(CliTest, VerboseTellsEveryStallRecovered) {
+    const ProcessResult run =
+        Sim({"-v", "write", kAvr + "blink.hex"}, {{"TM_SIM_HOLD_UP", "500:5"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex("  Aussetzer 1 aufgefangen: DTR blieb 5,[45] ms lang an; Reset, "
+                            "Programming Enable und Seite [0-2] noch einmal\n")))
+        << run.err;
+}
 
 struct StopSignalCase {
     const char* name;
@@ -990,9 +1062,10 @@ TEST_P(CliVirtualBoardTest, WritesTheProgramIntoTheVirtualBoard) {
     EXPECT_NE(run.err.find("Port virtuelle Platine"), std::string::npos) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_FALSE(lines.empty());
+    // On the real clock a busy machine may hold the pass up; it recovers and says so.
     EXPECT_TRUE(std::regex_match(
         lines.back(), std::regex("tworra-mellik-cli: ok: [0-9]+ Seiten? in 0:0[0-9] geschrieben "
-                                 "und geprüft")))
+                                 "und geprüft(, [0-9]+ Aussetzer des Rechners aufgefangen)?")))
         << lines.back();
     EXPECT_EQ(ReadBytes((root_ / "data" / "tworra-mellik" / "virtual-board-flash.bin").string()),
               SrecImage("blink"));

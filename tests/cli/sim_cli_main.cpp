@@ -4,13 +4,16 @@
 //
 // Environment: TM_SIM_ABSENT_PORTS "4,7" (ports that are not there), TM_SIM_FAIL_AFTER k
 // (the port fails after k calls), TM_SIM_LINE_CALL_MILLIS (every line call takes this
-// long), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
-// written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_REPORT (file
-// for the report).
+// long), TM_SIM_BREAK_CALL_MILLIS (every break call takes this long more),
+// TM_SIM_HOLD_UP "n:ms" (the n-th call that clears a set DTR is held up ms before the line
+// moves, as a thread preempted inside the kernel call), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once
+// p pages are written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_REPORT
+// (file for the report).
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,19 @@ int main(int argc, char* argv[]) {
     }
     if (const char* lineCall = Variable("TM_SIM_LINE_CALL_MILLIS")) {
         SimBoard::SetLineCallMillis(std::atof(lineCall));
+    }
+    const char* breakCall = Variable("TM_SIM_BREAK_CALL_MILLIS");
+    const char* holdUp = Variable("TM_SIM_HOLD_UP");
+    if (breakCall != nullptr || holdUp != nullptr) {
+        const double breakMillis = breakCall != nullptr ? std::atof(breakCall) : 0.0;
+        const int heldUpCall = holdUp != nullptr ? std::atoi(holdUp) : 0;
+        const char* colon = holdUp != nullptr ? std::strchr(holdUp, ':') : nullptr;
+        const double heldUpMillis = colon != nullptr ? std::atof(colon + 1) : 0.0;
+        SimBoard::HoldUpLineCalls([=, dtrOffCalls = 0](PortPlatform::Line line, bool on) mutable {
+            if (line == PortPlatform::Line::TxdBreak) return breakMillis;
+            if (line != PortPlatform::Line::Dtr || on || !SimBoard::State().dtr) return 0.0;
+            return ++dtrOffCalls == heldUpCall ? heldUpMillis : 0.0;
+        });
     }
     const char* interruptAfter = Variable("TM_SIM_INTERRUPT_AFTER_PAGES");
     const int interruptPages = interruptAfter != nullptr ? std::atoi(interruptAfter) : -1;

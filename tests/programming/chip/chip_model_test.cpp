@@ -130,6 +130,34 @@ TEST_F(ChipModelTest, LongDtrLevelLiftsResButDataPulsesDoNot) {
     EXPECT_TRUE(chip.Running());
 }
 
+// DTR held on mid-page lifts RES: the chip leaves programming, forgets the words it loaded
+// and takes nothing, not even a page write, until a new reset pulse and Programming Enable.
+TEST_F(ChipModelTest, RisingResEndsProgrammingUntilTheNextResetPulse) {
+    EnableAndErase();
+    Send({0x40, 0x00, 0x00, 0x11});
+    Send({0x48, 0x00, 0x00, 0x22});
+    SerialLine::LineDtr(1);
+    SerialLine::WaitMillis(2.0);
+    chip.Settle(SimBoard::Now());
+    EXPECT_TRUE(chip.Running());
+    EXPECT_FALSE(chip.Programming());
+    SerialLine::LineDtr(0);
+    Send({0x40, 0x00, 0x01, 0x33});
+    Send({0x4C, 0x00, 0x00, 0x00}, 5);
+    EXPECT_EQ(chip.Flash()[0], 0xFF) << "written after RES rose";
+    EXPECT_EQ(chip.Flash()[2], 0xFF);
+    EXPECT_NE(AllViolations().find("before Programming Enable"), std::string::npos);
+
+    ResetPulse();
+    Send({0xAC, 0x53, 0x00, 0x00}, 5);
+    EXPECT_TRUE(chip.Programming());
+    Send({0x48, 0x00, 0x01, 0x44});
+    Send({0x4C, 0x00, 0x00, 0x00}, 5);
+    EXPECT_EQ(chip.Flash()[0], 0xFF) << "the words loaded before RES rose are gone";
+    EXPECT_EQ(chip.Flash()[1], 0xFF);
+    EXPECT_EQ(chip.Flash()[3], 0x44);
+}
+
 struct BrokenSequence {
     const char* name;
     void (*run)();

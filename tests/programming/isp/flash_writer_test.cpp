@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "chip_model.h"
 #include "hex_image.h"
+#include "isp_link.h"
 #include "pass_recorder.h"
 #include "serial_line.h"
 #include "sim_board.h"
@@ -334,23 +337,32 @@ INSTANTIATE_TEST_SUITE_P(PortGone, FlashWriterFailure,
                              return std::string(failure.param.name);
                          });
 
-// Where a pass is held up on page 1: right after the change that sets DTR for a 1 bit, after
-// the one that clears it at the bit's end, or after the one that sets DTR to a 0 bit.
-enum class StallAt { Nowhere, DtrOnOfAOneBit, DtrOffEndingAOneBit, DtrOffOfAZeroBit };
+// Where a pass is held up on page 1: right after the change that sets DTR for a 1 bit, inside
+// the call that clears it at the bit's end (before the line moves, or after), or after the
+// one that sets DTR to a 0 bit.
+enum class StallAt {
+    Nowhere,
+    AfterDtrOnOfAOneBit,
+    InsideDtrOffEndingAOneBit,
+    AfterDtrOffEndingAOneBit,
+    AfterDtrOffOfAZeroBit
+};
 
-// Every line call takes lineCallMillis; one call is held up for stallMillis after its change.
-// boardSawMillis is the longest time DTR stayed on during a data bit as the board's lines
-// show it, worked out by hand: three phases of 0.15 ms, three calls, and a stall after the
-// DTR-on change; outcome is the pass's verdict, which bounds the stretch by the calls
-// themselves (from the start of the DTR-on call to the end of the DTR-off call, at most one
-// usual call after that call began).
+// Every line call takes lineCallMillis, each break call breakCallMillis more; one call is
+// held up for stallMillis. boardSawMillis is the longest time DTR stayed on during a data bit
+// as the board's lines show it, worked out by hand: three phases of 0.15 ms, three calls, and
+// a stall while DTR is on. outcome is the pass's verdict, which bounds the stretch by the
+// calls themselves (from the start of the DTR-on call to the end of the DTR-off call), and
+// stallsRecovered how often it took the chip through the reset steps again.
 struct TimingCase {
     const char* name;
     double lineCallMillis;
+    double breakCallMillis;
     StallAt stallAt;
     double stallMillis;
     double boardSawMillis;  // 0: no data bit was sent
     WriteOutcome outcome;
+    int stallsRecovered;
 };
 
 void PrintTo(const TimingCase& timing, std::ostream* out) {
@@ -360,7 +372,7 @@ void PrintTo(const TimingCase& timing, std::ostream* out) {
 class FlashWriterTiming : public FlashWriterTest,
                           public ::testing::WithParamInterface<TimingCase> {};
 
-// The change after which the stall falls, on page 1 of a pass without one.
+// The change at which the stall falls, on page 1 of a pass without one.
 std::size_t StallingChange(StallAt stallAt, std::uint16_t highestAddress) {
     ChipModel reference;
     reference.Attach();
@@ -373,120 +385,374 @@ std::size_t StallingChange(StallAt stallAt, std::uint16_t highestAddress) {
         const bool wasOn = dtr;
         dtr = changes[at].on;
         if (at < 6000) continue;  // on page 1
-        if ((stallAt == StallAt::DtrOnOfAOneBit && dtr) ||
-            (stallAt == StallAt::DtrOffEndingAOneBit && !dtr && wasOn) ||
-            (stallAt == StallAt::DtrOffOfAZeroBit && !dtr && !wasOn))
+        if ((stallAt == StallAt::AfterDtrOnOfAOneBit && dtr) ||
+            ((stallAt == StallAt::InsideDtrOffEndingAOneBit ||
+              stallAt == StallAt::AfterDtrOffEndingAOneBit) &&
+             !dtr && wasOn) ||
+            (stallAt == StallAt::AfterDtrOffOfAZeroBit && !dtr && !wasOn))
             return at;
     }
     ADD_FAILURE() << "no such change";
     return 0;
 }
 
-// The longest time DTR stayed on from the first data bit to the pass's last byte.
-double LongestDtrPulseMillis(const std::vector<SimBoard::LineChange>& changes) {
-    constexpr std::size_t kResetSteps = 5 + 6;
+// The longest time DTR stayed on around a rising clock edge: a data bit's pulse, not a reset
+// pulse.
+double LongestDataBitMillis(const std::vector<SimBoard::LineChange>& changes) {
     double longest = 0.0;
     std::optional<std::int64_t> risen;
-    for (std::size_t at = kResetSteps; at < changes.size(); ++at) {
-        if (changes[at].line != Line::Dtr) continue;
-        if (changes[at].on && !risen) risen = changes[at].counter;
-        if (!changes[at].on && risen) {
-            longest = std::max(longest, SimBoard::CounterToMillis(changes[at].counter - *risen));
+    bool clocked = false;
+    for (const SimBoard::LineChange& change : changes) {
+        if (change.line == Line::TxdBreak && change.on && risen) clocked = true;
+        if (change.line != Line::Dtr) continue;
+        if (change.on && !risen) {
+            risen = change.counter;
+            clocked = false;
+        }
+        if (!change.on && risen) {
+            if (clocked)
+                longest = std::max(longest, SimBoard::CounterToMillis(change.counter - *risen));
             risen.reset();
         }
     }
     return longest;
 }
 
-TEST_P(FlashWriterTiming, StopsThePassExactlyWhenTheCallsMayHaveLetDtrLiftRes) {
+// Holds up the line call of the given number from now (0: the next) for ms, before its change.
+SimBoard::LineCallHoldUp HoldUpCall(std::size_t number, double ms) {
+    return [calls = std::size_t{0}, number, ms](Line, bool) mutable {
+        return calls++ == number ? ms : 0.0;
+    };
+}
+
+TEST_P(FlashWriterTiming, RecoversExactlyWhenTheCallsMayHaveLetDtrLiftRes) {
     const TimingCase& timing = GetParam();
     highestAddress = 40;
     if (timing.stallAt != StallAt::Nowhere) {
         const std::size_t at = StallingChange(timing.stallAt, highestAddress);
         SimBoard::ClearRecords();
         chip.Attach();
-        SimBoard::StallAfterLineChanges(static_cast<int>(at) + 1, timing.stallMillis);
+        if (timing.stallAt == StallAt::InsideDtrOffEndingAOneBit) {
+            SimBoard::HoldUpLineCalls(HoldUpCall(at, timing.stallMillis));
+        } else {
+            SimBoard::StallAfterLineChanges(static_cast<int>(at) + 1, timing.stallMillis);
+        }
     }
     SimBoard::SetLineCallMillis(timing.lineCallMillis);
+    if (timing.breakCallMillis > 0 && timing.stallAt == StallAt::Nowhere) {
+        SimBoard::HoldUpLineCalls([&timing](Line line, bool) {
+            return line == Line::TxdBreak ? timing.breakCallMillis : 0.0;
+        });
+    }
     PassRecorder recorder(chip);
     Write(recorder);
 
     const std::vector<PassEvent> events = recorder.Events();
     ASSERT_EQ(Results(events), Only(timing.outcome));
     const WriteResult result = *recorder.Result();
-    EXPECT_NEAR(result.lineCallMillis, timing.lineCallMillis, 0.011) << "as measured";
+    EXPECT_NEAR(result.lineCalls.dtr, timing.lineCallMillis, 0.011) << "as measured";
+    EXPECT_NEAR(result.lineCalls.txdBreak, timing.lineCallMillis + timing.breakCallMillis, 0.011);
+    EXPECT_NEAR(result.lineCalls.rts, timing.lineCallMillis, 0.011);
+    EXPECT_EQ(result.stallsRecovered, timing.stallsRecovered);
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
     EXPECT_EQ(Values(events, Kind::Position).back(), 0);
     const SimBoard::PortState lines = SimBoard::State();
     EXPECT_TRUE(lines.dtr && lines.rts && lines.txdBreak);
     const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
     // Within a bit, the virtual counter's readings add up to 0.04 ms.
-    EXPECT_NEAR(LongestDtrPulseMillis(changes), timing.boardSawMillis + 0.02, 0.02);
+    EXPECT_NEAR(LongestDataBitMillis(changes), timing.boardSawMillis + 0.02, 0.02);
 
-    switch (timing.outcome) {
-        case WriteOutcome::Written:
-            EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
-            for (std::size_t address = 0; address < 64; ++address)
-                ASSERT_EQ(chip.Flash()[address], kImage[address]) << "address " << address;
-            return;
-        case WriteOutcome::PortTooSlow:
-            // The reset steps, then the lines at rest: not one bit went out.
-            EXPECT_EQ(changes.size(), 5u + 6u + 3u);
-            EXPECT_TRUE(chip.Instructions().empty());
-            EXPECT_FALSE(result.erased);
-            EXPECT_NEAR(result.dtrOnMillis, 0.45 + 4 * timing.lineCallMillis, 0.03);
-            return;
-        default:
-            break;
+    if (timing.outcome == WriteOutcome::PortTooSlow) {
+        // The reset steps, then the lines at rest: not one bit went out.
+        EXPECT_EQ(changes.size(), 5u + 6u + 3u);
+        EXPECT_TRUE(chip.Instructions().empty());
+        EXPECT_FALSE(result.erased);
+        EXPECT_NEAR(result.dtrOnMillis,
+                    0.45 + 4 * timing.lineCallMillis + 2 * timing.breakCallMillis, 0.03);
+        return;
     }
-    // Stopped at the end of the byte that held DTR on too long (the bit's four calls), then
-    // the three lines on.
-    ASSERT_GE(changes.size(), 7u);
-    const auto* bitEnd = &changes[changes.size() - 7];
-    EXPECT_TRUE(bitEnd[1].line == Line::TxdBreak && bitEnd[1].on);
-    EXPECT_TRUE(bitEnd[2].line == Line::TxdBreak && !bitEnd[2].on);
-    EXPECT_TRUE(bitEnd[3].line == Line::Dtr && !bitEnd[3].on) << "the pass stopped inside a bit";
-    EXPECT_EQ(chip.Count(ChipModel::Kind::WritePage), 1) << "stopped on page 1";
-    EXPECT_TRUE(result.erased);
-    EXPECT_EQ(result.pagesWritten, 1);
-    EXPECT_EQ(result.pages, 2);
+    ASSERT_EQ(timing.outcome, WriteOutcome::Written);
+    if (timing.stallsRecovered == 0) {
+        EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
+    }
+    // Each recovery enables the chip again, and the chip holds the whole image.
+    EXPECT_EQ(chip.Count(ChipModel::Kind::ProgrammingEnable), 1 + timing.stallsRecovered);
+    EXPECT_FALSE(chip.Programming());
+    for (std::size_t address = 0; address < 1024; ++address)
+        ASSERT_EQ(chip.Flash()[address], address < 64 ? kImage[address] : 0xFF)
+            << "address " << address;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, FlashWriterTiming,
     ::testing::Values(
-        TimingCase{"NoFault", 0.0, StallAt::Nowhere, 0.0, 0.45, WriteOutcome::Written},
-        // RES follows DTR alone: a stall with DTR cleared is harmless, also one right after
-        // the call that cleared it.
-        TimingCase{"StallAfterAZeroBit", 0.0, StallAt::DtrOffOfAZeroBit, 10.0, 0.45,
-                   WriteOutcome::Written},
-        TimingCase{"StallAfterTheCallThatEndsAOneBit", 0.0, StallAt::DtrOffEndingAOneBit, 10.0,
-                   0.45, WriteOutcome::Written},
+        TimingCase{"NoFault", 0.0, 0.0, StallAt::Nowhere, 0.0, 0.45, WriteOutcome::Written, 0},
+        // RES follows DTR alone: a stall with DTR cleared is harmless.
+        TimingCase{"StallAfterAZeroBit", 0.0, 0.0, StallAt::AfterDtrOffOfAZeroBit, 10.0, 0.45,
+                   WriteOutcome::Written, 0},
+        // Held up inside the call that clears DTR: whether before or after the line moved,
+        // the calls cannot tell, and the pass recovers, needlessly when it was after.
+        TimingCase{"StallAfterTheCallThatEndsAOneBitChangedTheLine", 0.0, 0.0,
+                   StallAt::AfterDtrOffEndingAOneBit, 10.0, 0.45, WriteOutcome::Written, 1},
+        TimingCase{"StallInsideTheCallThatEndsAOneBit", 0.0, 0.0,
+                   StallAt::InsideDtrOffEndingAOneBit, 5.0, 5.45, WriteOutcome::Written, 1},
         // A data bit holds DTR on for 0.45 ms; RES rises after 2 ms.
-        TimingCase{"StallShortOfTheLimit", 0.0, StallAt::DtrOnOfAOneBit, 1.5, 1.95,
-                   WriteOutcome::Written},
-        TimingCase{"StallJustPastTheLimit", 0.0, StallAt::DtrOnOfAOneBit, 1.56, 2.01,
-                   WriteOutcome::Stalled},
-        TimingCase{"StallOfALoadedMachine", 0.0, StallAt::DtrOnOfAOneBit, 3.85, 4.30,
-                   WriteOutcome::Stalled},
+        TimingCase{"StallShortOfTheLimit", 0.0, 0.0, StallAt::AfterDtrOnOfAOneBit, 1.5, 1.95,
+                   WriteOutcome::Written, 0},
+        TimingCase{"StallJustPastTheLimit", 0.0, 0.0, StallAt::AfterDtrOnOfAOneBit, 1.56, 2.01,
+                   WriteOutcome::Written, 1},
+        TimingCase{"StallOfALoadedMachine", 0.0, 0.0, StallAt::AfterDtrOnOfAOneBit, 3.85, 4.30,
+                   WriteOutcome::Written, 1},
         // Calls of 0.2 ms: the board sees 0.45 + 3 * 0.2 = 1.05 ms and the stall.
-        TimingCase{"StallPastTheLimitOnAQuickPort", 0.2, StallAt::DtrOnOfAOneBit, 1.2, 2.25,
-                   WriteOutcome::Stalled},
+        TimingCase{"StallPastTheLimitOnAQuickPort", 0.2, 0.0, StallAt::AfterDtrOnOfAOneBit, 1.2,
+                   2.25, WriteOutcome::Written, 1},
         // Within one call of the limit the calls cannot tell where the DTR-off call changed
-        // the line: the pass stops, though the board saw 1.95 ms.
-        TimingCase{"StallWithinOneCallOfTheLimit", 0.2, StallAt::DtrOnOfAOneBit, 0.9, 1.95,
-                   WriteOutcome::Stalled},
+        // the line: the pass recovers, though the board saw 1.95 ms.
+        TimingCase{"StallWithinOneCallOfTheLimit", 0.2, 0.0, StallAt::AfterDtrOnOfAOneBit, 0.9,
+                   1.95, WriteOutcome::Written, 1},
         // A port is judged on the calls before Programming Enable: a 1 bit then holds DTR on
-        // for 0.45 ms and four calls, which must stay 0.3 ms short of the 2 ms.
-        TimingCase{"CallsOf025Ms", 0.25, StallAt::Nowhere, 0.0, 1.20, WriteOutcome::Written},
-        TimingCase{"CallsOf030Ms", 0.30, StallAt::Nowhere, 0.0, 1.35, WriteOutcome::Written},
-        TimingCase{"CallsOf032Ms", 0.32, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow},
-        TimingCase{"CallsOf035Ms", 0.35, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow},
-        TimingCase{"CallsOf045Ms", 0.45, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow},
-        TimingCase{"UsbAdapter", 1.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow}),
+        // for 0.45 ms, two DTR and two break calls, which must stay 0.3 ms short of the 2 ms.
+        TimingCase{"CallsOf025Ms", 0.25, 0.0, StallAt::Nowhere, 0.0, 1.20, WriteOutcome::Written,
+                   0},
+        TimingCase{"CallsOf030Ms", 0.30, 0.0, StallAt::Nowhere, 0.0, 1.35, WriteOutcome::Written,
+                   0},
+        TimingCase{"CallsOf032Ms", 0.32, 0.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow,
+                   0},
+        TimingCase{"CallsOf035Ms", 0.35, 0.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow,
+                   0},
+        TimingCase{"UsbAdapter", 1.0, 0.0, StallAt::Nowhere, 0.0, 0.0, WriteOutcome::PortTooSlow,
+                   0},
+        // An adapter slow at the break alone: 0.45 + 2 * 0.9 ms, and 0.45 + 2 * 0.65 ms,
+        // within the margin; 0.5 ms break calls leave it.
+        TimingCase{"BreakCallsOf090Ms", 0.0, 0.9, StallAt::Nowhere, 0.0, 0.0,
+                   WriteOutcome::PortTooSlow, 0},
+        TimingCase{"BreakCallsOf065Ms", 0.0, 0.65, StallAt::Nowhere, 0.0, 0.0,
+                   WriteOutcome::PortTooSlow, 0},
+        TimingCase{"BreakCallsOf050Ms", 0.0, 0.5, StallAt::Nowhere, 0.0, 1.45,
+                   WriteOutcome::Written, 0}),
     [](const ::testing::TestParamInfo<TimingCase>& timing) {
         return std::string(timing.param.name);
     });
+
+// The 1 bits of the bytes given.
+int OneBits(std::initializer_list<IspInstruction> instructions) {
+    int ones = 0;
+    for (const IspInstruction& instruction : instructions) {
+        for (const std::uint8_t value : instruction) ones += std::popcount(value);
+    }
+    return ones;
+}
+
+// The 1 bits of the first instructions of page's loads and Write Page.
+int OneBitsOfPage(int page, int instructions) {
+    int ones = 0;
+    for (int i = 0; i < instructions; ++i) {
+        const int word = i / 2;
+        const auto index = static_cast<std::uint8_t>(word);
+        const std::uint8_t byte = ExpectedByte(32 * page + 2 * word + i % 2);
+        ones += i == 32      ? OneBits({WriteProgramMemoryPage(page)})
+                : i % 2 == 0 ? OneBits({LoadProgramMemoryPageLow(index, byte)})
+                             : OneBits({LoadProgramMemoryPageHigh(index, byte)});
+    }
+    return ones;
+}
+
+const int kEnableOnes = OneBits({ProgrammingEnable()});
+const int kEraseOnes = OneBits({ChipErase()});
+
+// Holds up, inside the call before the line moves, the DTR-off calls that end the data bits of
+// the given numbers, each counted from the data bit held up before (1: the first): the
+// thread preempted in the kernel call, DTR left on.
+class DataBitHoldUps {
+  public:
+    DataBitHoldUps(std::vector<int> bits, double ms) : bits_(std::move(bits)), ms_(ms) {}
+
+    double operator()(Line line, bool on) {
+        if (line == Line::TxdBreak && on && dtr_) clocked_ = true;
+        if (line != Line::Dtr) return 0.0;
+        const bool endsADataBit = dtr_ && clocked_ && !on;
+        dtr_ = on;
+        clocked_ = false;
+        if (!endsADataBit || next_ == bits_.size()) return 0.0;
+        if (++counted_ < bits_[next_]) return 0.0;
+        counted_ = 0;
+        ++next_;
+        return ms_;
+    }
+    std::size_t HeldUp() const { return next_; }
+
+  private:
+    std::vector<int> bits_;
+    double ms_;
+    std::size_t next_ = 0;
+    int counted_ = 0;
+    bool dtr_ = false;
+    bool clocked_ = false;
+};
+
+struct RecoveryCase {
+    const char* name;
+    std::vector<int> heldUpBits;
+    int stallsRecovered;
+    std::vector<int> pagesAgain;  // the StallRecovered pages, -1 before the pages
+};
+
+void PrintTo(const RecoveryCase& recovery, std::ostream* out) {
+    *out << recovery.name;
+}
+
+// A view that notes every recovery the pass announces.
+class RecoveryRecorder : public PassRecorder {
+  public:
+    using PassRecorder::PassRecorder;
+    void StallRecovered(double dtrOnMillis, int page) override {
+        pages.push_back(page);
+        longest = std::max(longest, dtrOnMillis);
+    }
+    std::vector<int> pages;
+    double longest = 0.0;
+};
+
+class FlashWriterRecovery : public FlashWriterTest,
+                            public ::testing::WithParamInterface<RecoveryCase> {};
+
+// The chip leaves programming when RES rises and takes nothing until the next reset pulse:
+// only a pass that goes through the reset steps, Programming Enable, Chip Erase while the chip
+// was not erased, and the page again from its first load leaves the chip holding the image.
+TEST_P(FlashWriterRecovery, TheChipHoldsTheImageAfterStallsAtChosenBits) {
+    highestAddress = 3 * 32 - 1;
+    DataBitHoldUps holdUps(GetParam().heldUpBits, 3.0);
+    SimBoard::HoldUpLineCalls(std::ref(holdUps));
+    RecoveryRecorder recorder(chip);
+    Write(recorder);
+
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
+    EXPECT_EQ(holdUps.HeldUp(), GetParam().heldUpBits.size()) << "every hold-up came";
+    EXPECT_EQ(recorder.Result()->stallsRecovered, GetParam().stallsRecovered);
+    EXPECT_EQ(recorder.pages, GetParam().pagesAgain);
+    EXPECT_NEAR(recorder.longest, 3.45, 0.05);
+    EXPECT_EQ(Values(recorder.Events(), Kind::Messages).size(), 1u) << "once, inside an enable";
+    EXPECT_EQ(Values(recorder.Events(), Kind::Maximum), std::vector<int>{3});
+    EXPECT_EQ(Values(recorder.Events(), Kind::Position), (std::vector<int>{1, 2, 3, 0}));
+    EXPECT_TRUE(chip.Running());
+    for (std::size_t address = 0; address < 1024; ++address)
+        ASSERT_EQ(chip.Flash()[address], address < 96 ? kImage[address] : 0xFF)
+            << "address " << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldUpBits, FlashWriterRecovery,
+    ::testing::Values(
+        RecoveryCase{"InProgrammingEnable", {3}, 1, {-1}},
+        RecoveryCase{"AtTheEnablesLastDataBit", {kEnableOnes}, 1, {-1}},
+        RecoveryCase{"InChipErase", {kEnableOnes + 2}, 1, {-1}},
+        RecoveryCase{"InTheEnableOfARecovery", {3, 2}, 2, {-1, -1}},
+        RecoveryCase{"InALoadOfTheFirstPage", {kEnableOnes + kEraseOnes + 10}, 1, {0}},
+        RecoveryCase{"InALoadOfTheLastPage",
+                     {kEnableOnes + kEraseOnes + OneBitsOfPage(0, 33) + OneBitsOfPage(1, 33) +
+                      OneBitsOfPage(2, 17) + 1},
+                     1,
+                     {2}},
+        RecoveryCase{"InAWritePage",
+                     {kEnableOnes + kEraseOnes + OneBitsOfPage(0, 33) + OneBitsOfPage(1, 32) + 2},
+                     1,
+                     {1}},
+        // The second within the same page, after the enable of the recovery.
+        RecoveryCase{"TwiceInOnePage",
+                     {kEnableOnes + kEraseOnes + OneBitsOfPage(0, 33) + OneBitsOfPage(1, 5),
+                      kEnableOnes + OneBitsOfPage(1, 30)},
+                     2,
+                     {1, 1}}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& recovery) {
+        return std::string(recovery.param.name);
+    });
+
+TEST_F(FlashWriterTest, StallsOnEveryBitOfAPageEndThePassAfterThreeRecoveries) {
+    highestAddress = 3 * 32 - 1;
+    // Every data bit from page 1's on.
+    std::vector<int> bits{kEnableOnes + kEraseOnes + OneBitsOfPage(0, 33) + 1};
+    bits.resize(50, 1);
+    DataBitHoldUps holdUps(bits, 3.0);
+    SimBoard::HoldUpLineCalls(std::ref(holdUps));
+    RecoveryRecorder recorder(chip);
+    Write(recorder);
+
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Stalled));
+    const WriteResult result = *recorder.Result();
+    EXPECT_EQ(result.stallsRecovered, 3);
+    EXPECT_EQ(recorder.pages, (std::vector<int>{1, 1, 1}));
+    EXPECT_TRUE(result.erased);
+    EXPECT_EQ(result.pagesWritten, 1);
+    EXPECT_EQ(result.pages, 3);
+    EXPECT_NEAR(result.dtrOnMillis, 3.45, 0.05);
+    // The fourth stall's byte, then the lines of a finished pass: the break, DTR, RTS.
+    const std::vector<SimBoard::LineChange>& changes = SimBoard::LineChanges();
+    ASSERT_GE(changes.size(), 4u);
+    const auto* end = &changes[changes.size() - 4];
+    EXPECT_TRUE(end[0].line == Line::Dtr && !end[0].on) << "the pass stopped inside a bit";
+    EXPECT_TRUE(end[1].line == Line::TxdBreak && end[1].on);
+    EXPECT_TRUE(end[2].line == Line::Dtr && end[2].on);
+    EXPECT_TRUE(end[3].line == Line::Rts && end[3].on);
+    EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
+    for (std::size_t address = 0; address < 1024; ++address)
+        ASSERT_EQ(chip.Flash()[address], address < 32 ? kImage[address] : 0xFF)
+            << "address " << address;
+}
+
+TEST_F(FlashWriterTest, OneStallOnEachOfManyPagesEndsThePassAfterTwentyRecoveries) {
+    highestAddress = 24 * 32 - 1;
+    // The first data bit of every page's first load.
+    std::vector<int> bits{kEnableOnes + kEraseOnes + 1};
+    for (int page = 0; page + 1 < 24; ++page)
+        bits.push_back(kEnableOnes + OneBitsOfPage(page, 33) + 1);
+    DataBitHoldUps holdUps(bits, 3.0);
+    SimBoard::HoldUpLineCalls(std::ref(holdUps));
+    RecoveryRecorder recorder(chip);
+    Write(recorder);
+
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Stalled));
+    EXPECT_EQ(recorder.Result()->stallsRecovered, 20);
+    EXPECT_EQ(recorder.Result()->pagesWritten, 20);
+    EXPECT_EQ(recorder.pages.size(), 20u);
+}
+
+// A port whose line calls turn slow during the pass: every data bit then holds DTR on too
+// long, and the calls that end the pass, timed again, tell the port from the machine.
+TEST_F(FlashWriterTest, APortThatTurnsSlowDuringThePassIsToldFromAStallingMachine) {
+    highestAddress = 3 * 32 - 1;
+    // Slow from the first page on: the reset steps, Programming Enable and Chip Erase quick.
+    constexpr int kCallsBeforePages = 11 + 2 * (4 * 32 + 1);
+    SimBoard::HoldUpLineCalls([calls = 0](Line line, bool) mutable {
+        return ++calls > kCallsBeforePages && line != Line::Rts ? 0.8 : 0.0;
+    });
+    PassRecorder recorder(chip);
+    Write(recorder);
+
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::LinesTooSlow));
+    const WriteResult result = *recorder.Result();
+    EXPECT_NEAR(result.lineCalls.dtr, 0.8, 0.011);
+    EXPECT_NEAR(result.lineCalls.txdBreak, 0.8, 0.011);
+    EXPECT_NEAR(result.lineCalls.rts, 0.0, 0.011);
+    EXPECT_EQ(result.stallsRecovered, 3);
+    EXPECT_EQ(result.pagesWritten, 0);
+}
+
+// The calls of the reset pulse come after the priority rose, nearer to the bits: a port whose
+// DTR calls are slow from there on is stopped before the first instruction, though its one
+// DTR call before was quick.
+TEST_F(FlashWriterTest, ThePortIsJudgedOnTheResetPulsesCallsToo) {
+    highestAddress = 40;
+    SimBoard::HoldUpLineCalls([calls = 0](Line line, bool) mutable {
+        return ++calls > 5 && line == Line::Dtr ? 0.7 : 0.0;
+    });
+    PassRecorder recorder(chip);
+    Write(recorder);
+
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::PortTooSlow));
+    EXPECT_TRUE(chip.Instructions().empty());
+    EXPECT_NEAR(recorder.Result()->lineCalls.dtr, 0.7, 0.011);
+    EXPECT_NEAR(recorder.Result()->lineCalls.txdBreak, 0.0, 0.011);
+}
 
 // A view that asks the pass to stop once the given number of bytes has gone out.
 class StoppingRecorder : public PassRecorder {

@@ -3,48 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct BoundCase {
-    const char* name;
-    DtrStretch stretch;
-    double usualLineCallMillis;
-    double boundMillis;
-    bool liftsRes;
-};
-
-void PrintTo(const BoundCase& bound, std::ostream* out) {
-    *out << bound.name;
+TEST(LiftsRes, FromTheBoardsLimitOn) {
+    EXPECT_FALSE(LiftsRes(1.995));
+    EXPECT_TRUE(LiftsRes(2.0));
+    EXPECT_TRUE(LiftsRes(10.45));
 }
-
-class DtrOnBound : public ::testing::TestWithParam<BoundCase> {};
-
-TEST_P(DtrOnBound, EndsAtTheDtrOffCallsEndOrOneUsualCallAfterItBegan) {
-    const BoundCase& bound = GetParam();
-    EXPECT_DOUBLE_EQ(DtrOnBoundMillis(bound.stretch, bound.usualLineCallMillis), bound.boundMillis);
-    EXPECT_EQ(LiftsRes(bound.boundMillis), bound.liftsRes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bits, DtrOnBound,
-    ::testing::Values(BoundCase{"QuickPort", {0.45, 0.455}, 0.005, 0.455, false},
-                      // The DTR-off call came back 10 ms late, after its change.
-                      BoundCase{"HeldUpAfterTheDtrOffCall", {0.45, 10.45}, 0.005, 0.455, false},
-                      BoundCase{
-                          "HeldUpWithDtrOnShortOfTheLimit", {1.95, 1.955}, 0.005, 1.955, false},
-                      BoundCase{"HeldUpWithDtrOnPastTheLimit", {2.0, 2.005}, 0.005, 2.005, true},
-                      // Calls of 0.2 ms: three of them before the DTR-off call, and that call.
-                      BoundCase{"SlowerPort", {1.05, 1.25}, 0.2, 1.25, false},
-                      BoundCase{"SlowerPortHeldUp", {1.85, 2.05}, 0.2, 2.05, true}),
-    [](const ::testing::TestParamInfo<BoundCase>& bound) { return std::string(bound.param.name); });
 
 struct PortCase {
     const char* name;
-    double lineCallMillis;
-    double predictedMillis;  // 0.45 ms of phases and four calls
+    LineCallTimes calls;
+    double predictedMillis;  // 0.45 ms of phases, two DTR and two break calls
     bool tooSlow;            // the prediction reaches 1.7 ms
 };
 
@@ -55,30 +29,49 @@ void PrintTo(const PortCase& port, std::ostream* out) {
 class PortSpeed : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(PortSpeed, IsTooSlowWhenADataBitWouldComeWithinTheMarginOfTheLimit) {
-    EXPECT_NEAR(PredictedDtrOnMillis(GetParam().lineCallMillis), GetParam().predictedMillis, 1e-9);
-    EXPECT_EQ(PortTooSlow(GetParam().lineCallMillis), GetParam().tooSlow);
+    EXPECT_NEAR(PredictedDtrOnMillis(GetParam().calls), GetParam().predictedMillis, 1e-9);
+    EXPECT_EQ(PortTooSlow(GetParam().calls), GetParam().tooSlow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, PortSpeed,
-                         ::testing::Values(PortCase{"Mainboard", 0.005, 0.47, false},
-                                           PortCase{"Calls030", 0.30, 1.65, false},
-                                           PortCase{"Calls031", 0.31, 1.69, false},
-                                           PortCase{"Calls0315", 0.315, 1.71, true},
-                                           PortCase{"Calls035", 0.35, 1.85, true},
-                                           PortCase{"Calls052", 0.52, 2.53, true},
-                                           PortCase{"UsbAdapter", 1.0, 4.45, true}),
-                         [](const ::testing::TestParamInfo<PortCase>& port) {
-                             return std::string(port.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortSpeed,
+    ::testing::Values(PortCase{"Mainboard", {0.005, 0.005, 0.005}, 0.47, false},
+                      PortCase{"Calls030", {0.30, 0.30, 0.30}, 1.65, false},
+                      PortCase{"Calls031", {0.31, 0.31, 0.31}, 1.69, false},
+                      PortCase{"Calls0315", {0.315, 0.315, 0.315}, 1.71, true},
+                      PortCase{"UsbAdapter", {1.0, 1.0, 1.0}, 4.45, true},
+                      // The break calls alone are slow: 0.45 + 2 * 0.9 ms.
+                      PortCase{"SlowBreakCalls090", {0.005, 0.9, 0.005}, 2.26, true},
+                      // 0.45 + 2 * 0.65 ms: no margin left for the scheduler.
+                      PortCase{"SlowBreakCalls065", {0.005, 0.65, 0.005}, 1.76, true},
+                      PortCase{"SlowBreakCalls060", {0.005, 0.60, 0.005}, 1.66, false},
+                      PortCase{"SlowDtrCalls065", {0.65, 0.005, 0.005}, 1.76, true},
+                      // RTS is no part of a data bit.
+                      PortCase{"SlowRtsCalls", {0.005, 0.005, 5.0}, 0.47, false}),
+    [](const ::testing::TestParamInfo<PortCase>& port) { return std::string(port.param.name); });
 
-TEST(PortSpeed, TheSlowestCallThatCarriesAPassIs03125Ms) {
-    EXPECT_DOUBLE_EQ(SlowestLineCallMillis(), 0.3125);
+TEST(PortSpeed, ThePortAtTheSlowestCallIsTooSlowAndOneJustQuickerIsNot) {
+    const double slowest = SlowestLineCallMillis();
+    EXPECT_DOUBLE_EQ(slowest, 0.3125);
+    EXPECT_TRUE(PortTooSlow({slowest, slowest, slowest}));
+    const double quicker = std::nextafter(slowest, 0.0);
+    EXPECT_FALSE(PortTooSlow({quicker, quicker, quicker}));
+    // The two lines share the margin: a quick DTR leaves more of it to the break.
+    EXPECT_TRUE(PortTooSlow({0.0, 2 * slowest, 0.0}));
+    EXPECT_FALSE(PortTooSlow({0.0, std::nextafter(2 * slowest, 0.0), 0.0}));
 }
 
 TEST(UsualLineCall, IsTheMedianSoThatOneHeldUpCallDoesNotCount) {
     EXPECT_DOUBLE_EQ(UsualLineCallMillis({0.3, 0.31, 5.0, 0.29, 0.3}), 0.3);
+    // Four DTR calls before Programming Enable, one held up.
+    EXPECT_DOUBLE_EQ(UsualLineCallMillis({0.005, 5.0, 0.005, 0.006}), 0.006);
     EXPECT_DOUBLE_EQ(UsualLineCallMillis({1.0}), 1.0);
     EXPECT_DOUBLE_EQ(UsualLineCallMillis({}), 0.0);
+}
+
+TEST(SlowerBitCall, IsTheSlowerOfDtrAndBreak) {
+    EXPECT_DOUBLE_EQ(SlowerBitCallMillis({0.01, 0.9, 3.0}), 0.9);
+    EXPECT_DOUBLE_EQ(SlowerBitCallMillis({0.2, 0.1, 0.0}), 0.2);
 }
 
 }  // namespace

@@ -34,12 +34,12 @@ TEST_P(ResultMessageTest, ExplainsOnlyTimingFaultsWithTheUsersDecimalSeparator) 
     }
 }
 
-WriteResult Timing(WriteOutcome outcome, double dtrOnMillis, double lineCallMillis,
+WriteResult Timing(WriteOutcome outcome, double dtrOnMillis, LineCallTimes lineCalls,
                    bool erased = false, int pagesWritten = 0, int pages = 0) {
     WriteResult result;
     result.outcome = outcome;
     result.dtrOnMillis = dtrOnMillis;
-    result.lineCallMillis = lineCallMillis;
+    result.lineCalls = lineCalls;
     result.erased = erased;
     result.pagesWritten = pagesWritten;
     result.pages = pages;
@@ -47,7 +47,7 @@ WriteResult Timing(WriteOutcome outcome, double dtrOnMillis, double lineCallMill
 }
 
 WriteResult Differing(int address, std::uint8_t sent, std::uint8_t held) {
-    WriteResult result = Timing(WriteOutcome::FlashDiffers, 0, 0.004, true, 4, 4);
+    WriteResult result = Timing(WriteOutcome::FlashDiffers, 0, {0.004, 0.004, 0.004}, true, 4, 4);
     result.verified = true;
     result.mismatch = {address, sent, held};
     return result;
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, ResultMessageTest,
     ::testing::Values(
         MessageCase{"StallComma",
-                    Timing(WriteOutcome::Stalled, 4.0249, 0.004, true, 3, 31),
+                    Timing(WriteOutcome::Stalled, 4.0249, {0.004, 0.003, 0.2}, true, 3, 31),
                     ",",
                     {"Der Rechner hat das Schreiben angehalten: DTR blieb 4,0 ms lang an, obwohl "
                      "jede Leitungsänderung nur 0,00 ms braucht.",
@@ -66,29 +66,35 @@ INSTANTIATE_TEST_SUITE_P(
                      "andere Programme ruhen lassen"}},
         MessageCase{
             "StallPointBeforeTheErase",
-            Timing(WriteOutcome::Stalled, 2.05, 0.01),
+            Timing(WriteOutcome::Stalled, 2.05, {0.01, 0.01, 0.01}),
             ".",
             {"DTR blieb 2.0 ms", "Das Schreiben ist abgebrochen; der Chip ist unverändert."}},
         MessageCase{"StallAfterTheErase",
-                    Timing(WriteOutcome::Stalled, 2.05, 0.01, true, 0, 1),
+                    Timing(WriteOutcome::Stalled, 2.05, {0.01, 0.01, 0.01}, true, 0, 1),
                     ",",
                     {"nach 0 von 1 Seite abgebrochen; der Chip ist gelöscht, keine Seite ist "
                      "geschrieben."}},
         MessageCase{"PortTooSlowBeforeTheFirstInstruction",
-                    Timing(WriteOutcome::PortTooSlow, 4.45, 1.0),
+                    Timing(WriteOutcome::PortTooSlow, 4.45, {1.0, 1.0, 1.0}),
                     ",",
-                    {"Dieser Port ist für die Platine zu langsam: Jede Leitungsänderung braucht "
-                     "hier 1,00 ms, so bliebe DTR für ein Datenbit 4,5 ms lang an. Die Platine "
-                     "braucht DTR-Pulse unter 2,0 ms und verträgt daher höchstens 0,31 ms je "
-                     "Leitungsänderung. Das Schreiben hat nicht begonnen; der Chip ist "
-                     "unverändert. USB-Seriell-Adapter sind meist so langsam; ein serieller Port "
-                     "auf der Hauptplatine oder auf einer PCI- oder PCIe-Steckkarte ist schnell "
-                     "genug."}},
+                    {"Die DTR- und Break-Aufrufe dieses Ports brauchen je 1,00 ms, so bliebe DTR "
+                     "für ein Datenbit 4,5 ms lang an. Die Platine braucht "
+                     "DTR-Pulse unter 2,0 ms und verträgt daher höchstens 0,62 ms für einen DTR- "
+                     "und einen Break-Aufruf zusammen, 0,31 ms je Leitungsänderung. Das "
+                     "Schreiben hat nicht begonnen; der Chip ist unverändert. USB-Seriell-Adapter "
+                     "sind meist so langsam; ein serieller Port auf der Hauptplatine oder auf "
+                     "einer PCI- oder PCIe-Steckkarte ist schnell genug."}},
+        MessageCase{"BreakCallsTooSlow",
+                    Timing(WriteOutcome::PortTooSlow, 2.26, {0.004, 0.9, 0.004}),
+                    ",",
+                    {"Die Break-Aufrufe dieses Ports brauchen 0,90 ms, seine DTR-Aufrufe 0,00 "
+                     "ms, so bliebe DTR für ein Datenbit 2,3 ms lang an."}},
         MessageCase{"PortTurnedSlowDuringThePass",
-                    Timing(WriteOutcome::LinesTooSlow, 4.47, 1.004, true, 2, 4),
+                    Timing(WriteOutcome::LinesTooSlow, 4.47, {1.004, 0.5, 0.004}, true, 2, 4),
                     ",",
-                    {"braucht 1,00 ms für jede Leitungsänderung, und so blieb DTR für ein "
-                     "Datenbit 4,5 ms",
+                    {"Dieser Port ist während des Schreibens zu langsam geworden: Seine "
+                     "DTR-Aufrufe brauchen 1,00 ms, seine Break-Aufrufe 0,50 ms, und so blieb "
+                     "DTR für ein Datenbit 4,5 ms",
                      "nach 2 von 4 Seiten abgebrochen; der Chip ist gelöscht und hält nur die "
                      "ersten 2 Seiten",
                      "PCIe-Steckkarte"}},
@@ -97,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ",",
                     {"Der Chip hält nicht, was geschrieben wurde: An Adresse 0040 wurde 3D "
                      "geschickt, der Chip hält 3C."}},
-        MessageCase{"Written", Timing(WriteOutcome::Written, 0, 0), ",", {}},
-        MessageCase{"NoPort", Timing(WriteOutcome::NoPort, 0, 0), ",", {}},
-        MessageCase{"PortFailed", Timing(WriteOutcome::PortFailed, 0, 0), ",", {}}),
+        MessageCase{"Written", Timing(WriteOutcome::Written, 0, {}), ",", {}},
+        MessageCase{"NoPort", Timing(WriteOutcome::NoPort, 0, {}), ",", {}},
+        MessageCase{"PortFailed", Timing(WriteOutcome::PortFailed, 0, {}), ",", {}}),
     [](const ::testing::TestParamInfo<MessageCase>& message) {
         return std::string(message.param.name);
     });
@@ -138,12 +144,54 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(chip.param.name);
     });
 
-TEST(WrittenText, SaysWhetherTheBoardReadTheFlashBack) {
+struct WrittenCase {
+    const char* name;
+    bool verified;
+    int stallsRecovered;
+    bool entryJumpCopied;
+    const char* lastLine;  // the end of the command line's last line
+    const char* status;    // the window's status field
+};
+
+void PrintTo(const WrittenCase& written, std::ostream* out) {
+    *out << written.name;
+}
+
+class WrittenTextTest : public ::testing::TestWithParam<WrittenCase> {};
+
+TEST_P(WrittenTextTest, SaysTheStallsRecoveredAndWhetherTheBoardReadTheFlashBack) {
     WriteResult result;
-    EXPECT_EQ(WrittenText(result),
-              "geschrieben, nicht geprüft: die Platine kann nicht zurücklesen");
-    result.verified = true;
-    EXPECT_EQ(WrittenText(result), "geschrieben und geprüft");
+    result.verified = GetParam().verified;
+    result.stallsRecovered = GetParam().stallsRecovered;
+    EXPECT_EQ(WrittenText(result), GetParam().lastLine);
+    EXPECT_EQ(WindowStatusText(result, GetParam().entryJumpCopied), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, WrittenTextTest,
+    ::testing::Values(
+        WrittenCase{"Clean", false, 0, true,
+                    "geschrieben, nicht geprüft: die Platine kann nicht zurücklesen", "   ok"},
+        WrittenCase{"Checked", true, 0, true, "geschrieben und geprüft", "   ok"},
+        WrittenCase{"TwoStalls", false, 2, true,
+                    "geschrieben, 2 Aussetzer des Rechners aufgefangen, nicht geprüft: die "
+                    "Platine kann nicht zurücklesen",
+                    "ok, 2 Auss."},
+        WrittenCase{"OneStallChecked", true, 1, true,
+                    "geschrieben und geprüft, 1 Aussetzer des Rechners aufgefangen", "ok, 1 Auss."},
+        WrittenCase{"ReloadWithoutRjmp", false, 3, false,
+                    "geschrieben, 3 Aussetzer des Rechners aufgefangen, nicht geprüft: die "
+                    "Platine kann nicht zurücklesen",
+                    "ok o. RJMP"}),
+    [](const ::testing::TestParamInfo<WrittenCase>& written) {
+        return std::string(written.param.name);
+    });
+
+TEST(WindowStatusText, AFailedPassSaysItsOutcomeAlone) {
+    WriteResult result;
+    result.outcome = WriteOutcome::Stalled;
+    result.stallsRecovered = 20;
+    EXPECT_EQ(WindowStatusText(result, true), "Zeitfehler");
 }
 
 }  // namespace

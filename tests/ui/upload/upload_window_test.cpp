@@ -569,7 +569,7 @@ struct TimingFaultCase {
     double stallMillis;     // after the 600th DTR on, on page 1
     double lineCallMillis;  // every line call
     const char* status;
-    std::vector<const char*> explained;  // in the message box
+    std::vector<const char*> explained;  // in the message box; none: no box
     bool chipTouched;
 };
 
@@ -591,14 +591,18 @@ TEST_P(UploadTimingFault, EndsThePassAndSaysWhyAndWhatTheChipHolds) {
     });
     SimBoard::SetLineCallMillis(fault.lineCallMillis);
     ChooseFile(AvrFixture("large.hex"));
-    WhenMessageBox();
+    if (!fault.explained.empty()) WhenMessageBox();
     ClickUpload();
 
     EXPECT_EQ(Status(), fault.status);
-    ASSERT_EQ(messageBoxTexts.size(), 1u);
+    ASSERT_EQ(messageBoxTexts.size(), fault.explained.empty() ? 0u : 1u);
     for (const char* explained : fault.explained)
         EXPECT_NE(messageBoxTexts[0].find(explained), std::string::npos) << messageBoxTexts[0];
-    if (fault.chipTouched) {
+    if (fault.explained.empty()) {
+        const std::vector<std::uint8_t> file =
+            ChipFlashOfHexFile(AvrFixture("large.hex").toStdString());
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), chip->Flash().begin()));
+    } else if (fault.chipTouched) {
         EXPECT_LT(chip->Count(ChipModel::Kind::WritePage), 31);
     } else {
         EXPECT_TRUE(ChipUntouched());
@@ -612,22 +616,16 @@ TEST_P(UploadTimingFault, EndsThePassAndSaysWhyAndWhatTheChipHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, UploadTimingFault,
     ::testing::Values(
-        TimingFaultCase{"MachineStalled",
-                        3.85,
-                        0.0,
-                        "Zeitfehler",
-                        {"Der Rechner hat das Schreiben angehalten: DTR blieb 4.3 ms lang an",
-                         " von 31 Seiten abgebrochen; der Chip ist gelöscht und hält nur die "
-                         "ersten "},
-                        true},
+        // The chip left programming; the pass took it through the reset steps again.
+        TimingFaultCase{"MachineStalled", 3.85, 0.0, "ok, 1 Auss.", {}, true},
         // The window's signal recorder reads the virtual clock once per call, which costs it a
         // few microseconds.
         TimingFaultCase{"PortTooSlow",
                         0.0,
                         1.0,
                         "zu langsam",
-                        {"Jede Leitungsänderung braucht hier 1.0", "der Chip ist unverändert",
-                         "Hauptplatine", "PCIe"},
+                        {"Die DTR- und Break-Aufrufe dieses Ports brauchen je 1.0",
+                         "der Chip ist unverändert", "Hauptplatine", "PCIe"},
                         false}),
     [](const ::testing::TestParamInfo<TimingFaultCase>& fault) {
         return std::string(fault.param.name);
@@ -648,6 +646,10 @@ TEST_F(UploadTest, EveryStatusTextFitsTheStatusField) {
           WriteOutcome::PortTooSlow, WriteOutcome::Stalled, WriteOutcome::LinesTooSlow})
         texts.push_back(StatusText(outcome));
     texts.push_back(ReloadStatusText(WriteOutcome::Written, false));
+    WriteResult recovered;
+    recovered.stallsRecovered = 20;
+    const std::string manyStalls = WindowStatusText(recovered, true);
+    texts.push_back(manyStalls);
     const std::string stoppedLate = StoppedStatusText(true, 30, 31);
     texts.push_back(stoppedLate);
 
