@@ -109,6 +109,7 @@ TForm1::TForm1(StartPort startPort, QWidget* parent) : QMainWindow(parent), star
     ConnectSignals();
 #ifdef TM_VIRTUAL_BOARD
     ConnectBoard();
+    ConnectChip();
 #endif
     FormCreate();
 }
@@ -239,6 +240,10 @@ void TForm1::BuildMenu() {
     QMenu* file = MainMenu1->addMenu(QStringLiteral("Datei"));
     Signale1 = file->addAction(QStringLiteral("Signale"));
     Signale1->setObjectName(QStringLiteral("Signale1"));
+#ifdef TM_VIRTUAL_BOARD
+    Chip1 = file->addAction(QStringLiteral("Chip"));
+    Chip1->setObjectName(QStringLiteral("Chip1"));
+#endif
     beenden1 = file->addAction(QStringLiteral("Beenden"));
     beenden1->setObjectName(QStringLiteral("beenden1"));
     QMenu* com = MainMenu1->addMenu(QStringLiteral("COM"));

@@ -30,6 +30,7 @@ class QPushButton;
 class QTabBar;
 class QWidget;
 class SignalWindow;
+class ChipWindow;
 class StartPictureBoard;
 
 class TForm1 : public QMainWindow {
@@ -153,9 +154,15 @@ class TForm1 : public QMainWindow {
     void VirtuellePlatine1Click();
     void BoardTimerTimer();
 
+    // The chip of the virtual board seen from inside, in a window of its own.
+    QAction* Chip1 = nullptr;  // beside "Signale" in the Datei menu
+    ChipWindow* ChipWindow1 = nullptr;
+    void Chip1Click();
+
   private:
     void BuildBoard();
     void ConnectBoard();
+    void ConnectChip();
     void ShowBoard(bool shown);
 #endif
 

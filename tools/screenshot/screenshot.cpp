@@ -1,7 +1,8 @@
 // Renders the program's window on each tab into PNG files, on the simulated board; with a
 // HEX file, the Start tab shows the virtual board running that program with LED1 lit. Then
 // the open dialog, the window Signale with a terminal exchange and a pass on the virtual
-// board, and the Start tab on a COM3 that is not plugged in.
+// board, the window Chip halted at a breakpoint, and the Start tab on a COM3 that is not plugged
+// in.
 // Usage: screenshot OUTPUT_FOLDER [PROGRAM.hex] (run it in an empty working directory).
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QPixmap>
 #include <QTabBar>
+#include <QTableWidget>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -24,7 +26,9 @@
 #include "sim_board.h"
 #include "tform1.h"
 #ifdef TM_VIRTUAL_BOARD
+#include "chip_debug.h"
 #include "chip_flash.h"
+#include "chip_window.h"
 #include "flash_writer.h"
 #include "hex_image.h"
 #include "signal_view.h"
@@ -133,6 +137,32 @@ bool ShowSignals(TForm1& window, const QDir& output, const char* program) {
     shown.hide();
     return saved;
 }
+
+// The window Chip on the program the pass wrote, halted at a breakpoint for the second time,
+// what the chip did between the two halts marked.
+bool ShowChip(TForm1& window, const QDir& output, std::uint16_t breakpoint) {
+    ChipWindow& shown = *window.ChipWindow1;
+    window.Chip1->trigger();
+    ChipDebug::SetBreakpoint(breakpoint);
+    const auto runToHalt = [] {
+        for (int waited = 0; waited < 2000 && !ChipDebug::Halted(); ++waited) {
+            SerialLine::WaitMillis(1);
+            VirtualBoard::CatchUp();
+        }
+        return ChipDebug::Halted();
+    };
+    if (!runToHalt()) return false;
+    ChipDebug::Continue();
+    if (!runToHalt()) return false;
+    shown.CodeTable->selectRow(shown.RowOf(ChipDebug::ReadRegisters().pc) + 10);
+    window.BoardTimerTimer();
+    QApplication::processEvents();
+    const bool saved = Save(shown, output, "chip.png");
+    shown.hide();
+    ChipDebug::ClearBreakpoint(breakpoint);
+    ChipDebug::Continue();
+    return saved;
+}
 #endif
 
 }  // namespace
@@ -192,6 +222,12 @@ int main(int argc, char* argv[]) {
 #ifdef TM_VIRTUAL_BOARD
     if (argc == 3 && !ShowSignals(window, output, argv[2])) {
         std::fprintf(stderr, "the signals of the terminal and the pass were not shown\n");
+        return 1;
+    }
+    // The compare-match interrupt of the blink example.
+    constexpr std::uint16_t kTimerInterrupt = 0x0032;
+    if (argc == 3 && !ShowChip(window, output, kTimerInterrupt)) {
+        std::fprintf(stderr, "the chip was not shown halted at its breakpoint\n");
         return 1;
     }
 #endif
