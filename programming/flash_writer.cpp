@@ -164,7 +164,8 @@ class Pass {
     }
 
     // Steps from the rise of the priority to the end of the pass.
-    bool WriteInRealtime() {
+    bool WriteInRealtime(SerialLine::PassPriority priority) {
+        failure_.priority = priority;
         if (!RunTimedLineSteps(kResetPulse) || !PortQuickEnough()) return false;
         const IspInstruction enable = ProgrammingEnable();
         if (!Send(std::span(enable).first(3))) return false;
@@ -280,8 +281,7 @@ void WriteFlashImage(std::span<const std::uint8_t> image, std::uint16_t highestA
         pass.EndFailed();
         return;
     }
-    SerialLine::PriorityHigh();
-    if (!pass.WriteInRealtime()) pass.EndFailed();
+    if (!pass.WriteInRealtime(SerialLine::PriorityHigh())) pass.EndFailed();
     SerialLine::PriorityNormal();
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pass_priority.h"
+
 enum class WriteOutcome {
     Written,     // the whole sequence ran on a usable port
     NoPort,      // nothing was done: no usable port
@@ -49,6 +51,8 @@ struct WriteResult {
     // Written and FlashDiffers: the board read its flash back and it was compared.
     bool verified = false;
     FlashMismatch mismatch;  // for FlashDiffers
+    // What the system granted the pass; none when it ended before the priority rose.
+    std::optional<SerialLine::PassPriority> priority;
 };
 
 // The window's part in a pass, so that the sequence runs without widgets.

@@ -47,6 +47,7 @@ DtrStretch IspShiftByte(std::uint8_t value) {
             longest.toOffCallStart = std::max(longest.toOffCallStart, dtrOffFrom - dtrOnFrom);
             longest.toOffCallEnd = std::max(longest.toOffCallEnd, dtrCleared - dtrOnFrom);
         }
+        SerialLine::RestIfDue();  // the lines are at rest here
         SerialLine::WaitUntilMillis(dtrCleared + kPhaseMillis);
     }
     return longest;

@@ -23,6 +23,9 @@ constexpr std::uint32_t kOpenTimeoutConstantMs = 10;
 std::unique_ptr<PortPlatform::Device>& held = *new std::unique_ptr<PortPlatform::Device>;
 bool heldPortFailed = false;
 PortFailure lastFailure;
+// A thread in the real-time class rests now and then; when it last did.
+bool restsDue = false;
+double lastRestEnd = 0.0;
 
 void Release() {
     held.reset();
@@ -150,11 +153,24 @@ void WaitUntilMillis(double deadline) {
     }
 }
 
-void PriorityHigh() {
-    PortPlatform::Installed().SetRealtimePriority(true);
+PassPriority PriorityHigh() {
+    const PassPriority granted = PortPlatform::Installed().SetRealtimePriority(true);
+    restsDue = granted.kind == PassPriority::Kind::RoundRobin;
+    lastRestEnd = ClockMillis();
+    return granted;
 }
 void PriorityNormal() {
     PortPlatform::Installed().SetRealtimePriority(false);
+    restsDue = false;
+}
+
+void RestIfDue() {
+    if (!restsDue) return;
+    const double now = ClockMillis();
+    if (now - lastRestEnd < kSpinBetweenRestsMillis) return;
+    PortPlatform::Installed().SleepUntil(
+        ClockEpoch + static_cast<std::int64_t>((now + kRestMillis) / ClockMsPerTick));
+    lastRestEnd = ClockMillis();
 }
 
 }  // namespace SerialLine

@@ -51,6 +51,7 @@ struct Board {
     std::vector<LineChange> lineChanges;
     std::vector<std::string> modes;
     std::vector<bool> priorityRequests;
+    SerialLine::PassPriority granted;
     int purges = 0;
     std::function<void(const LineChange&)> observer;
 };
@@ -178,6 +179,10 @@ void LeavePortAtRate(int number, std::uint32_t rate) {
 
 void SetFailureInUse(SerialLine::PortFailure failure) {
     TheBoard().failureInUse = failure;
+}
+
+void GrantPriority(SerialLine::PassPriority priority) {
+    TheBoard().granted = priority;
 }
 
 void SetLineCallMillis(double ms) {
@@ -431,10 +436,11 @@ class SimPlatform final : public PortPlatform::Platform {
 
     void SleepUntil(std::int64_t counter) override { WaitUntil(counter); }
 
-    void SetRealtimePriority(bool realtime) override {
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
         Board& board = TheBoard();
         board.port.realtimePriority = realtime;
         board.priorityRequests.push_back(realtime);
+        return realtime ? board.granted : SerialLine::PassPriority{};
     }
 };
 

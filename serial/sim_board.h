@@ -59,6 +59,9 @@ void LeavePortAtRate(int number, std::uint32_t rate);
 // What those failing calls report; the device gone, EIO, unless set otherwise.
 void SetFailureInUse(SerialLine::PortFailure failure);
 
+// What a request for the real-time class gets from now on; normal priority unless set.
+void GrantPriority(SerialLine::PassPriority priority);
+
 // Timing faults, for the write pass's check of how long DTR stays on. Every later line call
 // takes ms before its change shows (an adapter that needs that long for each change).
 void SetLineCallMillis(double ms);

@@ -108,8 +108,8 @@ class RecordingBoard final : public PortPlatform::Platform {
     }
     std::int64_t CounterFrequency() override { return PortPlatform::Native().CounterFrequency(); }
     std::int64_t CounterNow() override { return PortPlatform::Native().CounterNow(); }
-    void SetRealtimePriority(bool realtime) override {
-        PortPlatform::Native().SetRealtimePriority(realtime);
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        return PortPlatform::Native().SetRealtimePriority(realtime);
     }
 
     Recording recording;
