@@ -77,7 +77,7 @@ owner() {
 for _ in $(seq 100); do [ -n "$(owner org.freedesktop.PolicyKit1)" ] && break; sleep 0.05; done
 
 # rtkit-daemon sets RLIMIT_FSIZE to 0: its log must go through a pipe, not into a file.
-(/usr/libexec/rtkit-daemon --stderr --no-canary 2>&1 </dev/null | cat > "$folder/rtkit.log") &
+(/usr/libexec/rtkit-daemon --stderr --no-canary 2>&1 </dev/null | cat > "$folder/rtkit.log") >/dev/null 2>&1 &
 rtkit=
 for _ in $(seq 100); do rtkit=$(owner org.freedesktop.RealtimeKit1); [ -n "$rtkit" ] && break; sleep 0.05; done
 [ -n "$rtkit" ] || { stop; skip "rtkit-daemon did not come up: $(cat "$folder/rtkit.log")"; }
