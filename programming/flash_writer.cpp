@@ -102,7 +102,14 @@ class Pass {
         for (const LineStep& step : steps) {
             step.operation(step.on);
             if (!PortUsable()) return false;
-            if (step.waitAfterMillis > 0) SerialLine::WaitMillis(step.waitAfterMillis);
+            if (step.waitAfterMillis > 0) {
+                const double waitEnd = SerialLine::ClockMillis() + step.waitAfterMillis;
+                // DTR off after a byte: the lines rest, and the thread may within the wait.
+                if (step.operation == SerialLine::LineDtr && step.on == 0)
+                    SerialLine::WaitRestingUntilMillis(waitEnd);
+                else
+                    SerialLine::WaitUntilMillis(waitEnd);
+            }
         }
         return true;
     }
@@ -185,7 +192,7 @@ class Pass {
             if (!RunLineSteps(kAfterPageWrite)) return false;
             const double pauseFrom = SerialLine::ClockMillis();
             view_.SetProgressPosition(page + 1);
-            SerialLine::WaitUntilMillis(pauseFrom + kPagePauseMillis);
+            SerialLine::WaitRestingUntilMillis(pauseFrom + kPagePauseMillis);
             SerialLine::PortPurge();
         }
 

@@ -51,6 +51,16 @@ std::string DeviceNameOf(std::string_view mode) {
     return std::string(mode.substr(0, mode.rfind(':')));
 }
 
+bool RestDue(double now) {
+    return restsDue && now - lastRestEnd >= kSpinBetweenRestsMillis;
+}
+
+void Rest(double now) {
+    PortPlatform::Installed().SleepUntil(
+        ClockEpoch + static_cast<std::int64_t>((now + kRestMillis) / ClockMsPerTick));
+    lastRestEnd = ClockMillis();
+}
+
 }  // namespace
 
 int PortOpen(std::string_view mode) {
@@ -165,12 +175,14 @@ void PriorityNormal() {
 }
 
 void RestIfDue() {
-    if (!restsDue) return;
     const double now = ClockMillis();
-    if (now - lastRestEnd < kSpinBetweenRestsMillis) return;
-    PortPlatform::Installed().SleepUntil(
-        ClockEpoch + static_cast<std::int64_t>((now + kRestMillis) / ClockMsPerTick));
-    lastRestEnd = ClockMillis();
+    if (RestDue(now)) Rest(now);
+}
+
+void WaitRestingUntilMillis(double deadline) {
+    for (double now = ClockMillis(); now < deadline; now = ClockMillis()) {
+        if (RestDue(now) && now + kRestMillis <= deadline) Rest(now);
+    }
 }
 
 }  // namespace SerialLine

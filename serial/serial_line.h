@@ -60,5 +60,8 @@ void PriorityNormal();
 inline constexpr double kSpinBetweenRestsMillis = 9.0;
 inline constexpr double kRestMillis = 1.0;
 void RestIfDue();
+// WaitUntilMillis for a wait while the lines rest: a rest that falls due and fits before the
+// deadline is taken within it.
+void WaitRestingUntilMillis(double deadline);
 
 }  // namespace SerialLine

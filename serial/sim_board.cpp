@@ -51,6 +51,7 @@ struct Board {
     std::vector<LineChange> lineChanges;
     std::vector<std::string> modes;
     std::vector<bool> priorityRequests;
+    std::vector<Sleep> sleeps;
     SerialLine::PassPriority granted;
     int purges = 0;
     std::function<void(const LineChange&)> observer;
@@ -255,6 +256,9 @@ const std::vector<std::string>& ConfiguredModes() {
 int PurgeCount() {
     return TheBoard().purges;
 }
+const std::vector<Sleep>& Sleeps() {
+    return TheBoard().sleeps;
+}
 const std::vector<bool>& PriorityRequests() {
     return TheBoard().priorityRequests;
 }
@@ -272,6 +276,7 @@ void ClearRecords() {
     board.lineChanges.clear();
     board.modes.clear();
     board.priorityRequests.clear();
+    board.sleeps.clear();
     board.purges = 0;
 }
 
@@ -434,7 +439,13 @@ class SimPlatform final : public PortPlatform::Platform {
         return reading;
     }
 
-    void SleepUntil(std::int64_t counter) override { WaitUntil(counter); }
+    void SleepUntil(std::int64_t counter) override {
+        const Board& board = TheBoard();
+        const Sleep sleep{Now(), counter, board.port.dtr, board.port.txdBreak,
+                          board.port.realtimePriority};
+        WaitUntil(counter);
+        TheBoard().sleeps.push_back(sleep);
+    }
 
     SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
         Board& board = TheBoard();

@@ -22,6 +22,15 @@ struct LineChange {
     std::int64_t counter;  // counter reading at the moment of the change
 };
 
+// A sleep of the thread (SleepUntil) and the lines as they stood meanwhile.
+struct Sleep {
+    std::int64_t from;
+    std::int64_t until;
+    bool dtr;
+    bool txdBreak;
+    bool realtime;  // while the real-time class was requested
+};
+
 struct ReceivedByte {
     std::uint8_t value;
     std::int64_t counter;
@@ -91,6 +100,7 @@ const std::vector<LineChange>& LineChanges();
 // Every mode string that an open configured, in order.
 const std::vector<std::string>& ConfiguredModes();
 int PurgeCount();
+const std::vector<Sleep>& Sleeps();
 // Every priority request in order: true for the real-time class, false for normal.
 const std::vector<bool>& PriorityRequests();
 PortState State();
