@@ -608,6 +608,8 @@ TEST_F(CliTest, VerboseTellsEveryStageWithItsTime) {
                                                                                              // clock
                                                                                              // readings
         "3 von 3 Seiten geschrieben",
+        "Priorität des Schreibens: normal \\(nice 0\\): weder RealtimeKit noch die Rechte des "
+        "Benutzers erlauben mehr",
     };
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), expected.size() + 1) << run.err;
