@@ -374,7 +374,9 @@ class BoardInFront final : public PortPlatform::Platform {
     std::int64_t CounterFrequency() override { return others_.CounterFrequency(); }
     std::int64_t CounterNow() override { return others_.CounterNow(); }
     void SleepUntil(std::int64_t counter) override { others_.SleepUntil(counter); }
-    void SetRealtimePriority(bool realtime) override { others_.SetRealtimePriority(realtime); }
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        return others_.SetRealtimePriority(realtime);
+    }
 
   private:
     PortPlatform::Platform& others_;

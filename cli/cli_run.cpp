@@ -241,6 +241,8 @@ int Write(const CommandLine::Request& request) {
     PassProgress::CatchInterrupt();
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
     PassProgress::ReleaseInterrupt();
+    if (progress.Result() && progress.Result()->priority)
+        Tell(request, "Priorität des Schreibens: " + PriorityText(*progress.Result()->priority));
     // As the system would at the program's end; the virtual board keeps its flash on close.
     SerialLine::PortClose();
     // The line that gives the exit status comes last.

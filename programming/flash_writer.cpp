@@ -112,7 +112,14 @@ class Pass {
         for (const LineStep& step : steps) {
             step.operation(step.on);
             if (!PortUsable()) return false;
-            if (step.waitAfterMillis > 0) SerialLine::WaitMillis(step.waitAfterMillis);
+            if (step.waitAfterMillis > 0) {
+                const double waitEnd = SerialLine::ClockMillis() + step.waitAfterMillis;
+                // DTR off after a byte: the lines rest, and the thread may within the wait.
+                if (step.operation == SerialLine::LineDtr && step.on == 0)
+                    SerialLine::WaitRestingUntilMillis(waitEnd);
+                else
+                    SerialLine::WaitUntilMillis(waitEnd);
+            }
         }
         return true;
     }
@@ -223,7 +230,8 @@ class Pass {
     }
 
     // Steps from the rise of the priority to the end of the pass.
-    bool WriteInRealtime() {
+    bool WriteInRealtime(SerialLine::PassPriority priority) {
+        failure_.priority = priority;
         if (!RunTimedLineSteps(kResetPulse) || !PortQuickEnough()) return false;
         if (!Recovered(EnableAndErase(), -1, [] { return Sent::Whole; })) return false;
 
@@ -236,7 +244,7 @@ class Pass {
             if (!RunLineSteps(kAfterPageWrite)) return false;
             const double pauseFrom = SerialLine::ClockMillis();
             view_.SetProgressPosition(page + 1);
-            SerialLine::WaitUntilMillis(pauseFrom + kPagePauseMillis);
+            SerialLine::WaitRestingUntilMillis(pauseFrom + kPagePauseMillis);
             SerialLine::PortPurge();
         }
 
@@ -347,8 +355,7 @@ void WriteFlashImage(std::span<const std::uint8_t> image, std::uint16_t highestA
         pass.EndFailed();
         return;
     }
-    SerialLine::PriorityHigh();
-    if (!pass.WriteInRealtime()) pass.EndFailed();
+    if (!pass.WriteInRealtime(SerialLine::PriorityHigh())) pass.EndFailed();
     SerialLine::PriorityNormal();
 }
 

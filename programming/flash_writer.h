@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pass_timing.h"
+#include "pass_priority.h"
 
 enum class WriteOutcome {
     Written,     // the whole sequence ran on a usable port
@@ -56,6 +57,8 @@ struct WriteResult {
     // Written and FlashDiffers: the board read its flash back and it was compared.
     bool verified = false;
     FlashMismatch mismatch;  // for FlashDiffers
+    // What the system granted the pass; none when it ended before the priority rose.
+    std::optional<SerialLine::PassPriority> priority;
 };
 
 // The window's part in a pass, so that the sequence runs without widgets.

@@ -44,6 +44,7 @@ double IspShiftByte(std::uint8_t value) {
         // reading also starts the bit's last wait, at no cost to the phases.
         const double dtrCleared = SerialLine::ClockMillis();
         if (data) longest = std::max(longest, dtrCleared - dtrOnFrom);
+        SerialLine::RestIfDue();  // the lines are at rest here
         SerialLine::WaitUntilMillis(dtrCleared + kPhaseMillis);
     }
     return longest;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "isp_link.h"
 #include "pass_timing.h"
@@ -17,6 +18,15 @@ std::string Millis(double value, int decimals, std::string_view decimalSeparator
     if (const std::size_t point = text.find('.'); point != std::string::npos)
         text.replace(point, 1, decimalSeparator);
     return text + " ms";
+}
+
+// A pass at nice 0 loses its processor to every busy program; what lifts it above them.
+std::string NormalPriorityHelp(const std::optional<SerialLine::PassPriority>& priority) {
+    if (!priority || priority->kind != SerialLine::PassPriority::Kind::Normal) return {};
+    return " Das Schreiben lief mit normaler Priorität (nice " + std::to_string(priority->level) +
+           "), so kann jedes andere Programm es aufhalten. Echtzeitrechte helfen: RealtimeKit "
+           "(Paket rtkit, auf Desktops mit PipeWire oder PulseAudio meist schon installiert) "
+           "oder ein Eintrag „rtprio“ für diesen Benutzer in /etc/security/limits.conf.";
 }
 
 }  // namespace
@@ -118,6 +128,31 @@ std::string PassStoppedText(const WriteResult& result) {
            ChipContentText(result.erased, result.pagesWritten);
 }
 
+std::string PriorityText(const SerialLine::PassPriority& priority) {
+    using Kind = SerialLine::PassPriority::Kind;
+    using Grant = SerialLine::PassPriority::Grant;
+    const std::string grant = priority.grant == Grant::RealtimeKit ? ", von RealtimeKit gewährt"
+                              : priority.grant == Grant::Rights    ? ", aus den Rechten des Benutzers"
+                                                                   : "";
+    const std::string level = std::to_string(priority.level);
+    switch (priority.kind) {
+        case Kind::Normal:
+            return "normal (nice " + level +
+                   "): weder RealtimeKit noch die Rechte des Benutzers erlauben mehr";
+        case Kind::Nice:
+            return "nice " + level + grant;
+        case Kind::RoundRobin:
+            return "Echtzeit (SCHED_RR " + level + ")" + grant +
+                   ", mit kurzen Pausen zwischen den Bits";
+        case Kind::HighClass:
+            return "Prioritätsklasse „Hoch“: die Klasse „Echtzeit“ braucht "
+                   "Administratorrechte";
+        case Kind::RealtimeClass:
+            return "Prioritätsklasse „Echtzeit“";
+    }
+    return {};
+}
+
 std::string WrittenText(const WriteResult& result) {
     const std::string recovered =
         result.stallsRecovered > 0
@@ -168,7 +203,7 @@ std::string ResultMessage(const WriteResult& result, std::string_view decimalSep
             return "Der Rechner hat das Schreiben angehalten: DTR blieb " + dtrOn +
                    " lang an, obwohl jede Leitungsänderung nur " +
                    Millis(SlowerBitCallMillis(calls), 2, decimalSeparator) + " braucht. " +
-                   resRises + PassStoppedText(result) +
+                   resRises + PassStoppedText(result) + NormalPriorityHelp(result.priority) +
                    " Bitte noch einmal schreiben und währenddessen andere Programme ruhen "
                    "lassen.";
         case WriteOutcome::LinesTooSlow:

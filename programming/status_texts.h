@@ -41,6 +41,10 @@ std::string PassStoppedText(const WriteResult& result);
 // The end of a written pass's last line: the stalls it recovered from, and whether the
 // board's flash was read back and found to hold the image.
 std::string WrittenText(const WriteResult& result);
+// The priority the pass got, for the user: "Echtzeit (SCHED_RR 10), von RealtimeKit gewährt,
+// mit kurzen Pausen zwischen den Bits".
+std::string PriorityText(const SerialLine::PassPriority& priority);
+
 // What a pass that ended in a timing fault must tell beyond its status text, what the chip
 // holds included, with its figures in milliseconds written with decimalSeparator; for a
 // flash that differs, where and how. Empty for every other outcome.

@@ -19,7 +19,7 @@ class NoPorts final : public Platform {
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
-    void SetRealtimePriority(bool) override {}
+    SerialLine::PassPriority SetRealtimePriority(bool) override { return {}; }
 };
 
 Platform* installed = nullptr;

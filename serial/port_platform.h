@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "pass_priority.h"
 #include "port_failure.h"
 
 namespace PortPlatform {
@@ -65,7 +66,9 @@ class Platform {
     // Waits without using the processor until the counter reads at least `counter`; a
     // virtual counter is set there at once.
     virtual void SleepUntil(std::int64_t counter);
-    virtual void SetRealtimePriority(bool realtime) = 0;
+    // true raises the calling thread as far as the system lets it, false brings back what it
+    // had before; either way, what the thread now has.
+    virtual SerialLine::PassPriority SetRealtimePriority(bool realtime) = 0;
 };
 
 // The platform that the serial line reaches from now on; it outlives its use. Before any is

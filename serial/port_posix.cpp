@@ -5,11 +5,8 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -28,13 +25,13 @@
 #include "mode_string.h"
 #include "port_posix_claims.h"
 #include "port_posix_test_hooks.h"
+#include "thread_priority_posix.h"
 
 namespace PortPlatform {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
-constexpr int kHighestNice = -20;
 
 using SerialLine::FailureReason;
 
@@ -185,20 +182,6 @@ void MakeRaw(termios2& settings) {
     settings.c_cc[VTIME] = 0;
 }
 
-// True unless the kernel lets real-time threads run without pause (a runtime limit of -1).
-bool RealtimeThrottled() {
-    std::ifstream limit("/proc/sys/kernel/sched_rt_runtime_us");
-    long runtimeMicros = 0;
-    return !(limit >> runtimeMicros) || runtimeMicros >= 0;
-}
-
-// The nice value and scheduling of the thread before the raised priority, while it holds.
-struct Priority {
-    int policy;
-    sched_param parameters;
-    int nice;
-};
-std::optional<Priority> priorityBeforeRaise;
 
 }  // namespace
 
@@ -484,36 +467,16 @@ class PosixPlatform final : public Platform {
 
     std::int64_t CounterNow() override { return MonotonicNanos(); }
 
-    // The thread that busy-waits runs before all normal work; without the right to do so it
-    // stays where it is. While the kernel throttles real-time threads (its default), one that
-    // spins for a whole pass is stopped for 50 ms every second, long enough for a held DTR to
-    // reset the chip in the middle of a page; it then takes the highest normal weight
-    // instead. The normal priority is the one the thread had before it was raised.
-    void SetRealtimePriority(bool realtime) override {
-        static const bool throttled = RealtimeThrottled();
-        // On Linux the nice value belongs to the thread named.
-        const auto thread = static_cast<id_t>(gettid());
-        if (!realtime) {
-            if (!priorityBeforeRaise) return;
-            pthread_setschedparam(pthread_self(), priorityBeforeRaise->policy,
-                                  &priorityBeforeRaise->parameters);
-            setpriority(PRIO_PROCESS, thread, priorityBeforeRaise->nice);
-            priorityBeforeRaise.reset();
-            return;
+    // Exact to the counter: the rests of a pass in the real-time class are timed on it.
+    void SleepUntil(std::int64_t counter) override {
+        const timespec until{static_cast<time_t>(counter / kNanosPerSecond),
+                             static_cast<long>(counter % kNanosPerSecond)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
-        if (!priorityBeforeRaise) {
-            Priority before{};
-            pthread_getschedparam(pthread_self(), &before.policy, &before.parameters);
-            before.nice = getpriority(PRIO_PROCESS, thread);
-            priorityBeforeRaise = before;
-        }
-        if (throttled) {
-            setpriority(PRIO_PROCESS, thread, kHighestNice);
-        } else {
-            sched_param priority{};
-            priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-        }
+    }
+
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        return realtime ? ThreadPriority::Raise() : ThreadPriority::Restore();
     }
 };
 

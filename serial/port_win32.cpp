@@ -154,9 +154,21 @@ class Win32Platform final : public Platform {
         return now.QuadPart;
     }
 
-    void SetRealtimePriority(bool realtime) override {
+    // Without the privilege to raise scheduling priority (an administrator's), the system
+    // gives the high class instead of the real-time class and still reports success: the
+    // class the process then has tells which it got.
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        using Kind = SerialLine::PassPriority::Kind;
         SetPriorityClass(GetCurrentProcess(),
                          realtime ? REALTIME_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+        switch (GetPriorityClass(GetCurrentProcess())) {
+            case REALTIME_PRIORITY_CLASS:
+                return {Kind::RealtimeClass, 0, SerialLine::PassPriority::Grant::Rights};
+            case HIGH_PRIORITY_CLASS:
+                return {Kind::HighClass, 0, SerialLine::PassPriority::Grant::Rights};
+            default:
+                return {};
+        }
     }
 };
 

@@ -23,6 +23,9 @@ constexpr std::uint32_t kOpenTimeoutConstantMs = 10;
 std::unique_ptr<PortPlatform::Device>& held = *new std::unique_ptr<PortPlatform::Device>;
 bool heldPortFailed = false;
 PortFailure lastFailure;
+// A thread in the real-time class rests now and then; when it last did.
+bool restsDue = false;
+double lastRestEnd = 0.0;
 
 void Release() {
     held.reset();
@@ -46,6 +49,16 @@ void SetLine(PortPlatform::Line line, std::int32_t on) {
 // "COM3" of "COM3:9600,N,8,1"; a device path may hold colons of its own, the settings none.
 std::string DeviceNameOf(std::string_view mode) {
     return std::string(mode.substr(0, mode.rfind(':')));
+}
+
+bool RestDue(double now) {
+    return restsDue && now - lastRestEnd >= kSpinBetweenRestsMillis;
+}
+
+void Rest(double now) {
+    PortPlatform::Installed().SleepUntil(
+        ClockEpoch + static_cast<std::int64_t>((now + kRestMillis) / ClockMsPerTick));
+    lastRestEnd = ClockMillis();
 }
 
 }  // namespace
@@ -150,11 +163,26 @@ void WaitUntilMillis(double deadline) {
     }
 }
 
-void PriorityHigh() {
-    PortPlatform::Installed().SetRealtimePriority(true);
+PassPriority PriorityHigh() {
+    const PassPriority granted = PortPlatform::Installed().SetRealtimePriority(true);
+    restsDue = granted.kind == PassPriority::Kind::RoundRobin;
+    lastRestEnd = ClockMillis();
+    return granted;
 }
 void PriorityNormal() {
     PortPlatform::Installed().SetRealtimePriority(false);
+    restsDue = false;
+}
+
+void RestIfDue() {
+    const double now = ClockMillis();
+    if (RestDue(now)) Rest(now);
+}
+
+void WaitRestingUntilMillis(double deadline) {
+    for (double now = ClockMillis(); now < deadline; now = ClockMillis()) {
+        if (RestDue(now) && now + kRestMillis <= deadline) Rest(now);
+    }
 }
 
 }  // namespace SerialLine

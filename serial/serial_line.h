@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pass_priority.h"
 #include "port_failure.h"
 
 namespace SerialLine {
@@ -49,7 +50,18 @@ void WaitMillis(double ms);
 // Busy-waits until ClockMillis reads deadline or later, for a caller that uses the reading
 // its wait starts from.
 void WaitUntilMillis(double deadline);
-void PriorityHigh();
+// Raises the calling thread for a pass as far as the system lets it; what it got.
+PassPriority PriorityHigh();
 void PriorityNormal();
+// To be called where the lines may rest for a while (DTR off, TXD out of break): in the
+// real-time class the thread sleeps kRestMillis once it has spun kSpinBetweenRestsMillis,
+// so that neither RLIMIT_RTTIME nor the kernel's share for normal tasks stops it in the
+// middle of a bit.
+inline constexpr double kSpinBetweenRestsMillis = 9.0;
+inline constexpr double kRestMillis = 1.0;
+void RestIfDue();
+// WaitUntilMillis for a wait while the lines rest: a rest that falls due and fits before the
+// deadline is taken within it.
+void WaitRestingUntilMillis(double deadline);
 
 }  // namespace SerialLine

@@ -52,6 +52,8 @@ struct Board {
     std::vector<LineChange> lineChanges;
     std::vector<std::string> modes;
     std::vector<bool> priorityRequests;
+    std::vector<Sleep> sleeps;
+    SerialLine::PassPriority granted;
     int purges = 0;
     std::function<void(const LineChange&)> observer;
 };
@@ -181,6 +183,10 @@ void SetFailureInUse(SerialLine::PortFailure failure) {
     TheBoard().failureInUse = failure;
 }
 
+void GrantPriority(SerialLine::PassPriority priority) {
+    TheBoard().granted = priority;
+}
+
 void SetLineCallMillis(double ms) {
     TheBoard().lineCallMillis = ms;
 }
@@ -255,6 +261,9 @@ const std::vector<std::string>& ConfiguredModes() {
 int PurgeCount() {
     return TheBoard().purges;
 }
+const std::vector<Sleep>& Sleeps() {
+    return TheBoard().sleeps;
+}
 const std::vector<bool>& PriorityRequests() {
     return TheBoard().priorityRequests;
 }
@@ -272,6 +281,7 @@ void ClearRecords() {
     board.lineChanges.clear();
     board.modes.clear();
     board.priorityRequests.clear();
+    board.sleeps.clear();
     board.purges = 0;
 }
 
@@ -435,12 +445,19 @@ class SimPlatform final : public PortPlatform::Platform {
         return reading;
     }
 
-    void SleepUntil(std::int64_t counter) override { WaitUntil(counter); }
+    void SleepUntil(std::int64_t counter) override {
+        const Board& board = TheBoard();
+        const Sleep sleep{Now(), counter, board.port.dtr, board.port.txdBreak,
+                          board.port.realtimePriority};
+        WaitUntil(counter);
+        TheBoard().sleeps.push_back(sleep);
+    }
 
-    void SetRealtimePriority(bool realtime) override {
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
         Board& board = TheBoard();
         board.port.realtimePriority = realtime;
         board.priorityRequests.push_back(realtime);
+        return realtime ? board.granted : SerialLine::PassPriority{};
     }
 };
 

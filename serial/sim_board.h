@@ -22,6 +22,15 @@ struct LineChange {
     std::int64_t counter;  // counter reading at the moment of the change
 };
 
+// A sleep of the thread (SleepUntil) and the lines as they stood meanwhile.
+struct Sleep {
+    std::int64_t from;
+    std::int64_t until;
+    bool dtr;
+    bool txdBreak;
+    bool realtime;  // while the real-time class was requested
+};
+
 struct ReceivedByte {
     std::uint8_t value;
     std::int64_t counter;
@@ -59,6 +68,9 @@ void LeavePortAtRate(int number, std::uint32_t rate);
 // What those failing calls report; the device gone, EIO, unless set otherwise.
 void SetFailureInUse(SerialLine::PortFailure failure);
 
+// What a request for the real-time class gets from now on; normal priority unless set.
+void GrantPriority(SerialLine::PassPriority priority);
+
 // Timing faults, for the write pass's check of how long DTR stays on. Every later line call
 // takes ms before its change shows (an adapter that needs that long for each change).
 void SetLineCallMillis(double ms);
@@ -93,6 +105,7 @@ const std::vector<LineChange>& LineChanges();
 // Every mode string that an open configured, in order.
 const std::vector<std::string>& ConfiguredModes();
 int PurgeCount();
+const std::vector<Sleep>& Sleeps();
 // Every priority request in order: true for the real-time class, false for normal.
 const std::vector<bool>& PriorityRequests();
 PortState State();

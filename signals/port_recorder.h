@@ -31,7 +31,9 @@ class PortRecorder final : public PortPlatform::Platform {
     std::int64_t CounterFrequency() override { return before_.CounterFrequency(); }
     std::int64_t CounterNow() override { return before_.CounterNow(); }
     void SleepUntil(std::int64_t counter) override { before_.SleepUntil(counter); }
-    void SetRealtimePriority(bool realtime) override { before_.SetRealtimePriority(realtime); }
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        return before_.SetRealtimePriority(realtime);
+    }
 
   private:
     PortPlatform::Platform& before_;

@@ -60,7 +60,7 @@ class NullPorts final : public PortPlatform::Platform {
     std::string DevicePath(const std::string& name) override { return name; }
     std::int64_t CounterFrequency() override { return PortPlatform::Native().CounterFrequency(); }
     std::int64_t CounterNow() override { return PortPlatform::Native().CounterNow(); }
-    void SetRealtimePriority(bool) override {}
+    SerialLine::PassPriority SetRealtimePriority(bool) override { return {}; }
 };
 
 double LineCallNanos() {

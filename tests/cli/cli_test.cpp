@@ -617,6 +617,8 @@ TEST_F(CliTest, VerboseTellsEveryStageWithItsTime) {
         "Leitungsaufrufe vor Programming Enable: DTR 0,2[5-6][0-9] ms, Break 0,2[5-6][0-9] ms, "
         "RTS 0,2[5-6][0-9] ms",
         "3 von 3 Seiten geschrieben",
+        "Priorität des Schreibens: normal \\(nice 0\\): weder RealtimeKit noch die Rechte des "
+        "Benutzers erlauben mehr",
     };
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), expected.size() + 1) << run.err;

@@ -47,7 +47,9 @@ class ScriptedDeviceInFront final : public PortPlatform::Platform {
     std::int64_t CounterFrequency() override { return before_.CounterFrequency(); }
     std::int64_t CounterNow() override { return before_.CounterNow(); }
     void SleepUntil(std::int64_t counter) override { before_.SleepUntil(counter); }
-    void SetRealtimePriority(bool realtime) override { before_.SetRealtimePriority(realtime); }
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        return before_.SetRealtimePriority(realtime);
+    }
 
   private:
     // The open port: passes every call on, and the close when the line module lets go.

@@ -899,3 +899,82 @@ INSTANTIATE_TEST_SUITE_P(Words, PatchEntryJumpNoRjmp,
                                            std::array<std::uint8_t, 2>{0x0C, 0x94}));  // jmp
 
 }  // namespace
+
+namespace {
+
+struct RestCase {
+    const char* name;
+    SerialLine::PassPriority granted;
+    bool rests;
+};
+
+void PrintTo(const RestCase& rest, std::ostream* out) {
+    *out << rest.name;
+}
+
+class FlashWriterRests : public FlashWriterTest, public testing::WithParamInterface<RestCase> {};
+
+// In the real-time class the pass rests at moments when DTR is off and TXD out of break, so
+// that the chip keeps its state, and often enough that no stretch of its bits spins longer
+// than the limit and one bit; in the normal class it never sleeps.
+TEST_P(FlashWriterRests, RestOnlyWithTheLinesAtRestAndOftenEnough) {
+    const RestCase& c = GetParam();
+    SimBoard::GrantPriority(c.granted);
+    highestAddress = 4 * kPageBytes - 1;
+    PassRecorder recorder(chip);
+    Write(recorder);
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
+    ASSERT_TRUE(recorder.Result()->priority.has_value());
+    EXPECT_EQ(*recorder.Result()->priority, c.granted);
+    EXPECT_TRUE(chip.Violations().empty()) << chip.Violations().front();
+    for (std::size_t address = 0; address < 4 * kPageBytes; ++address)
+        ASSERT_EQ(chip.Flash()[address], kImage[address]) << "address " << address;
+
+    const std::vector<SimBoard::Sleep>& sleeps = SimBoard::Sleeps();
+    if (!c.rests) {
+        EXPECT_TRUE(sleeps.empty());
+        return;
+    }
+    ASSERT_FALSE(sleeps.empty());
+    // The bits run from the first clock edge to the last clock fall.
+    std::int64_t bitsFrom = -1;
+    std::int64_t bitsTo = -1;
+    for (const SimBoard::LineChange& change : SimBoard::LineChanges()) {
+        if (change.line != Line::TxdBreak) continue;
+        if (change.on && bitsFrom < 0) bitsFrom = change.counter;
+        if (!change.on) bitsTo = change.counter;
+    }
+    const double bitMillis = kPhasesPerBit * kPhaseMillis;
+    // A rest that falls due too late in a wait to fit before its end comes at the next bit.
+    const double longestSpin =
+        SerialLine::kSpinBetweenRestsMillis + SerialLine::kRestMillis + bitMillis + 0.05;
+    auto millis = [](std::int64_t from, std::int64_t to) {
+        return SimBoard::CounterToMillis(to - from);
+    };
+    EXPECT_LE(millis(bitsFrom, sleeps.front().from), longestSpin);
+    EXPECT_LE(millis(sleeps.back().until, bitsTo), longestSpin);
+    for (std::size_t i = 0; i < sleeps.size(); ++i) {
+        const SimBoard::Sleep& sleep = sleeps[i];
+        ASSERT_FALSE(sleep.dtr || sleep.txdBreak) << "rest " << i << " with a line on";
+        ASSERT_TRUE(sleep.realtime) << "rest " << i << " outside the real-time class";
+        // Timed from the reading before the sleep: a few counter readings short.
+        ASSERT_GE(millis(sleep.from, sleep.until), SerialLine::kRestMillis - 0.01);
+        if (i > 0) {
+            ASSERT_LE(millis(sleeps[i - 1].until, sleep.from), longestSpin) << "rest " << i;
+            ASSERT_GE(millis(sleeps[i - 1].until, sleep.from), SerialLine::kSpinBetweenRestsMillis)
+                << "rest " << i << " sooner than needed";
+        }
+    }
+}
+
+using PassKind = SerialLine::PassPriority::Kind;
+using PassGrant = SerialLine::PassPriority::Grant;
+
+INSTANTIATE_TEST_SUITE_P(
+    Priorities, FlashWriterRests,
+    testing::Values(RestCase{"RealtimeByRealtimeKit", {PassKind::RoundRobin, 10, PassGrant::RealtimeKit}, true},
+                    RestCase{"NiceByRealtimeKit", {PassKind::Nice, -15, PassGrant::RealtimeKit}, false},
+                    RestCase{"NothingGranted", {PassKind::Normal, 0, PassGrant::None}, false}),
+    [](const testing::TestParamInfo<RestCase>& row) { return std::string(row.param.name); });
+
+}  // namespace

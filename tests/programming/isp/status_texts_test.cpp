@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,58 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"PortFailed", Timing(WriteOutcome::PortFailed, 0, {}), ",", {}}),
     [](const ::testing::TestParamInfo<MessageCase>& message) {
         return std::string(message.param.name);
+    });
+
+struct PriorityHelpCase {
+    const char* name;
+    WriteOutcome outcome;
+    std::optional<SerialLine::PassPriority> priority;
+    bool helps;
+};
+
+void PrintTo(const PriorityHelpCase& help, std::ostream* out) {
+    *out << help.name;
+}
+
+class PriorityHelpTest : public ::testing::TestWithParam<PriorityHelpCase> {};
+
+// Only a stall of a pass that ran at its normal priority is the priority's fault: only then
+// does the message name it and what lifts it.
+TEST_P(PriorityHelpTest, AStallAtNormalPriorityTellsWhatHelps) {
+    WriteResult result = Timing(GetParam().outcome, 4.4, {0.004, 0.004, 0.004}, true, 0, 6);
+    result.priority = GetParam().priority;
+    const std::string message = ResultMessage(result, ",");
+    const std::string help =
+        "Das Schreiben lief mit normaler Priorität (nice 0), so kann jedes andere Programm es "
+        "aufhalten. Echtzeitrechte helfen: RealtimeKit (Paket rtkit, auf Desktops mit PipeWire "
+        "oder PulseAudio meist schon installiert) oder ein Eintrag „rtprio“ für diesen Benutzer "
+        "in /etc/security/limits.conf.";
+    EXPECT_EQ(message.find(help) != std::string::npos, GetParam().helps) << message;
+    EXPECT_EQ(message.find("Priorität") != std::string::npos, GetParam().helps) << message;
+}
+
+using PriorityKind = SerialLine::PassPriority::Kind;
+using PriorityGrant = SerialLine::PassPriority::Grant;
+
+INSTANTIATE_TEST_SUITE_P(
+    Priorities, PriorityHelpTest,
+    ::testing::Values(
+        PriorityHelpCase{"StallAtNiceZero", WriteOutcome::Stalled, SerialLine::PassPriority{},
+                         true},
+        PriorityHelpCase{"StallAtANiceValue", WriteOutcome::Stalled,
+                         SerialLine::PassPriority{PriorityKind::Nice, -15,
+                                                  PriorityGrant::RealtimeKit},
+                         false},
+        PriorityHelpCase{"StallInTheRealtimeClass", WriteOutcome::Stalled,
+                         SerialLine::PassPriority{PriorityKind::RoundRobin, 10,
+                                                  PriorityGrant::Rights},
+                         false},
+        PriorityHelpCase{"StallBeforeThePriorityRose", WriteOutcome::Stalled, std::nullopt,
+                         false},
+        PriorityHelpCase{"SlowPortAtNiceZero", WriteOutcome::LinesTooSlow,
+                         SerialLine::PassPriority{}, false}),
+    [](const ::testing::TestParamInfo<PriorityHelpCase>& help) {
+        return std::string(help.param.name);
     });
 
 struct ChipContentCase {

@@ -950,33 +950,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(tested.param.name);
     });
 
-// A spinning SCHED_FIFO thread under the kernel's real-time throttling stalls for 50 ms
-// every second; the raised class must then be the highest normal weight instead.
-TEST_F(PosixPort, RaisedPriorityAvoidsThrottledRealTimeAndNormalRestoresIt) {
-    std::ifstream limit("/proc/sys/kernel/sched_rt_runtime_us");
-    long runtimeMicros = 0;
-    const bool throttled = !(limit >> runtimeMicros) || runtimeMicros >= 0;
-    const bool privileged = geteuid() == 0;
-    const auto threadId = static_cast<id_t>(gettid());
-    const int niceBefore = getpriority(PRIO_PROCESS, threadId);
-
-    SerialLine::PriorityHigh();
-    const int raisedPolicy = sched_getscheduler(0);
-    const int raisedNice = getpriority(PRIO_PROCESS, threadId);
-    SerialLine::PriorityNormal();
-
-    if (throttled) {
-        EXPECT_EQ(raisedPolicy, SCHED_OTHER);
-        if (privileged) {
-            EXPECT_EQ(raisedNice, -20);
-        }
-    } else if (privileged) {
-        EXPECT_EQ(raisedPolicy, SCHED_FIFO);
-    }
-    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, threadId), niceBefore);
-}
-
 // The counter is the monotonic clock itself, so the readings agree to the nanosecond.
 TEST_F(PosixPort, ClockCountsNanosecondsOfTheSteadyClock) {
     SteadyClockCheck::ExpectClockMillisFollowsTheSteadyClock(0.001);
