@@ -57,6 +57,13 @@ std::string PortFailureText(std::string_view comName, std::string_view device,
     line.append(": ");
     if (failure.reason == FailureReason::InUse && failure.holder != 0) {
         line.append("von Prozess ").append(std::to_string(failure.holder)).append(" benutzt");
+    } else if (failure.reason == FailureReason::InUse && !failure.lockFile.empty()) {
+        // A remedy of its own: only the user can tell whether the lock is still meant.
+        return line.append("gesperrt durch ")
+            .append(failure.lockFile)
+            .append(", die keinen lesbaren Prozess nennt (")
+            .append(failure.lockContent.empty() ? "leer" : "„" + failure.lockContent + "“")
+            .append(") – die Datei löschen, wenn kein Programm den Port benutzt");
     } else {
         line.append(ReasonText(failure.reason));
     }

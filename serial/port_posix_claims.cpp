@@ -161,6 +161,8 @@ DeviceClaim ClaimDevice(const std::string& path) {
         claim.lockFile = lockFile;
     } else if (lock.holder != 0) {
         claim.refusal = {FailureReason::InUse, 0, lock.holder};
+    } else if (lock.unreadable) {
+        claim.refusal = {FailureReason::InUse, 0, 0, lockFile, *lock.unreadable};
     } else if (lock.error == EEXIST) {
         claim.refusal = {FailureReason::InUse, EEXIST, 0};
     }

@@ -650,24 +650,29 @@ int EndedProcess() {
 struct LockCase {
     const char* name;
     std::function<std::string()> content;  // of the lock file found at the open
-    bool opens;
+    std::optional<SerialLine::PortFailure> refusal;  // none: the port opens
 };
 
 TEST_F(PosixPort, LockFileOfALiveProcessRefusesAndAnyOtherIsTakenOver) {
+    using SerialLine::FailureReason;
+    using SerialLine::PortFailure;
     const std::vector<LockCase> cases{
-        {"LiveProcess", [] { return LockContent(getppid()); }, false},
-        {"EndedProcess", [] { return LockContent(EndedProcess()); }, true},
-        {"NamesNoProcess", [] { return std::string("garbage\n"); }, true},
-        {"Empty", [] { return std::string(); }, true},
+        {"LiveProcess", [] { return LockContent(getppid()); },
+         PortFailure{FailureReason::InUse, 0, getppid()}},
+        {"EndedProcess", [] { return LockContent(EndedProcess()); }, std::nullopt},
+        // Held by a program whose locks say something else: only the user can tell.
+        {"NamesNoProcess", [] { return std::string("garbage\n"); },
+         PortFailure{FailureReason::InUse, 0, 0, TerminalLockFile(), "garbage"}},
+        {"Empty", [] { return std::string(); },
+         PortFailure{FailureReason::InUse, 0, 0, TerminalLockFile(), ""}},
     };
     for (const LockCase& tested : cases) {
         SCOPED_TRACE(tested.name);
         const std::string found = tested.content();
         std::ofstream(TerminalLockFile()) << found;
-        if (!tested.opens) {
+        if (tested.refusal) {
             EXPECT_EQ(PortOpen(kCom5), 0);
-            EXPECT_EQ(SerialLine::LastFailure(),
-                      (SerialLine::PortFailure{SerialLine::FailureReason::InUse, 0, getppid()}));
+            EXPECT_EQ(SerialLine::LastFailure(), *tested.refusal);
             EXPECT_EQ(FileContent(TerminalLockFile()), found) << "another's lock stays";
             fs::remove(TerminalLockFile());
             continue;
@@ -677,6 +682,19 @@ TEST_F(PosixPort, LockFileOfALiveProcessRefusesAndAnyOtherIsTakenOver) {
         PortClose();
         EXPECT_FALSE(fs::exists(TerminalLockFile())) << "dropped on close";
     }
+}
+
+TEST(PortFailureText, LockThatNamesNoProcessSaysWhereItIsAndWhatItHolds) {
+    using SerialLine::FailureReason;
+    EXPECT_EQ(SerialLine::PortFailureText(
+                  "COM5", "/dev/ttyUSB0",
+                  {FailureReason::InUse, 0, 0, "/var/lock/LCK..ttyUSB0", "garbage"}),
+              "COM5 (/dev/ttyUSB0): gesperrt durch /var/lock/LCK..ttyUSB0, die keinen lesbaren "
+              "Prozess nennt („garbage“) – die Datei löschen, wenn kein Programm den Port benutzt");
+    EXPECT_EQ(SerialLine::PortFailureText("COM5", "/dev/ttyUSB0",
+                                          {FailureReason::InUse, 0, 0, "/var/lock/LCK..ttyUSB0", ""}),
+              "COM5 (/dev/ttyUSB0): gesperrt durch /var/lock/LCK..ttyUSB0, die keinen lesbaren "
+              "Prozess nennt (leer) – die Datei löschen, wenn kein Programm den Port benutzt");
 }
 
 TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
