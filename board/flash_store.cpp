@@ -1,6 +1,5 @@
 #include "flash_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "existing_file.h"
 #include "new_file.h"
 
 namespace FlashStore {
@@ -40,43 +40,33 @@ std::filesystem::path FilePath() {
 std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
     const std::filesystem::path path = FilePath();
     missing = false;
-    // Non-blocking: a pipe at the file's name would hold the start until someone writes.
-    int descriptor = -1;
-    do {
-        descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        missing = errno == ENOENT;
-        problem = Problem(path, missing ? "kein gespeicherter Flash" : NewFile::ErrorText(errno));
+    // Looked at before it is opened: a pipe at the file's name would hold the start until
+    // someone writes.
+    const ExistingFile::Opened opened = ExistingFile::OpenRegular(path);
+    if (opened.error != 0) {
+        missing = opened.error == ENOENT;
+        problem =
+            Problem(path, missing ? "kein gespeicherter Flash" : NewFile::ErrorText(opened.error));
+        return std::nullopt;
+    }
+    if (opened.descriptor < 0) {
+        problem = Problem(path, S_ISDIR(opened.status.st_mode) ? NewFile::ErrorText(EISDIR)
+                                                               : "ist keine Datei");
         return std::nullopt;
     }
     IspChip::Flash flash{};
-    struct stat status {};
     std::size_t got = 0;
     int error = 0;
-    bool notAFile = false;
-    if (fstat(descriptor, &status) != 0) {
-        error = errno;
-    } else if (S_ISDIR(status.st_mode)) {
-        error = EISDIR;
-    } else if (!S_ISREG(status.st_mode)) {
-        notAFile = true;
-    } else {
-        while (got < flash.size()) {
-            const ssize_t count = read(descriptor, flash.data() + got, flash.size() - got);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) error = errno;
-            if (count <= 0) break;
-            got += static_cast<std::size_t>(count);
-        }
+    while (got < flash.size()) {
+        const ssize_t count = read(opened.descriptor, flash.data() + got, flash.size() - got);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) error = errno;
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
     }
-    close(descriptor);
+    close(opened.descriptor);
     if (error != 0) {
         problem = Problem(path, NewFile::ErrorText(error));
-        return std::nullopt;
-    }
-    if (notAFile) {
-        problem = Problem(path, "ist keine Datei");
         return std::nullopt;
     }
     if (got != flash.size()) {

@@ -360,7 +360,9 @@ class BoardInFront final : public PortPlatform::Platform {
         if (TheBoard().Stored()) {
             const LockFile::Claim lock = TakeBoardLock();
             if (lock.holder != 0 || lock.error == EEXIST) {
-                failure = {SerialLine::FailureReason::InUse, 0, lock.holder};
+                failure = {SerialLine::FailureReason::InUse, 0, lock.holder,
+                           lock.unreadable ? BoardLockFile() : std::string(),
+                           lock.unreadable.value_or("")};
                 return nullptr;
             }
             // A data folder that takes no lock: the board goes without one.

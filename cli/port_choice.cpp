@@ -1,8 +1,5 @@
 #include "port_choice.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "port_failure.h"
 #ifdef TM_VIRTUAL_BOARD
 #include "virtual_board.h"
@@ -12,7 +9,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+
+#include "terminal_device.h"
 #endif
 
 namespace PortChoice {
@@ -51,20 +49,12 @@ int ComNumber(const std::string& text) {
 }
 
 #ifndef _WIN32
-// Only a terminal device is taken: opening some other character device has effects of its
-// own (a watchdog starts counting), and the pass's line calls mean nothing to it.
+// A first look, for a message that names the path: the port's open checks again.
 std::string TerminalDeviceProblem(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return "nicht gefunden";
     if (!S_ISCHR(status.st_mode)) return "kein Gerät, sondern eine Datei oder ein Ordner";
-    // Pseudo-terminals (major numbers 136 to 143) have no entry below /sys.
-    const unsigned major = ::major(status.st_rdev);
-    if (major >= 136 && major <= 143) return {};
-    const std::string sysEntry = "/sys/dev/char/" + std::to_string(major) + ":" +
-                                 std::to_string(::minor(status.st_rdev)) + "/subsystem";
-    std::error_code error;
-    const std::filesystem::path subsystem = std::filesystem::read_symlink(sysEntry, error);
-    if (error || subsystem.filename() != "tty") return "keine serielle Schnittstelle";
+    if (!SerialLine::IsTerminalDevice(status.st_rdev)) return "keine serielle Schnittstelle";
     return {};
 }
 #endif

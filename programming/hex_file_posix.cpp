@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "existing_file.h"
 #include "hex_file.h"
 
 namespace HexImage {
@@ -38,22 +39,13 @@ HexFileBuffer::Opening Failed(LoadOutcome failure, int error = 0) {
 }  // namespace
 
 HexFileBuffer::Opening HexFileBuffer::Open(const std::filesystem::path& path) {
-    // Looked at before the open, so that a device is never opened (a serial port would raise
-    // its lines), and again after it, in case the name was given to something else meanwhile.
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return Failed(FailureOfError(errno), errno);
-    if (!S_ISREG(status.st_mode)) return Failed(FailureOfKind(status.st_mode));
-    // Without O_NONBLOCK a pipe put in the file's place would block the open until a writer came.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return Failed(FailureOfError(errno), errno);
-    std::unique_ptr<HexFileBuffer> file(new HexFileBuffer(descriptor));
-    if (fstat(descriptor, &status) != 0) return Failed(LoadOutcome::ReadError, errno);
-    if (!S_ISREG(status.st_mode)) return Failed(FailureOfKind(status.st_mode));
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return Failed(LoadOutcome::ReadError, errno);
-    }
-    return {std::move(file), LoadOutcome::Loaded, 0};
+    // Looked at before it is opened, so that a device is never opened (a serial port would
+    // raise its lines), and opened as the object looked at, whatever the name leads to now.
+    const ExistingFile::Opened opened = ExistingFile::OpenRegular(path);
+    if (opened.error != 0) return Failed(FailureOfError(opened.error), opened.error);
+    if (opened.descriptor < 0) return Failed(FailureOfKind(opened.status.st_mode));
+    return {std::unique_ptr<HexFileBuffer>(new HexFileBuffer(opened.descriptor)),
+            LoadOutcome::Loaded, 0};
 }
 
 HexFileBuffer::~HexFileBuffer() {

@@ -1,5 +1,6 @@
 #include "hex_image.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <istream>
 #include <utility>
@@ -47,27 +48,43 @@ std::optional<int> HexDigitValue(char digit) {
     return std::nullopt;
 }
 
+constexpr char kBlanks[] = " \t";
+constexpr char kRecordMark = ':';
+// What some Windows editors put before the first line of a text file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsBlank(char character) {
+    return character == ' ' || character == '\t';
+}
+
 // Reads one line ended by LF, CR LF or CR alone; false when the input has no more line.
-// Characters beyond the longest record are dropped, so a huge line costs no memory.
-bool ReadLine(std::istream& input, std::string& line) {
+// Characters beyond the longest record are dropped, so a huge line costs no memory; the
+// zero-based column of the first of them that is no blank is kept in droppedText.
+bool ReadLine(std::istream& input, std::string& line, std::size_t& droppedText) {
     line.clear();
+    droppedText = std::string::npos;
+    std::size_t column = 0;
     bool anyCharacter = false;
     char character = 0;
-    while (input.get(character)) {
+    for (; input.get(character); ++column) {
         anyCharacter = true;
         if (character == '\n') return true;
         if (character == '\r') {
             if (input.peek() == '\n') input.get(character);
             return true;
         }
-        if (line.size() < kLongestRecordUsed) line.push_back(character);
+        if (line.size() < kLongestRecordUsed) {
+            line.push_back(character);
+        } else if (droppedText == std::string::npos && !IsBlank(character)) {
+            droppedText = column;
+        }
     }
     return anyCharacter;
 }
 
 // Hand-edited files and the ends of files hold such lines.
 bool Blank(const std::string& line) {
-    return line.find_first_not_of(" \t") == std::string::npos;
+    return line.find_first_not_of(kBlanks) == std::string::npos;
 }
 
 class HexParser {
@@ -86,12 +103,19 @@ class HexParser {
         bool haveLine = false;
         do {
             ++linesRead_;
-            haveLine = ReadLine(input_, line_);
+            haveLine = ReadLine(input_, line_, droppedText_);
+            if (linesRead_ == 1 && line_.starts_with(kByteOrderMark)) {
+                line_.erase(0, kByteOrderMark.size());
+                if (droppedText_ != std::string::npos) droppedText_ -= kByteOrderMark.size();
+            }
         } while (haveLine && Blank(line_));
         if (input_.bad())
             return Fail(LoadOutcome::ReadError, "Die Datei konnte nicht gelesen werden.");
         if (!haveLine)
             return Refuse("Die Datei endet, bevor ein Datensatz mit Bytezahl 00 sie abschließt.");
+        if (line_[0] != kRecordMark) {
+            return Refuse("Die Zeile beginnt nicht mit „:“, sie ist kein Datensatz.");
+        }
         if (line_.size() < kHeaderLength) {
             return Refuse("Die Zeile ist zu kurz für Bytezahl und Ladeadresse.");
         }
@@ -121,6 +145,12 @@ class HexParser {
         }
         std::uint8_t checksum = 0;
         if (!ReadPair(checksumIndex, checksum)) return false;
+        // A second record on the line would be lost unseen.
+        if (const std::size_t extra = std::min(line_.find_first_not_of(kBlanks, needed), droppedText_);
+            extra != std::string::npos) {
+            return Refuse("Nach der Prüfsumme folgen ab Stelle " + std::to_string(extra + 1) +
+                          " weitere Zeichen; eine Zeile trägt genau einen Datensatz.");
+        }
         // The record's bytes, checksum included, add up to 0 modulo 256.
         auto sum = static_cast<unsigned>(count + addressHigh + addressLow + type);
         for (const std::uint8_t byte : data) sum += byte;
@@ -225,6 +255,7 @@ class HexParser {
 
     std::istream& input_;
     std::string line_;
+    std::size_t droppedText_ = std::string::npos;
     int linesRead_ = 0;
     bool anyByteStored_ = false;
     ParsedHexFile parsed_;

@@ -20,6 +20,10 @@ std::string_view ReasonText(FailureReason reason) {
         case FailureReason::OwnTerminal:
             return "das ist das Terminal, in dem das Programm läuft; es wird nicht als COM-Port "
                    "geöffnet";
+        case FailureReason::SessionTerminal:
+            return "das ist das Terminal einer Anmeldung; es wird nicht als COM-Port geöffnet";
+        case FailureReason::NotASerialPort:
+            return "keine serielle Schnittstelle";
         case FailureReason::Other:
             return "lässt sich nicht benutzen";
     }
@@ -41,6 +45,8 @@ std::string_view RemedyText(FailureReason reason) {
         case FailureReason::None:
         case FailureReason::SystemConsole:
         case FailureReason::OwnTerminal:
+        case FailureReason::SessionTerminal:
+        case FailureReason::NotASerialPort:
         case FailureReason::Other:
             break;
     }
@@ -57,6 +63,17 @@ std::string PortFailureText(std::string_view comName, std::string_view device,
     line.append(": ");
     if (failure.reason == FailureReason::InUse && failure.holder != 0) {
         line.append("von Prozess ").append(std::to_string(failure.holder)).append(" benutzt");
+    } else if (failure.reason == FailureReason::SessionTerminal && failure.holder != 0) {
+        line.append("das ist das Terminal der Anmeldung von Prozess ")
+            .append(std::to_string(failure.holder))
+            .append("; es wird nicht als COM-Port geöffnet");
+    } else if (failure.reason == FailureReason::InUse && !failure.lockFile.empty()) {
+        // A remedy of its own: only the user can tell whether the lock is still meant.
+        return line.append("gesperrt durch ")
+            .append(failure.lockFile)
+            .append(", die keinen lesbaren Prozess nennt (")
+            .append(failure.lockContent.empty() ? "leer" : "„" + failure.lockContent + "“")
+            .append(") – die Datei löschen, wenn kein Programm den Port benutzt");
     } else {
         line.append(ReasonText(failure.reason));
     }

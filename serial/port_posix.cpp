@@ -22,7 +22,9 @@
 #include <optional>
 #include <string>
 
+#include "existing_file.h"
 #include "mode_string.h"
+#include "terminal_device.h"
 #include "port_posix_claims.h"
 #include "port_posix_test_hooks.h"
 #include "thread_priority_posix.h"
@@ -185,12 +187,8 @@ void MakeRaw(termios2& settings) {
 
 }  // namespace
 
-// Unix 98 pseudo-terminals, the terminal side: majors 136 to 143.
 bool IsPseudoTerminal(dev_t device) {
-    constexpr unsigned int kFirstMajor = 136;
-    constexpr unsigned int kLastMajor = 143;
-    return !pseudoTerminalsCountAsPorts && major(device) >= kFirstMajor &&
-           major(device) <= kLastMajor;
+    return !pseudoTerminalsCountAsPorts && SerialLine::IsPseudoTerminalDevice(device);
 }
 
 namespace PosixTestHooks {
@@ -419,23 +417,33 @@ class PosixPlatform final : public Platform {
             failure = {FailureReason::NotFound, 0};
             return nullptr;
         }
-        const DeviceClaim claim = ClaimDevice(path);
+        // Looked at before it is opened, then opened as the object looked at: a name that
+        // leads elsewhere meanwhile (a link swapped to the user's terminal) changes nothing.
+        const int object = Retried([&] { return open(path.c_str(), O_PATH | O_CLOEXEC); });
+        if (object < 0) {
+            failure = {OpenFailureReason(errno), errno};
+            return nullptr;
+        }
+        const DeviceClaim claim = ClaimDevice(object, path);
         if (claim.refusal.reason != FailureReason::None) {
+            close(object);
             failure = claim.refusal;
             return nullptr;
         }
         // Non-blocking, so that neither the open nor any later call waits beyond its
         // time-out.
         const int descriptor =
-            Retried([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+            ExistingFile::OpenSame(object, path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int openError = errno;
+        close(object);
         if (descriptor < 0) {
-            const int error = errno;
             ReleaseClaim(claim);
-            failure = {OpenFailureReason(error), error};
+            failure = {OpenFailureReason(openError), openError};
             return nullptr;
         }
         struct stat status {};
-        if (!isatty(descriptor) || fstat(descriptor, &status) != 0) {
+        if (!isatty(descriptor) || fstat(descriptor, &status) != 0 ||
+            status.st_rdev != claim.device) {
             return Refused(descriptor, claim, failure, FailureReason::Other, ENOTTY);
         }
         // TIOCEXCL refuses later openers except root; the lock refuses root as well.

@@ -18,6 +18,7 @@
 
 #include "lock_file.h"
 #include "port_posix_test_hooks.h"
+#include "terminal_device.h"
 
 namespace PortPlatform {
 namespace {
@@ -55,11 +56,15 @@ bool IsSystemConsole(dev_t device) {
     return false;
 }
 
-// The controlling terminal as the kernel numbers it in /proc/self/stat, if there is one.
-std::optional<dev_t> ControllingTerminal() {
-    std::ifstream file("/proc/self/stat");
+// The controlling terminal and the session that a process's stat line names
+// ("pid (name) state ppid pgrp session tty_nr ..."; the name may hold blanks and ")").
+struct SessionTerminal {
+    long session = 0;
+    dev_t terminal = 0;
+};
+std::optional<SessionTerminal> ReadSessionTerminal(const std::string& statFile) {
+    std::ifstream file(statFile);
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // "pid (name) state ppid pgrp session tty_nr ...": the name may hold blanks and ")".
     const std::size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(nameEnd + 1));
@@ -68,7 +73,33 @@ std::optional<dev_t> ControllingTerminal() {
     unsigned long number = 0;
     if (!(fields >> state >> parent >> group >> session >> number) || number == 0)
         return std::nullopt;
-    return makedev((number >> 8) & 0xFFF, (number & 0xFF) | ((number >> 12) & 0xFFF00));
+    return SessionTerminal{
+        session, makedev((number >> 8) & 0xFFF, (number & 0xFF) | ((number >> 12) & 0xFFF00))};
+}
+
+std::optional<dev_t> ControllingTerminal() {
+    const std::optional<SessionTerminal> own = ReadSessionTerminal("/proc/self/stat");
+    if (!own) return std::nullopt;
+    return own->terminal;
+}
+
+// The session whose controlling terminal the device is (a login's), 0 when it is none's:
+// a pseudo-terminal of socat or a simulator has no session.
+int SessionOf(dev_t device) {
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return 0;
+    int session = 0;
+    while (session == 0) {
+        const dirent* process = readdir(processes);
+        if (process == nullptr) break;
+        if (!Number(process->d_name)) continue;
+        const std::optional<SessionTerminal> found =
+            ReadSessionTerminal("/proc/" + std::string(process->d_name) + "/stat");
+        if (found && found->terminal == device && found->session > 0)
+            session = static_cast<int>(found->session);
+    }
+    closedir(processes);
+    return session;
 }
 
 // The terminal the program runs in: /dev/tty, the controlling terminal it stands for, and
@@ -113,8 +144,19 @@ int OtherHolder(dev_t device) {
     return holder;
 }
 
+// The path of the device that the object stands for, as the kernel names it ("/dev/pts/3");
+// empty when neither the kernel nor the name can tell.
+std::string DeviceNameOf(int object, const std::string& path) {
+    char name[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(object);
+    const ssize_t length = readlink(self.c_str(), name, sizeof name - 1);
+    if (length > 0 && name[0] == '/') return std::string(name, static_cast<std::size_t>(length));
+    return realpath(path.c_str(), name) != nullptr ? std::string(name) : std::string();
+}
+
 // "LCK..ttyS0" for /dev/ttyS0; a device in a subfolder of /dev, "LCK..pts_3".
 std::string LockFileFor(const std::string& devicePath) {
+    if (devicePath.empty()) return {};
     std::string name = devicePath;
     if (name.starts_with("/dev/")) {
         name.erase(0, 5);
@@ -138,29 +180,45 @@ void SetClaimPlaces(const std::string& lockFolderForTest, const std::string& con
 
 }  // namespace PosixTestHooks
 
-DeviceClaim ClaimDevice(const std::string& path) {
+DeviceClaim ClaimDevice(int object, const std::string& path) {
     DeviceClaim claim;
-    char resolved[PATH_MAX];
-    const std::optional<dev_t> device = CharacterDevice(path);
-    if (!device || realpath(path.c_str(), resolved) == nullptr) return claim;
-    if (IsSystemConsole(*device)) {
+    struct stat status {};
+    if (fstat(object, &status) != 0) {
+        claim.refusal = {FailureReason::Other, errno, 0};
+        return claim;
+    }
+    if (!S_ISCHR(status.st_mode) || !SerialLine::IsTerminalDevice(status.st_rdev)) {
+        claim.refusal = {FailureReason::NotASerialPort, 0, 0};
+        return claim;
+    }
+    claim.device = status.st_rdev;
+    if (IsSystemConsole(claim.device)) {
         claim.refusal = {FailureReason::SystemConsole, 0, 0};
         return claim;
     }
-    if (IsOwnTerminal(*device)) {
+    if (IsOwnTerminal(claim.device)) {
         claim.refusal = {FailureReason::OwnTerminal, 0, 0};
         return claim;
     }
-    if (const int holder = IsPseudoTerminal(*device) ? 0 : OtherHolder(*device); holder != 0) {
+    if (const int session = SessionOf(claim.device); session != 0) {
+        claim.refusal = {FailureReason::SessionTerminal, 0, session};
+        return claim;
+    }
+    if (const int holder = IsPseudoTerminal(claim.device) ? 0 : OtherHolder(claim.device);
+        holder != 0) {
         claim.refusal = {FailureReason::InUse, 0, holder};
         return claim;
     }
-    const std::string lockFile = LockFileFor(resolved);
+    // The lock is named after the device the object is, not after what the name leads to now.
+    const std::string lockFile = LockFileFor(DeviceNameOf(object, path));
+    if (lockFile.empty()) return claim;
     const LockFile::Claim lock = LockFile::Take(lockFile);
     if (lock.taken) {
         claim.lockFile = lockFile;
     } else if (lock.holder != 0) {
         claim.refusal = {FailureReason::InUse, 0, lock.holder};
+    } else if (lock.unreadable) {
+        claim.refusal = {FailureReason::InUse, 0, 0, lockFile, *lock.unreadable};
     } else if (lock.error == EEXIST) {
         claim.refusal = {FailureReason::InUse, EEXIST, 0};
     }

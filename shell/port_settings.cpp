@@ -15,6 +15,10 @@
 #include "new_file.h"
 #include "serial_line.h"
 
+#ifndef _WIN32
+#include "existing_file.h"
+#endif
+
 namespace PortSettings {
 
 std::int32_t PortNumber = kPortNumberBeforeSettings;
@@ -31,12 +35,25 @@ std::int32_t PortNumberOf(char character, VirtualBoardBuilt virtualBoard) {
     return character >= '0' && character <= '9' ? character - '0' : 0;
 }
 
-// A folder is no settings file, and opening a pipe or a device could hold the start or the
-// close until something on the other side moves.
-std::filesystem::file_status SettingsFileStatus() {
+#ifdef _WIN32
+std::FILE* OpenSettingsFile() {
     std::error_code statusError;
-    return std::filesystem::status(kSettingsFileName, statusError);
+    if (!std::filesystem::is_regular_file(std::filesystem::status(kSettingsFileName, statusError)))
+        return nullptr;
+    return std::fopen(kSettingsFileName, "rb");
 }
+#else
+// A folder is no settings file, and opening a pipe or a device could hold the start or the
+// close until something on the other side moves: only a regular file is opened, and the
+// object looked at is the one read.
+std::FILE* OpenSettingsFile() {
+    const ExistingFile::Opened opened = ExistingFile::OpenRegular(kSettingsFileName);
+    if (opened.descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(opened.descriptor, "rb");
+    if (file == nullptr) close(opened.descriptor);
+    return file;
+}
+#endif
 
 constexpr std::int32_t kFirstPort = 1;
 // Where the program has no virtual board in front of its ports, its device opens nothing.
@@ -56,10 +73,7 @@ bool MayWrite(const char* name) {
 
 SettingsFileResult ReadSettings(VirtualBoardBuilt virtualBoard) {
     PortNumber = kPortNumberBeforeSettings;
-    if (!std::filesystem::is_regular_file(SettingsFileStatus())) {
-        return SettingsFileResult::NotOpened;
-    }
-    std::FILE* file = std::fopen(kSettingsFileName, "rb");
+    std::FILE* file = OpenSettingsFile();
     if (file == nullptr) return SettingsFileResult::NotOpened;
 
     // Only the fourth byte of the first line counts, so reading stops there.
@@ -99,16 +113,12 @@ SettingsFileResult WriteSettings(std::int32_t portNumber) {
     if (!file) return SettingsFileResult::NotOpened;
     std::error_code ignored;
     if (replacesRegularFile) fs::permissions(file->path, existing.permissions(), ignored);
-    if (NewFile::WriteAndClose(file->descriptor, PortName(portNumber) + "\r\n") != 0) {
-        fs::remove(file->path, ignored);
+    if (NewFile::Write(file->descriptor, PortName(portNumber) + "\r\n") != 0) {
+        NewFile::Discard(*file);
         return SettingsFileResult::InputOutputError;
     }
-    std::error_code renameError;
-    fs::rename(file->path, kSettingsFileName, renameError);
-    if (renameError) {
-        fs::remove(file->path, ignored);
-        return SettingsFileResult::NotOpened;
-    }
+    // A folder, a pipe or a device put at the name meanwhile stays there.
+    if (NewFile::PutInPlace(*file, kSettingsFileName) != 0) return SettingsFileResult::NotOpened;
     return SettingsFileResult::Done;
 }
 

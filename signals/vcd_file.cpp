@@ -70,7 +70,7 @@ std::string VcdText(const Trace& trace, std::int64_t end) {
 }
 
 std::string SaveVcd(const Trace& trace, std::int64_t end, const std::string& path) {
-    const int error = NewFile::Replace(path, VcdText(trace, end), 0666);
+    const int error = NewFile::Save(path, VcdText(trace, end), 0666);
     if (error == 0) return {};
     return "Signale nicht gespeichert: " + path + ": " + NewFile::ErrorText(error);
 }

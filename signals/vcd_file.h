@@ -18,8 +18,9 @@ inline constexpr std::int64_t kVcdUnitsPerSecond = 1'000'000;
 std::string VcdText(const Trace& trace, std::int64_t end);
 
 // Writes the file under a new name of its own beside path, then puts it in path's place, so
-// that no reader sees half a file and no link at path is followed. Empty when saved, else
-// why not, in German.
+// that no reader sees half a file; a device or a pipe at path (/dev/null, /dev/stdout into a
+// pipe) is written into instead, and a folder or a link that leads to neither stays as it
+// is. Empty when saved, else why not, in German.
 std::string SaveVcd(const Trace& trace, std::int64_t end, const std::string& path);
 
 }  // namespace Signals

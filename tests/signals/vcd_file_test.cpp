@@ -3,6 +3,7 @@
 #include "vcd_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,20 +83,48 @@ TEST_F(VcdFileTest, AQuietTimeBeforeTheSaveEndsOneFrameAfterTheNewestChange) {
     EXPECT_TRUE(text.ends_with("#300\n0#\n#1341\n")) << text;
 }
 
-TEST_F(VcdFileTest, ReplacesAFileAndALinkWithoutWritingThroughTheLink) {
+TEST_F(VcdFileTest, ReplacesAFileAndNeitherReplacesNorFollowsALinkToOne) {
     const fs::path target = folder / "elsewhere.txt";
     std::ofstream(target) << "kept";
     const fs::path link = folder / "link.vcd";
     fs::create_symlink(target, link);
     const fs::path existing = folder / "old.vcd";
     std::ofstream(existing) << "old";
-    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, link.string()), "");
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, link.string()),
+              "Signale nicht gespeichert: " + link.string() +
+                  ": ist ein Verweis; er wird weder ersetzt noch durchschrieben");
     EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, existing.string()), "");
-    EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(Text(link.string()), kSmallTraceText);
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Text(existing.string()), kSmallTraceText);
     EXPECT_EQ(Text(target.string()), "kept");
     EXPECT_EQ(Entries(), 3u);
+}
+
+// /dev/null, or /dev/stdout into a pipe: what the user names is written into and stays.
+TEST_F(VcdFileTest, DeviceOrPipeIsWrittenIntoAndNeverReplaced) {
+    const fs::path null = folder / "null.vcd";
+    fs::create_symlink("/dev/null", null);
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, null.string()), "");
+    EXPECT_TRUE(fs::is_symlink(null));
+    const fs::path full = folder / "full.vcd";
+    fs::create_symlink("/dev/full", full);
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, full.string()),
+              "Signale nicht gespeichert: " + full.string() + ": Datenträger voll");
+    const fs::path pipe = folder / "pipe.vcd";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, pipe.string()),
+              "Signale nicht gespeichert: " + pipe.string() + ": niemand liest aus der Pipe");
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+    EXPECT_EQ(Entries(), 3u) << "no draft left";
+}
+
+// The draft beside a file of the longest name a folder allows must fit as well.
+TEST_F(VcdFileTest, NameOfTheLongestLengthIsSaved) {
+    for (const std::size_t length : {std::size_t{234}, std::size_t{255}}) {
+        const std::string path = (folder / (std::string(length - 4, 't') + ".vcd")).string();
+        EXPECT_EQ(Signals::SaveVcd(SmallTrace(), 5'001'000'000, path), "") << length;
+        EXPECT_EQ(Text(path), kSmallTraceText);
+    }
 }
 
 TEST_F(VcdFileTest, AFolderThatIsMissingOrAFileThatCannotTakeItsPlaceIsToldInGerman) {

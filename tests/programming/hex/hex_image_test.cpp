@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 
@@ -180,11 +182,9 @@ const LoadCase kLoadCases[] = {
      {"0000  09 C0 FF CF", "0000  00 00 01 00", "0000  00 00 00 CD", "0000 "}},
     // Empty lines and lines of blanks before, between and after the records.
     {"blank_lines.hex", 0x0010, {{0, {0x01}}, {0x0010, {0x02}}}, {"0000  01", "0010  02", "0000 "}},
-    // The record mark is not examined.
-    {"other_record_marks.hex",
-     0x0005,
-     {{0, {0x12, 0x34, 0xAB, 0xCD, 0x56, 0x78}}},
-     {"0000  12 34", "0002  AB CD", "0004  56 78", "0000 "}},
+    // Blanks after a checksum, and the mark an editor may put before the first line.
+    {"blanks_after_checksum.hex", 0, {{0, {0x01}}}, {"0000  01", "0000 "}},
+    {"byte_order_mark.hex", 0, {{0, {0x01}}}, {"0000  01", "0000 "}},
     {"text_after_end.hex", 0x0030, {{0x0030, {0x5A}}}, {"0030  5A", "0000 "}},
     {"lower_case.hex",
      0x0207,
@@ -333,13 +333,23 @@ const RefusalCase kRefusalCases[] = {
      "Zeile 1: Der Datensatz vom Typ 02 setzt die Segmentadresse 1000; die Daten danach gehören "
      "nicht in den Flash-Speicher dieses Chips."},
     {"refused_unknown_type.hex", 2, "Zeile 2: Der Datensatztyp 07 ist unbekannt."},
+    // A second record on a line would be dropped unseen, and so would the chip's program.
+    {"refused_two_records.hex", 1,
+     "Zeile 1: Nach der Prüfsumme folgen ab Stelle 14 weitere Zeichen; eine Zeile trägt genau "
+     "einen Datensatz."},
+    {"refused_text_after_checksum.hex", 2,
+     "Zeile 2: Nach der Prüfsumme folgen ab Stelle 15 weitere Zeichen; eine Zeile trägt genau "
+     "einen Datensatz."},
+    {"refused_text_after_end_record.hex", 2,
+     "Zeile 2: Nach der Prüfsumme folgen ab Stelle 12 weitere Zeichen; eine Zeile trägt genau "
+     "einen Datensatz."},
+    {"refused_other_record_mark.hex", 1,
+     "Zeile 1: Die Zeile beginnt nicht mit „:“, sie ist kein Datensatz."},
     // Loaded, a file without a data byte would erase the chip and write an erased page.
     {"end_only.hex", 1,
      "Zeile 1: Die Datei endet ohne ein einziges Datenbyte; es gibt nichts zu schreiben.",
      LoadOutcome::NoData},
-    {"zeros_line.hex", 1,
-     "Zeile 1: Die Datei endet ohne ein einziges Datenbyte; es gibt nichts zu schreiben.",
-     LoadOutcome::NoData},
+    {"zeros_line.hex", 1, "Zeile 1: Die Zeile beginnt nicht mit „:“, sie ist kein Datensatz."},
     {"addresses_only.hex", 3,
      "Zeile 3: Die Datei endet ohne ein einziges Datenbyte; es gibt nichts zu schreiben.",
      LoadOutcome::NoData},
@@ -395,6 +405,35 @@ TEST(HexParse, ReadErrorTellsTheLine) {
         EXPECT_EQ(result.message, "Zeile " + std::to_string(failure.line) +
                                       ": Die Datei konnte nicht gelesen werden.");
         EXPECT_THAT(result.listing, IsEmpty());
+    }
+}
+
+// The loader keeps only as many characters of a line as the longest record needs; what
+// follows a record of 255 bytes must be seen all the same, where it stands.
+TEST(HexParse, TextFarBehindTheLongestRecordIsRefusedAtItsPlace) {
+    std::string record = ":FF000000" + std::string(2 * 255, '0') + "01";
+    const std::size_t recordLength = record.size();
+    const struct {
+        const char* name;
+        std::string after;
+        std::optional<std::size_t> refusedAt;  // 1-based
+    } cases[] = {
+        {"blanks only", std::string(40, ' '), std::nullopt},
+        {"a record after blanks", std::string(40, ' ') + ":00000001FF", recordLength + 41},
+        {"a record right after", ":00000001FF", recordLength + 1},
+    };
+    for (const auto& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        std::istringstream input(record + tested.after + "\n:00000001FF\n");
+        const LoadResult result = ParseHexStream(input).result;
+        if (!tested.refusedAt) {
+            EXPECT_EQ(result.outcome, LoadOutcome::Loaded) << result.message;
+            continue;
+        }
+        EXPECT_EQ(result.outcome, LoadOutcome::Refused);
+        EXPECT_EQ(result.message, "Zeile 1: Nach der Prüfsumme folgen ab Stelle " +
+                                      std::to_string(*tested.refusedAt) +
+                                      " weitere Zeichen; eine Zeile trägt genau einen Datensatz.");
     }
 }
 

@@ -35,6 +35,7 @@
 
 #include "../steady_clock_check.h"
 #include "hang_guard.h"
+#include "watched_pipe.h"
 #include "native_platform.h"
 #include "port_posix_test_hooks.h"
 #include "serial_line.h"
@@ -530,7 +531,7 @@ TEST_F(PosixPort, RefusedOpenKeepsTheSystemsReason) {
     ASSERT_NE(holder, nullptr);
     for (const Refusal& tested : {
              Refusal{"DanglingEntry", "COM7:9600,N,8,1", {FailureReason::NotFound, ENOENT}},
-             Refusal{"RegularFile", "COM6:9600,N,8,1", {FailureReason::Other, ENOTTY}},
+             Refusal{"RegularFile", "COM6:9600,N,8,1", {FailureReason::NotASerialPort, 0}},
              Refusal{"HeldElsewhere", kCom5, {FailureReason::InUse, 0, getpid()}},
          }) {
         SCOPED_TRACE(tested.name);
@@ -650,24 +651,29 @@ int EndedProcess() {
 struct LockCase {
     const char* name;
     std::function<std::string()> content;  // of the lock file found at the open
-    bool opens;
+    std::optional<SerialLine::PortFailure> refusal;  // none: the port opens
 };
 
 TEST_F(PosixPort, LockFileOfALiveProcessRefusesAndAnyOtherIsTakenOver) {
+    using SerialLine::FailureReason;
+    using SerialLine::PortFailure;
     const std::vector<LockCase> cases{
-        {"LiveProcess", [] { return LockContent(getppid()); }, false},
-        {"EndedProcess", [] { return LockContent(EndedProcess()); }, true},
-        {"NamesNoProcess", [] { return std::string("garbage\n"); }, true},
-        {"Empty", [] { return std::string(); }, true},
+        {"LiveProcess", [] { return LockContent(getppid()); },
+         PortFailure{FailureReason::InUse, 0, getppid()}},
+        {"EndedProcess", [] { return LockContent(EndedProcess()); }, std::nullopt},
+        // Held by a program whose locks say something else: only the user can tell.
+        {"NamesNoProcess", [] { return std::string("garbage\n"); },
+         PortFailure{FailureReason::InUse, 0, 0, TerminalLockFile(), "garbage"}},
+        {"Empty", [] { return std::string(); },
+         PortFailure{FailureReason::InUse, 0, 0, TerminalLockFile(), ""}},
     };
     for (const LockCase& tested : cases) {
         SCOPED_TRACE(tested.name);
         const std::string found = tested.content();
         std::ofstream(TerminalLockFile()) << found;
-        if (!tested.opens) {
+        if (tested.refusal) {
             EXPECT_EQ(PortOpen(kCom5), 0);
-            EXPECT_EQ(SerialLine::LastFailure(),
-                      (SerialLine::PortFailure{SerialLine::FailureReason::InUse, 0, getppid()}));
+            EXPECT_EQ(SerialLine::LastFailure(), *tested.refusal);
             EXPECT_EQ(FileContent(TerminalLockFile()), found) << "another's lock stays";
             fs::remove(TerminalLockFile());
             continue;
@@ -677,6 +683,19 @@ TEST_F(PosixPort, LockFileOfALiveProcessRefusesAndAnyOtherIsTakenOver) {
         PortClose();
         EXPECT_FALSE(fs::exists(TerminalLockFile())) << "dropped on close";
     }
+}
+
+TEST(PortFailureText, LockThatNamesNoProcessSaysWhereItIsAndWhatItHolds) {
+    using SerialLine::FailureReason;
+    EXPECT_EQ(SerialLine::PortFailureText(
+                  "COM5", "/dev/ttyUSB0",
+                  {FailureReason::InUse, 0, 0, "/var/lock/LCK..ttyUSB0", "garbage"}),
+              "COM5 (/dev/ttyUSB0): gesperrt durch /var/lock/LCK..ttyUSB0, die keinen lesbaren "
+              "Prozess nennt („garbage“) – die Datei löschen, wenn kein Programm den Port benutzt");
+    EXPECT_EQ(SerialLine::PortFailureText("COM5", "/dev/ttyUSB0",
+                                          {FailureReason::InUse, 0, 0, "/var/lock/LCK..ttyUSB0", ""}),
+              "COM5 (/dev/ttyUSB0): gesperrt durch /var/lock/LCK..ttyUSB0, die keinen lesbaren "
+              "Prozess nennt (leer) – die Datei löschen, wenn kein Programm den Port benutzt");
 }
 
 TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
@@ -875,6 +894,122 @@ TEST_F(PosixPort, DeviceThatAnotherProcessHasOpenIsRefusedUnlessItIsAPseudoTermi
     EXPECT_EQ(PortOpen(kCom5), 0);
     EXPECT_NE(SerialLine::LastFailure().reason, SerialLine::FailureReason::InUse)
         << "free of holders once its holder is gone";
+}
+
+// What a COM entry leads to is looked at before anything is opened or locked: a device that
+// is no terminal (/dev/zero), a file or a pipe is refused untouched.
+TEST_F(PosixPort, EntryThatIsNoTerminalDeviceIsNeitherOpenedNorLocked) {
+    WatchedPipe pipe(root_ / "pipe");
+    ASSERT_TRUE(pipe.Made());
+    const fs::path file = root_ / "notes.txt";
+    std::ofstream(file) << "keep";
+    Relink("COM6", file);
+    Relink("COM7", "/dev/zero");
+    Relink("COM8", pipe.Path());
+    for (const char* mode : {"COM6:9600,N,8,1", "COM7:9600,N,8,1", "COM8:9600,N,8,1"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(PortOpen(mode), 0);
+        EXPECT_EQ(SerialLine::LastFailure(),
+                  (SerialLine::PortFailure{SerialLine::FailureReason::NotASerialPort, 0}));
+    }
+    EXPECT_EQ(pipe.Opens(), 0);
+    EXPECT_TRUE(fs::is_empty(LockFolder())) << "no lock such as LCK..zero";
+    EXPECT_EQ(SerialLine::PortFailureText("COM7", "/dev/zero", SerialLine::LastFailure()),
+              "COM7 (/dev/zero): keine serielle Schnittstelle");
+}
+
+// The controlling terminal of another session, a login's, is refused like the program's
+// own, and left as it was.
+TEST_F(PosixPort, TerminalOfAnotherSessionIsRefusedAndLeftAsItWas) {
+    const PseudoTerminal login;
+    ASSERT_FALSE(login.TerminalPath().empty());
+    Relink("COM5", login.TerminalPath());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t session = fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        close(release[1]);
+        // Without O_NOCTTY the first terminal a session leader opens becomes its own.
+        const bool controlling =
+            setsid() >= 0 && open(login.TerminalPath().c_str(), O_RDWR) >= 0;
+        const char answer = controlling ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1) _exit(1);
+        char ignored = 0;
+        read(release[0], &ignored, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    const termios2 before = login.TerminalSettings();
+
+    EXPECT_EQ(PortOpen(kCom5), 0);
+    EXPECT_EQ(SerialLine::LastFailure(),
+              (SerialLine::PortFailure{SerialLine::FailureReason::SessionTerminal, 0, session}));
+    const termios2 after = login.TerminalSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and line editing as they were";
+    EXPECT_EQ(after.c_ospeed, before.c_ospeed);
+    EXPECT_TRUE(fs::is_empty(LockFolder()));
+    EXPECT_EQ(SerialLine::PortFailureText("COM5", "/dev/pts/9", SerialLine::LastFailure()),
+              "COM5 (/dev/pts/9): das ist das Terminal der Anmeldung von Prozess " +
+                  std::to_string(session) + "; es wird nicht als COM-Port geöffnet");
+
+    close(release[1]);
+    ASSERT_EQ(waitpid(session, nullptr, 0), session);
+    close(ready[0]);
+}
+
+// The COM entry swapped again and again between a free pseudo-terminal and the program's own
+// terminal while the program opens it: what is checked is what is opened, so the terminal
+// is never configured as a port.
+TEST_F(PosixPort, EntrySwappedDuringTheOpenNeverReachesTheOwnTerminal) {
+    const PseudoTerminal own;
+    ASSERT_FALSE(own.TerminalPath().empty());
+    const termios2 before = own.TerminalSettings();
+    const fs::path entry = root_ / "config" / "tworra-mellik" / "ports" / "COM5";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setsid() < 0 || open(own.TerminalPath().c_str(), O_RDWR) < 0) _exit(10);
+        std::atomic<bool> done = false;
+        std::thread swapping([&] {
+            const fs::path swapped = entry.string() + ".swap";
+            for (bool toOwn = true; !done; toOwn = !toOwn) {
+                std::error_code ignored;
+                fs::create_symlink(toOwn ? own.TerminalPath() : board_.TerminalPath(), swapped,
+                                   ignored);
+                fs::rename(swapped, entry, ignored);
+            }
+        });
+        int opened = 0;
+        int refused = 0;
+        for (int round = 0; round < 300; ++round) {
+            if (PortOpen(kCom5) == 1) {
+                ++opened;
+            } else if (SerialLine::LastFailure().reason ==
+                       SerialLine::FailureReason::OwnTerminal) {
+                ++refused;
+            }
+            PortClose();
+        }
+        done = true;
+        swapping.join();
+        _exit(opened > 0 && refused > 0 ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no own terminal, 11: the swaps were not seen";
+    const termios2 after = own.TerminalSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and line editing as they were";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_ospeed, before.c_ospeed);
 }
 
 // Linux raises DTR and RTS on the open of a port whose rate is not 0: each reopen of a
