@@ -16,6 +16,7 @@
 #include "port_platform.h"
 #include "port_recorder.h"
 #include "port_settings.h"
+#include "process_start.h"
 #include "serial_line.h"
 #include "signal_trace.h"
 #include "status_texts.h"
@@ -120,6 +121,12 @@ std::string SignalName(int signal) {
     }
 }
 
+// 130 for Ctrl+C, else 128 + the signal, as the shell reports a program it ended.
+int StopStatus(int signal) {
+    return signal == SIGINT || signal == 0 ? ExitStatus::kInterrupted
+                                           : ExitStatus::kSignalBase + signal;
+}
+
 // What the chip holds after a pass that ended early.
 std::string ChipAfter(const PassProgress& progress) {
     return ChipContentText(progress.Erased(), progress.PagesWritten());
@@ -203,10 +210,17 @@ int Write(const CommandLine::Request& request) {
     Tell(request, request.file + " geladen, " + PagesText(pages));
     if (request.dryRun) return DryRun(request, choice, pages);
 
+    const PassProgress::StopSignals stopSignals;
     PassRecording recording(request.trace, choice);
     if (!PortChoice::Open(choice)) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
                     PortChoice::Describe(choice));
+    }
+    if (const int signal = PassProgress::InterruptSignal(); signal != 0) {
+        // Stopped while the port was being taken: nothing has reached the chip.
+        SerialLine::PortClose();
+        return Fail(StopStatus(signal), StatusText(WriteOutcome::Stopped),
+                    "vor dem Schreiben (" + SignalName(signal) + "); " + ChipContentText(false, 0));
     }
     const std::string device = PortChoice::Device(choice);
     Tell(request, "Port " + choice.name +
@@ -232,9 +246,7 @@ int Write(const CommandLine::Request& request) {
     if (choice.portNumber == PortSettings::kVirtualBoardPortNumber)
         progress.ReadBackWith(VirtualBoard::Flash);
 #endif
-    PassProgress::CatchInterrupt();
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
-    PassProgress::ReleaseInterrupt();
     // As the system would at the program's end; the virtual board keeps its flash on close.
     SerialLine::PortClose();
     // The line that gives the exit status comes last.
@@ -286,9 +298,7 @@ int Write(const CommandLine::Request& request) {
                         ResultMessage(*progress.Result(), ","));
         case WriteOutcome::Stopped: {
             const int signal = PassProgress::InterruptSignal();
-            return Fail(signal == SIGINT || signal == 0 ? ExitStatus::kInterrupted
-                                                        : ExitStatus::kSignalBase + signal,
-                        StatusText(outcome),
+            return Fail(StopStatus(signal), StatusText(outcome),
                         "nach " + std::to_string(progress.PagesWritten()) + " von " +
                             PagesText(pages) + " (" + SignalName(signal) + "); " +
                             ChipAfter(progress));
@@ -297,9 +307,7 @@ int Write(const CommandLine::Request& request) {
     return ExitStatus::kPortFailed;
 }
 
-}  // namespace
-
-int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
+int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
 #ifdef TM_VIRTUAL_BOARD
     PortPlatform::Install(VirtualBoard::InFrontOf(ports));
 #else
@@ -328,4 +336,15 @@ int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Plat
             return Write(request);
     }
     return ExitStatus::kUsage;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
+    ProcessStart::Prepare();
+    const int status = Run(arguments, ports);
+    // Standard output whose reader has gone: the listing is lost, which can still be said.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        std::fprintf(stderr, "%s: die Ausgabe ließ sich nicht ganz schreiben\n", kProgram);
+    return status;
 }
