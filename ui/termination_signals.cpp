@@ -66,7 +66,9 @@ void TerminationSignals::Arrived() {
     char bytes[16];
     while (read(wakeRead, bytes, sizeof bytes) > 0) {
     }
-    front_ = QApplication::activeModalWidget();
+    // A run's own dialog (what the chip holds after the stop) may have opened before the
+    // loop saw the signal: it gets its step.
+    front_ = RunGuard::RunInProgress() ? nullptr : QApplication::activeModalWidget();
     CloseOneStep();
     if (window_->isVisible()) closing_.start();
 }
