@@ -912,6 +912,28 @@ TEST_F(CliTest, AListingNobodyReadsIsSaidToBeLost) {
     EXPECT_EQ(run.err, "tworra-mellik-cli: die Ausgabe ließ sich nicht ganz schreiben\n");
 }
 
+// SIGTERM once the pass has closed its port, when the trace is still to be saved: the file
+// is saved whole, no draft is left beside it, and the pass ends with its own status and last
+// line, since nothing was left to stop.
+TEST_F(CliTest, AStopSignalAfterThePassLetsTheTraceBeSaved) {
+    const fs::path traces = root_ / "traces";
+    fs::create_directories(traces);
+    const ProcessResult run =
+        Sim({"write", kAvr + "blink.hex", "--trace", (traces / "pass.vcd").string()},
+            {{"TM_SIM_INTERRUPT_AT_CLOSE", std::to_string(SIGTERM)}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("tworra-mellik-cli: ok: ")) << run.err;
+    std::vector<std::string> saved;
+    for (const fs::directory_entry& entry : fs::directory_iterator(traces))
+        saved.push_back(entry.path().filename().string());
+    EXPECT_EQ(saved, std::vector<std::string>{"pass.vcd"});
+    std::ifstream file(traces / "pass.vcd");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
+}
+
 class CliIgnoredStopSignalTest : public CliTest,
                                  public ::testing::WithParamInterface<StopSignalCase> {};
 

@@ -5,12 +5,13 @@
 // Environment: TM_SIM_ABSENT_PORTS "4,7" (ports that are not there), TM_SIM_FAIL_AFTER k
 // (the port fails after k calls), TM_SIM_LINE_CALL_MILLIS (every line call takes this
 // long), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
-// written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_REPORT (file
-// for the report).
+// written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_INTERRUPT_AT_CLOSE
+// n (signal n once the pass closes its port), TM_SIM_REPORT (file for the report).
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,57 @@ void WriteReport(const char* path, const ChipModel& chip) {
     std::fputc('\n', report);
     std::fclose(report);
 }
+
+// The simulated board's ports, each of which raises a signal as it is closed.
+class SignalAtClose : public PortPlatform::Platform {
+  public:
+    SignalAtClose(PortPlatform::Platform& ports, int signal) : ports_(ports), signal_(signal) {}
+
+    std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
+                                               SerialLine::PortFailure& failure) override {
+        std::unique_ptr<PortPlatform::Device> device = ports_.Open(deviceName, failure);
+        if (!device) return device;
+        return std::make_unique<Closing>(std::move(device), signal_);
+    }
+    std::string DevicePath(const std::string& deviceName) override {
+        return ports_.DevicePath(deviceName);
+    }
+    std::int64_t CounterFrequency() override { return ports_.CounterFrequency(); }
+    std::int64_t CounterNow() override { return ports_.CounterNow(); }
+    void SleepUntil(std::int64_t counter) override { ports_.SleepUntil(counter); }
+    void SetRealtimePriority(bool realtime) override { ports_.SetRealtimePriority(realtime); }
+
+  private:
+    class Closing : public PortPlatform::Device {
+      public:
+        Closing(std::unique_ptr<PortPlatform::Device> device, int signal)
+            : device_(std::move(device)), signal_(signal) {}
+        ~Closing() override {
+            device_.reset();
+            std::raise(signal_);
+        }
+        bool Configure(const std::string& mode) override { return device_->Configure(mode); }
+        bool SetTimeouts(std::uint32_t constantMs) override {
+            return device_->SetTimeouts(constantMs);
+        }
+        bool WriteByte(std::uint8_t value) override { return device_->WriteByte(value); }
+        int ReadByte() override { return device_->ReadByte(); }
+        bool Purge() override { return device_->Purge(); }
+        bool PendingInput(std::uint32_t& count) override { return device_->PendingInput(count); }
+        bool SetLine(PortPlatform::Line line, bool on) override {
+            return device_->SetLine(line, on);
+        }
+        bool ReadCts(bool& on) override { return device_->ReadCts(on); }
+        SerialLine::PortFailure LastFailure() const override { return device_->LastFailure(); }
+
+      private:
+        std::unique_ptr<PortPlatform::Device> device_;
+        int signal_;
+    };
+
+    PortPlatform::Platform& ports_;
+    int signal_;
+};
 
 }  // namespace
 
@@ -77,8 +129,12 @@ int main(int argc, char* argv[]) {
         }
     });
 
-    const int status =
-        RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), SimBoard::Platform());
+    const char* atClose = Variable("TM_SIM_INTERRUPT_AT_CLOSE");
+    SignalAtClose signalAtClose(SimBoard::Platform(), atClose != nullptr ? std::atoi(atClose) : 0);
+    PortPlatform::Platform& ports =
+        atClose != nullptr ? static_cast<PortPlatform::Platform&>(signalAtClose)
+                           : SimBoard::Platform();
+    const int status = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), ports);
     if (const char* report = Variable("TM_SIM_REPORT")) WriteReport(report, chip);
     return status;
 }
