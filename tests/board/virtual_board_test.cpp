@@ -515,11 +515,12 @@ TEST_F(VirtualBoardTest, AfterALongGapTheChipRunsItsLastSecond) {
 }
 
 // A program that sleeps between its interrupts reads as sleeping, one that waits in a loop as
-// running.
+// running, and so does one that works most of the time between short naps.
 TEST_F(VirtualBoardTest, AChipThatSleepsThroughATickIsSleeping) {
     const std::pair<const char*, VirtualBoard::ChipState> cases[] = {
         {"sleeper", VirtualBoard::ChipState::Sleeping},
         {"blink", VirtualBoard::ChipState::Running},
+        {"napper", VirtualBoard::ChipState::Running},
     };
     for (const auto& [program, state] : cases) {
         VirtualBoard::ResetForTest(Image(program));
