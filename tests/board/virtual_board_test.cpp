@@ -515,12 +515,13 @@ TEST_F(VirtualBoardTest, AfterALongGapTheChipRunsItsLastSecond) {
 }
 
 // A program that sleeps between its interrupts reads as sleeping, one that waits in a loop as
-// running, and so does one that works most of the time between short naps.
+// running; one that works between its sleeps reads as what it does most of the time.
 TEST_F(VirtualBoardTest, AChipThatSleepsThroughATickIsSleeping) {
     const std::pair<const char*, VirtualBoard::ChipState> cases[] = {
         {"sleeper", VirtualBoard::ChipState::Sleeping},
         {"blink", VirtualBoard::ChipState::Running},
-        {"napper", VirtualBoard::ChipState::Running},
+        {"napper", VirtualBoard::ChipState::Running},  // works 10 ms of every 13.65 ms
+        {"dozer", VirtualBoard::ChipState::Sleeping},  // works 1 ms of every 13.65 ms
     };
     for (const auto& [program, state] : cases) {
         VirtualBoard::ResetForTest(Image(program));
