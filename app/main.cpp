@@ -7,6 +7,7 @@
 
 #include "desktop_settings.h"
 #include "native_platform.h"
+#include "process_start.h"
 #include "tform1.h"
 #include "window_usage.h"
 #ifdef TM_VIRTUAL_BOARD
@@ -62,6 +63,7 @@ std::optional<TForm1::StartPort> ParseCommandLine(int argc, char* argv[], int& e
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    ProcessStart::Prepare();
     QCoreApplication::setApplicationName(QStringLiteral("tworra-mellik"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TM_VERSION));
     int exitStatus = EXIT_SUCCESS;

@@ -397,6 +397,8 @@ inline void AvrCore::Step(std::uint64_t until, bool single) {
         }
         core->sleep(core, untilTimer);
         core->cycle += 1 + untilTimer;
+        // Slept as much as the sleeps that RunTo hands to avr_run.
+        sleptCycles_ += 1 + untilTimer;
     }
     if ((core->state == cpu_Running || core->state == cpu_Sleeping) && core->interrupt_state != 0) {
         avr_service_interrupts(core);

@@ -17,6 +17,7 @@
 #include "port_platform.h"
 #include "port_recorder.h"
 #include "port_settings.h"
+#include "process_start.h"
 #include "serial_line.h"
 #include "signal_trace.h"
 #include "status_texts.h"
@@ -121,6 +122,12 @@ std::string SignalName(int signal) {
     }
 }
 
+// 130 for Ctrl+C, else 128 + the signal, as the shell reports a program it ended.
+int StopStatus(int signal) {
+    return signal == SIGINT || signal == 0 ? ExitStatus::kInterrupted
+                                           : ExitStatus::kSignalBase + signal;
+}
+
 // What the chip holds after a pass that ended early, as the pass's result says: the chip is
 // erased from the end of Chip Erase on, before the first page is counted.
 std::string ChipAfter(const PassProgress& progress) {
@@ -209,10 +216,17 @@ int Write(const CommandLine::Request& request) {
     Tell(request, request.file + " geladen, " + PagesText(pages));
     if (request.dryRun) return DryRun(request, choice, pages);
 
+    const PassProgress::StopSignals stopSignals;
     PassRecording recording(request.trace, choice);
     if (!PortChoice::Open(choice)) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
                     PortChoice::Describe(choice));
+    }
+    if (const int signal = PassProgress::InterruptSignal(); signal != 0) {
+        // Stopped while the port was being taken: nothing has reached the chip.
+        SerialLine::PortClose();
+        return Fail(StopStatus(signal), StatusText(WriteOutcome::Stopped),
+                    "vor dem Schreiben (" + SignalName(signal) + "); " + ChipContentText(false, 0));
     }
     const std::string device = PortChoice::Device(choice);
     Tell(request, "Port " + choice.name +
@@ -238,9 +252,7 @@ int Write(const CommandLine::Request& request) {
     if (choice.portNumber == PortSettings::kVirtualBoardPortNumber)
         progress.ReadBackWith(VirtualBoard::Flash);
 #endif
-    PassProgress::CatchInterrupt();
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
-    PassProgress::ReleaseInterrupt();
     if (progress.Result() && progress.Result()->priority)
         Tell(request, "Priorität des Schreibens: " + PriorityText(*progress.Result()->priority));
     // As the system would at the program's end; the virtual board keeps its flash on close.
@@ -294,9 +306,7 @@ int Write(const CommandLine::Request& request) {
                         ResultMessage(*progress.Result(), ","));
         case WriteOutcome::Stopped: {
             const int signal = PassProgress::InterruptSignal();
-            return Fail(signal == SIGINT || signal == 0 ? ExitStatus::kInterrupted
-                                                        : ExitStatus::kSignalBase + signal,
-                        StatusText(outcome),
+            return Fail(StopStatus(signal), StatusText(outcome),
                         "nach " + std::to_string(progress.PagesWritten()) + " von " +
                             PagesText(pages) + " (" + SignalName(signal) + "); " +
                             ChipAfter(progress));
@@ -307,7 +317,7 @@ int Write(const CommandLine::Request& request) {
 
 #ifdef TM_VIRTUAL_BOARD
 // The virtual board only: a real board runs by itself.
-int Run(const CommandLine::Request& request) {
+int RunBoard(const CommandLine::Request& request) {
     SerialLine::ClockStart();
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
@@ -327,9 +337,7 @@ int Run(const CommandLine::Request& request) {
 }
 #endif
 
-}  // namespace
-
-int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
+int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
 #ifdef TM_VIRTUAL_BOARD
     PortPlatform::Install(VirtualBoard::InFrontOf(ports));
 #else
@@ -358,7 +366,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Plat
             return Write(request);
         case CommandLine::Command::Run:
 #ifdef TM_VIRTUAL_BOARD
-            return Run(request);
+            return RunBoard(request);
 #else
             std::fprintf(stderr, "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
                          kProgram);
@@ -368,4 +376,15 @@ int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Plat
             return LivePort::Monitor(request);
     }
     return ExitStatus::kUsage;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
+    ProcessStart::Prepare();
+    const int status = Run(arguments, ports);
+    // Standard output whose reader has gone: the listing is lost, which can still be said.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        std::fprintf(stderr, "%s: die Ausgabe ließ sich nicht ganz schreiben\n", kProgram);
+    return status;
 }

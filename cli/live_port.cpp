@@ -103,25 +103,14 @@ std::vector<bool> Wait(const std::vector<int>& descriptors) {
 #endif
 }
 
-// While it lives: Ctrl+C, SIGTERM and SIGHUP end the loop, a reader that went away does not
-// end the program unasked.
+// While it lives: Ctrl+C, SIGTERM and SIGHUP end the loop (a reader that went away ends nothing:
+// the program's start made a closed output a write failure).
 class StopSignals {
   public:
-    StopSignals() {
-        PassProgress::CatchInterrupt();
-#ifdef SIGPIPE
-        std::signal(SIGPIPE, SIG_IGN);
-#endif
-    }
-    ~StopSignals() {
-        PassProgress::ReleaseInterrupt();
-#ifdef SIGPIPE
-        std::signal(SIGPIPE, SIG_DFL);
-#endif
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
     static bool Came() { return PassProgress::InterruptSignal() != 0; }
+
+  private:
+    PassProgress::StopSignals noted_;
 };
 
 // The log of monitor: a new file put in the name's place at once, so that it can be followed
@@ -134,14 +123,19 @@ class LogFile {
         int error = 0;
         const auto created = NewFile::CreateBeside(*path, 0644, error);
         if (!created) return *path + ": " + NewFile::ErrorText(error);
-        std::error_code renamed;
-        std::filesystem::rename(created->path, *path, renamed);
-        if (renamed) {
-            NewFile::WriteAndClose(created->descriptor, {});
-            std::filesystem::remove(created->path, renamed);
-            return *path + ": " + NewFile::ErrorText(renamed.value());
+        // The draft goes in place at once, under the helper's rules for what it may replace;
+        // a second descriptor of it goes on growing there.
+        const int kept = ::dup(created->descriptor);
+        if (kept < 0) {
+            error = errno;
+            NewFile::Discard(*created);
+            return *path + ": " + NewFile::ErrorText(error);
         }
-        descriptor_ = created->descriptor;
+        if (const int placed = NewFile::PutInPlace(*created, *path); placed != 0) {
+            ::close(kept);
+            return *path + ": " + NewFile::ErrorText(placed);
+        }
+        descriptor_ = kept;
         path_ = *path;
         return std::nullopt;
     }
@@ -155,7 +149,9 @@ class LogFile {
     }
     std::optional<std::string> Close() {
         if (descriptor_ < 0) return std::nullopt;
-        const int error = NewFile::WriteAndClose(std::exchange(descriptor_, -1), {});
+        const int descriptor = std::exchange(descriptor_, -1);
+        int error = NewFile::Write(descriptor, {});
+        if (::close(descriptor) != 0 && error == 0) error = errno;
         if (error == 0) return std::nullopt;
         return path_ + ": " + NewFile::ErrorText(error);
     }

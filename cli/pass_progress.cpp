@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "serial_line.h"
@@ -25,6 +26,41 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 #else
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 #endif
+constexpr std::size_t kStopSignalCount = std::size(kStopSignals);
+
+// Each stop signal's handling before the program took it.
+#ifdef _WIN32
+using Handling = void (*)(int);
+#else
+using Handling = struct sigaction;
+#endif
+Handling before[kStopSignalCount];
+
+// Takes the signal unless it was ignored; its handling before, kept in previous.
+void Take(int signal, Handling& previous) {
+#ifdef _WIN32
+    previous = std::signal(signal, NoteInterrupt);
+    if (previous == SIG_IGN) std::signal(signal, SIG_IGN);
+#else
+    sigaction(signal, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN && (previous.sa_flags & SA_SIGINFO) == 0) return;
+    struct sigaction noting {};
+    noting.sa_handler = NoteInterrupt;
+    sigemptyset(&noting.sa_mask);
+    // Every stop signal waits while one is noted.
+    for (const int stop : kStopSignals) sigaddset(&noting.sa_mask, stop);
+    noting.sa_flags = SA_RESTART;
+    sigaction(signal, &noting, nullptr);
+#endif
+}
+
+void GiveBack(int signal, const Handling& previous) {
+#ifdef _WIN32
+    std::signal(signal, previous);
+#else
+    sigaction(signal, &previous, nullptr);
+#endif
+}
 
 }  // namespace
 
@@ -147,11 +183,13 @@ int PassProgress::InterruptSignal() {
     return interrupted;
 }
 
-void PassProgress::CatchInterrupt() {
+PassProgress::StopSignals::StopSignals() {
     interrupted = 0;
-    for (const int signal : kStopSignals) std::signal(signal, NoteInterrupt);
+    for (std::size_t index = 0; index < kStopSignalCount; ++index)
+        Take(kStopSignals[index], before[index]);
 }
 
-void PassProgress::ReleaseInterrupt() {
-    for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+PassProgress::StopSignals::~StopSignals() {
+    for (std::size_t index = 0; index < kStopSignalCount; ++index)
+        GiveBack(kStopSignals[index], before[index]);
 }

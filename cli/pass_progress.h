@@ -38,11 +38,19 @@ class PassProgress : public FlashWriteView {
     int Pages() const { return maximum_; }
     double ElapsedMillis() const;
 
-    // Ctrl+C, SIGTERM and SIGHUP ask a running pass to stop; outside a pass they end the
-    // program as usual.
-    static void CatchInterrupt();
-    static void ReleaseInterrupt();
-    // The signal that stopped the pass, 0 when none came.
+    // While one lives, Ctrl+C, SIGTERM and SIGHUP are only noted, and a pass under way stops
+    // at its next byte: it lives from before the port's lock is taken until the last file is
+    // written, so that a stop leaves no lock, no draft and no line half set. A signal that
+    // was ignored when it began (SIGHUP under nohup, SIGINT in a background job) stays
+    // ignored; at its end every signal gets back the handling it had before.
+    class StopSignals {
+      public:
+        StopSignals();
+        ~StopSignals();
+        StopSignals(const StopSignals&) = delete;
+        StopSignals& operator=(const StopSignals&) = delete;
+    };
+    // The stop signal noted, 0 when none came.
     static int InterruptSignal();
 
   private:

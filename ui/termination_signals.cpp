@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -17,6 +17,10 @@ namespace {
 int wakeRead = -1;
 int wakeWrite = -1;
 
+// A dialog that opens after the signal (what the chip holds after a stopped pass) stays at
+// most two steps.
+constexpr int kClosingStepMillis = 100;
+
 extern "C" void NoteTermination(int) {
     RunGuard::RequestStop(RunGuard::AfterStop::CloseWindow);
     const char byte = 1;
@@ -26,6 +30,8 @@ extern "C" void NoteTermination(int) {
 }  // namespace
 
 TerminationSignals::TerminationSignals(QWidget* window) : window_(window) {
+    closing_.setInterval(kClosingStepMillis);
+    connect(&closing_, &QTimer::timeout, this, &TerminationSignals::CloseOneStep);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wakeRead = ends[0];
@@ -36,14 +42,21 @@ TerminationSignals::TerminationSignals(QWidget* window) : window_(window) {
     action.sa_handler = NoteTermination;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, &previousTerminate_);
-    sigaction(SIGHUP, &action, &previousHangup_);
+    for (std::size_t index = 0; index < std::size(kSignals); ++index) {
+        sigaction(kSignals[index], nullptr, &previous_[index]);
+        const bool ignored = (previous_[index].sa_flags & SA_SIGINFO) == 0 &&
+                             previous_[index].sa_handler == SIG_IGN;
+        if (ignored) continue;
+        sigaction(kSignals[index], &action, nullptr);
+        taken_[index] = true;
+    }
 }
 
 TerminationSignals::~TerminationSignals() {
     if (notifier_ == nullptr) return;
-    sigaction(SIGTERM, &previousTerminate_, nullptr);
-    sigaction(SIGHUP, &previousHangup_, nullptr);
+    for (std::size_t index = 0; index < std::size(kSignals); ++index) {
+        if (taken_[index]) sigaction(kSignals[index], &previous_[index], nullptr);
+    }
     close(wakeRead);
     close(wakeWrite);
     wakeRead = wakeWrite = -1;
@@ -53,13 +66,28 @@ void TerminationSignals::Arrived() {
     char bytes[16];
     while (read(wakeRead, bytes, sizeof bytes) > 0) {
     }
-    if (!RunGuard::RunInProgress()) {
-        window_->close();
+    // A run's own dialog (what the chip holds after the stop) may have opened before the
+    // loop saw the signal: it gets its step.
+    front_ = RunGuard::RunInProgress() ? nullptr : QApplication::activeModalWidget();
+    CloseOneStep();
+    if (window_->isVisible()) closing_.start();
+}
+
+// A modal dialog runs a loop of its own, in which the window's close would wait: the one open
+// when the signal came is closed at once, as if cancelled, and one that opens later when it is
+// still there a step after. A run under way has been asked to stop and closes the window at
+// its end.
+void TerminationSignals::CloseOneStep() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal != front_) {
+            front_ = modal;
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
         return;
     }
-    // The run has been asked to stop and closes the window at its end. The open dialog it may
-    // wait on is cancelled, so that it gets there; the message that says what the chip holds
-    // is shown.
-    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-        dialog->reject();
+    if (!RunGuard::RunInProgress()) window_->close();
+    if (!window_->isVisible()) closing_.stop();
 }

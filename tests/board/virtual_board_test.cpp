@@ -28,6 +28,7 @@
 #include "port_platform.h"
 #include "port_recorder.h"
 #include "serial_line.h"
+#include "signal_trace.h"
 #include "sim_board.h"
 
 namespace {
@@ -571,12 +572,39 @@ TEST_F(VirtualBoardTest, AfterASkipThePinsAreRecordedOnThePcsTimeBase) {
               static_cast<double>(PortPlatform::Installed().CounterNow()) - 260 * ticksPerMilli);
 }
 
+// The last second of a long gap is the chip's own: it runs it, and LED1 toggles as often in
+// it as the program says, every quarter of a second; what lies before is skipped.
+TEST_F(VirtualBoardTest, AfterALongGapTheChipRunsItsLastSecond) {
+    VirtualBoard::ResetForTest(Image("blink"));
+    Select();
+    Signals::Trace trace(PortPlatform::Installed().CounterFrequency());
+    VirtualBoard::RecordInto(&trace);
+    SerialLine::WaitMillis(100);
+    VirtualBoard::CatchUp();
+    const auto led1Changes = [&trace] {
+        int count = 0;
+        for (std::size_t i = 0; i < trace.Size(); ++i)
+            count += trace[i].signal == Signals::Signal::Led1 ? 1 : 0;
+        return count;
+    };
+    const int beforeTheGap = led1Changes();
+    SerialLine::WaitMillis(10'000);  // the board is not called meanwhile
+    SerialLine::PortPendingInput();
+    const int inTheGap = led1Changes() - beforeTheGap;
+    VirtualBoard::RecordInto(nullptr);
+    EXPECT_GE(inTheGap, 3);
+    EXPECT_LE(inTheGap, 5);
+    EXPECT_NEAR(VirtualBoard::RecentSkipSeconds().value_or(0.0), 9.0, 0.05);
+}
+
 // A program that sleeps between its interrupts reads as sleeping, one that waits in a loop as
-// running.
+// running; one that works between its sleeps reads as what it does most of the time.
 TEST_F(VirtualBoardTest, AChipThatSleepsThroughATickIsSleeping) {
     const std::pair<const char*, VirtualBoard::ChipState> cases[] = {
         {"sleeper", VirtualBoard::ChipState::Sleeping},
         {"blink", VirtualBoard::ChipState::Running},
+        {"napper", VirtualBoard::ChipState::Running},  // works 10 ms of every 13.65 ms
+        {"dozer", VirtualBoard::ChipState::Sleeping},  // works 1 ms of every 13.65 ms
     };
     for (const auto& [program, state] : cases) {
         VirtualBoard::ResetForTest(Image(program));

@@ -42,16 +42,27 @@ ProcessResult RunProcess(const std::string& program, const ProcessSetup& setup) 
         errWrite = errPipe[1];
     }
 
+    // Gone before the program starts, so that its first write already fails.
+    if (setup.outputUnread) {
+        close(outPipe[0]);
+        outPipe[0] = -1;
+    }
+    if (setup.errorUnread) {
+        close(errRead);
+        errRead = -1;
+    }
+
     const pid_t child = fork();
     if (child == 0) {
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errWrite, STDERR_FILENO);
-        close(outPipe[0]);
+        if (outPipe[0] >= 0) close(outPipe[0]);
         close(outPipe[1]);
-        close(errRead);
+        if (errRead >= 0) close(errRead);
         close(errWrite);
         for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
         if (!setup.workingFolder.empty() && chdir(setup.workingFolder.c_str()) != 0) _exit(126);
+        if (setup.inChild) setup.inChild();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& argument : setup.arguments) {
@@ -63,11 +74,13 @@ ProcessResult RunProcess(const std::string& program, const ProcessSetup& setup) 
     }
     close(outPipe[1]);
     close(errWrite);
+    if (setup.started) setup.started(child);
 
-    bool outOpen = true;
-    bool errOpen = true;
+    bool outOpen = outPipe[0] >= 0;
+    bool errOpen = errRead >= 0;
     while (outOpen || errOpen) {
-        std::array<pollfd, 2> watched{{{outPipe[0], POLLIN, 0}, {errRead, POLLIN, 0}}};
+        std::array<pollfd, 2> watched{
+            {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errRead : -1, POLLIN, 0}}};
         if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) break;
         if (outOpen && watched[0].revents != 0) outOpen = Drain(outPipe[0], result.out);
         if (errOpen && watched[1].revents != 0) {
@@ -76,8 +89,8 @@ ProcessResult RunProcess(const std::string& program, const ProcessSetup& setup) 
             if (setup.watch) setup.watch(child, result.err);
         }
     }
-    close(outPipe[0]);
-    close(errRead);
+    if (outPipe[0] >= 0) close(outPipe[0]);
+    if (errRead >= 0) close(errRead);
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -19,6 +19,14 @@ struct ProcessSetup {
     std::map<std::string, std::string> environment;  // added to this process's
     std::string workingFolder;
     bool errorOnTerminal = false;  // standard error on a pseudo-terminal instead of a pipe
+    // The pipe's reader closes it before the program starts, so that every write fails.
+    bool outputUnread = false;
+    bool errorUnread = false;
+    // Run in the child just before the program, as a shell's redirections and ulimit are:
+    // closing descriptors, ignoring signals, setting limits. Async-signal-safe calls only.
+    std::function<void()> inChild;
+    // Called with the child's id once it runs.
+    std::function<void(int pid)> started;
     // Called with the child's id and its standard error so far, after every read; may signal it.
     std::function<void(int pid, const std::string& err)> watch;
 };

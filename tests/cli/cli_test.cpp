@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -936,6 +939,155 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalOnTheRealClock,
                          [](const ::testing::TestParamInfo<StopSignalCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// What the program sent onto a pseudo-terminal's line: the bytes waiting at its far side.
+std::string FarSide(int master) {
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::string bytes;
+    char buffer[256];
+    for (ssize_t count; (count = read(master, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    return bytes;
+}
+
+// A port opened while standard error is closed (`2>&-`) would become it: the progress bar,
+// taking the port for a terminal, would go onto its data line, on a real board the
+// programming clock.
+TEST_F(CliTest, ClosedStandardErrorLeavesThePortAloneOnTheRealClock) {
+    const std::string terminal = OpenTerminal();
+    const int master = masters_.back();
+    // Held open here too, so that what reached the line stays readable at its far side.
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ProcessSetup setup = Setup({"--port", terminal, "write", kAvr + "blink.hex"});
+    setup.inChild = [] { close(STDERR_FILENO); };
+    const ProcessResult run = OnTheRealClock(setup);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(FarSide(master), "");
+    close(slave);
+    EXPECT_TRUE(fs::is_empty(LockFolder())) << "a lock left behind";
+}
+
+// Standard error into a pipe whose reader has gone: the pass goes on to its end and leaves no
+// lock; only its words are lost.
+TEST_F(CliTest, AProgressNobodyReadsEndsNoPassOnTheRealClock) {
+    const std::string terminal = OpenTerminal();
+    ProcessSetup setup = Setup({"--port", terminal, "write", kAvr + "blink.hex"});
+    setup.errorUnread = true;
+    EXPECT_EQ(OnTheRealClock(setup).status, 0);
+    EXPECT_TRUE(fs::is_empty(LockFolder())) << "a lock left behind";
+}
+
+TEST_F(CliTest, AProgressNobodyReadsEndsNoPassOnTheSimulatedBoard) {
+    ProcessSetup setup = Setup({"write", kAvr + "large.hex"});
+    setup.errorUnread = true;
+    EXPECT_EQ(RunProcess(TM_CLI_SIM, setup).status, 0);
+    Report report = SimReport();
+    EXPECT_EQ(report["writepages"], "31");
+    EXPECT_EQ(report["lines"], "111");
+    EXPECT_EQ(report.flash, SrecImage("large"));
+}
+
+// A listing whose reader has gone is lost, and the program says so where it still can.
+TEST_F(CliTest, AListingNobodyReadsIsSaidToBeLost) {
+    ProcessSetup setup = Setup({"list", kAvr + "large.hex"});
+    setup.outputUnread = true;
+    const ProcessResult run = RunProcess(TM_CLI_SIM, setup);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "tworra-mellik-cli: die Ausgabe ließ sich nicht ganz schreiben\n");
+}
+
+// SIGTERM once the pass has closed its port, when the trace is still to be saved: the file
+// is saved whole, no draft is left beside it, and the pass ends with its own status and last
+// line, since nothing was left to stop.
+TEST_F(CliTest, AStopSignalAfterThePassLetsTheTraceBeSaved) {
+    const fs::path traces = root_ / "traces";
+    fs::create_directories(traces);
+    const ProcessResult run =
+        Sim({"write", kAvr + "blink.hex", "--trace", (traces / "pass.vcd").string()},
+            {{"TM_SIM_INTERRUPT_AT_CLOSE", std::to_string(SIGTERM)}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("tworra-mellik-cli: ok: ")) << run.err;
+    std::vector<std::string> saved;
+    for (const fs::directory_entry& entry : fs::directory_iterator(traces))
+        saved.push_back(entry.path().filename().string());
+    EXPECT_EQ(saved, std::vector<std::string>{"pass.vcd"});
+    std::ifstream file(traces / "pass.vcd");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
+}
+
+class CliIgnoredStopSignalTest : public CliTest,
+                                 public ::testing::WithParamInterface<StopSignalCase> {};
+
+// A hang-up under nohup, Ctrl+C for a job in the background: the signal the program was
+// started with ignored stays ignored, and the pass runs to its end.
+TEST_P(CliIgnoredStopSignalTest, LeavesThePassRunning) {
+    ProcessSetup setup = Setup({"write", kAvr + "large.hex"});
+    setup.environment["TM_SIM_INTERRUPT_AFTER_PAGES"] = "2";
+    setup.environment["TM_SIM_INTERRUPT_SIGNAL"] = std::to_string(GetParam().signal);
+    const int signal = GetParam().signal;
+    setup.inChild = [signal] { std::signal(signal, SIG_IGN); };
+    const ProcessResult run = RunProcess(TM_CLI_SIM, setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SimReport()["writepages"], "31");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliIgnoredStopSignalTest,
+                         ::testing::Values(StopSignalCase{"Hangup", SIGHUP, 0, "nohup"},
+                                           StopSignalCase{"CtrlC", SIGINT, 0, "&"}),
+                         [](const ::testing::TestParamInfo<StopSignalCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// `ulimit -f`: a file that may not grow is a save that failed, with the pass's own status,
+// never the end of the program by SIGXFSZ, and no draft left beside the file.
+TEST_F(CliTest, ATraceThatMayNotGrowIsNotSavedWithItsStatus) {
+    const fs::path traces = root_ / "traces";
+    fs::create_directories(traces);
+    ProcessSetup setup =
+        Setup({"write", kAvr + "blink.hex", "--trace", (traces / "pass.vcd").string()});
+    setup.inChild = [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit noGrowth{0, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &noGrowth);
+    };
+    const ProcessResult run = RunProcess(TM_CLI_SIM, setup);
+    EXPECT_EQ(run.status, 9) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "tworra-mellik-cli: Signale nicht gespeichert: " +
+                                (traces / "pass.vcd").string() + ": Datenträger voll");
+    EXPECT_TRUE(fs::is_empty(traces)) << "a draft left behind";
+}
+
+// SIGTERM from the very start of a pass on: while the port's lock is being taken, the port
+// opened or the lines prepared, it ends the program with its status and leaves neither the
+// lock nor its draft.
+TEST_F(CliTest, AStopSignalWhileThePortIsTakenLeavesNoLockOnTheRealClock) {
+    const std::string terminal = OpenTerminal();
+    constexpr int kMoments = 24;
+    for (int moment = 0; moment < kMoments; ++moment) {
+        SCOPED_TRACE(moment);
+        ProcessSetup setup = Setup({"--port", terminal, "write", kAvr + "large.hex"});
+        std::thread signaller;
+        setup.started = [&signaller, moment](int pid) {
+            signaller = std::thread([pid, moment] {
+                std::this_thread::sleep_for(std::chrono::microseconds(250 * moment));
+                kill(pid, SIGTERM);
+            });
+        };
+        const ProcessResult run = RunProcess(TM_CLI, setup);
+        signaller.join();
+        EXPECT_EQ(run.status, 143) << run.err;
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(LockFolder()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
 
 TEST_F(CliTest, WritesThroughADevicePath) {
     const std::string terminal = OpenTerminal();

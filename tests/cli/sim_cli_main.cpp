@@ -7,13 +7,15 @@
 // long), TM_SIM_BREAK_CALL_MILLIS (every break call takes this long more),
 // TM_SIM_HOLD_UP "n:ms" (the n-th call that clears a set DTR is held up ms before the line
 // moves, as a thread preempted inside the kernel call), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once
-// p pages are written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_REPORT
-// (file for the report).
+// p pages are written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C),
+// TM_SIM_INTERRUPT_AT_CLOSE n (signal n once the pass closes its port), TM_SIM_REPORT (file for
+// the report).
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,59 @@ void WriteReport(const char* path, const ChipModel& chip) {
     std::fputc('\n', report);
     std::fclose(report);
 }
+
+// The simulated board's ports, each of which raises a signal as it is closed.
+class SignalAtClose : public PortPlatform::Platform {
+  public:
+    SignalAtClose(PortPlatform::Platform& ports, int signal) : ports_(ports), signal_(signal) {}
+
+    std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
+                                               SerialLine::PortFailure& failure) override {
+        std::unique_ptr<PortPlatform::Device> device = ports_.Open(deviceName, failure);
+        if (!device) return device;
+        return std::make_unique<Closing>(std::move(device), signal_);
+    }
+    std::string DevicePath(const std::string& deviceName) override {
+        return ports_.DevicePath(deviceName);
+    }
+    std::int64_t CounterFrequency() override { return ports_.CounterFrequency(); }
+    std::int64_t CounterNow() override { return ports_.CounterNow(); }
+    void SleepUntil(std::int64_t counter) override { ports_.SleepUntil(counter); }
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        return ports_.SetRealtimePriority(realtime);
+    }
+
+  private:
+    class Closing : public PortPlatform::Device {
+      public:
+        Closing(std::unique_ptr<PortPlatform::Device> device, int signal)
+            : device_(std::move(device)), signal_(signal) {}
+        ~Closing() override {
+            device_.reset();
+            std::raise(signal_);
+        }
+        bool Configure(const std::string& mode) override { return device_->Configure(mode); }
+        bool SetTimeouts(std::uint32_t constantMs) override {
+            return device_->SetTimeouts(constantMs);
+        }
+        bool WriteByte(std::uint8_t value) override { return device_->WriteByte(value); }
+        int ReadByte() override { return device_->ReadByte(); }
+        bool Purge() override { return device_->Purge(); }
+        bool PendingInput(std::uint32_t& count) override { return device_->PendingInput(count); }
+        bool SetLine(PortPlatform::Line line, bool on) override {
+            return device_->SetLine(line, on);
+        }
+        bool ReadCts(bool& on) override { return device_->ReadCts(on); }
+        SerialLine::PortFailure LastFailure() const override { return device_->LastFailure(); }
+
+      private:
+        std::unique_ptr<PortPlatform::Device> device_;
+        int signal_;
+    };
+
+    PortPlatform::Platform& ports_;
+    int signal_;
+};
 
 }  // namespace
 
@@ -93,8 +148,12 @@ int main(int argc, char* argv[]) {
         }
     });
 
-    const int status =
-        RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), SimBoard::Platform());
+    const char* atClose = Variable("TM_SIM_INTERRUPT_AT_CLOSE");
+    SignalAtClose signalAtClose(SimBoard::Platform(), atClose != nullptr ? std::atoi(atClose) : 0);
+    PortPlatform::Platform& ports =
+        atClose != nullptr ? static_cast<PortPlatform::Platform&>(signalAtClose)
+                           : SimBoard::Platform();
+    const int status = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), ports);
     if (const char* report = Variable("TM_SIM_REPORT")) WriteReport(report, chip);
     return status;
 }

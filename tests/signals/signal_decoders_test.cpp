@@ -55,6 +55,43 @@ TEST(IspDecoder, AClockAtRestEndsTheFrameSoThatTheNextPassFindsItsOwn) {
                                                            "Programming Enable", "12 34 56 78"}));
 }
 
+// After the rest the frame is gone: what the clock shifts then counts for nothing until the
+// next Programming Enable sets the frame anew, wherever in the bits it begins.
+struct AfterRestCase {
+    const char* name;
+    bool loadWithoutEnable;  // a whole Load Program Memory Page shifted after the rest
+    int strayEdges;          // clock edges with data at 0 after it
+};
+
+void PrintTo(const AfterRestCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class IspDecoderAfterRest : public ::testing::TestWithParam<AfterRestCase> {};
+
+TEST_P(IspDecoderAfterRest, DecodesNothingUntilTheNextProgrammingEnable) {
+    std::vector<Change> changes;
+    std::int64_t at = Waves::Shift(changes, 0, {0xAC, 0x53, 0x00, 0x00});
+    at += 400'000;
+    if (GetParam().loadWithoutEnable) at = Waves::Shift(changes, at, {0x40, 0x00, 0x05, 0x0C});
+    // As a pass's lines clock them before its reset pulse.
+    for (int edge = 0; edge < GetParam().strayEdges; ++edge) {
+        changes.push_back({at + kPhase, Signal::Txd, true});
+        changes.push_back({at + 2 * kPhase, Signal::Txd, false});
+        at += 4 * kPhase;
+    }
+    Waves::Shift(changes, at, {0xAC, 0x53, 0x00, 0x00, 0x48, 0x00, 0x05, 0xC0});
+    EXPECT_EQ(Meanings(changes),
+              (std::vector<std::string>{"Programming Enable", "Programming Enable",
+                                        "Load High Byte Wort 5 = C0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, IspDecoderAfterRest,
+    ::testing::Values(AfterRestCase{"AWholeInstructionWithoutEnable", true, 0},
+                      AfterRestCase{"ThreeStrayEdges", false, 3}),
+    [](const ::testing::TestParamInfo<AfterRestCase>& row) { return std::string(row.param.name); });
+
 TEST(IspDecoder, InstructionsKeepTheMomentsOfTheirFirstAndLastClockEdge) {
     std::vector<Change> changes;
     Waves::Shift(changes, 1000, {0xAC, 0x53, 0x00, 0x00, 0xAC, 0x80, 0x00, 0x00});

@@ -83,6 +83,21 @@ TEST_F(VcdFileTest, AQuietTimeBeforeTheSaveEndsOneFrameAfterTheNewestChange) {
     EXPECT_TRUE(text.ends_with("#300\n0#\n#1341\n")) << text;
 }
 
+// A trace that has dropped its oldest changes begins where its kept span begins: time 0 is
+// the span's start, with the levels there, not the moment the recording began.
+TEST_F(VcdFileTest, ATraceThatDroppedItsOldestChangesBeginsAtItsKeptSpan) {
+    Trace trace(kFrequency, 2);
+    trace.Start(Signal::Dtr, false, 5'000'000'000);
+    trace.Record(Signal::Dtr, true, 5'000'100'000);
+    trace.Record(Signal::Dtr, false, 5'000'200'000);
+    trace.Record(Signal::Dtr, true, 5'000'350'000);  // the first change is dropped
+    const std::string path = (folder / "trace.vcd").string();
+    EXPECT_EQ(Signals::SaveVcd(trace, 5'001'000'000, path), "");
+    const std::string text = Text(path);
+    const std::string changes = text.substr(text.find("#0\n"));
+    EXPECT_EQ(changes, "#0\n$dumpvars\n1!\n$end\n#100\n0!\n#250\n1!\n#900\n");
+}
+
 TEST_F(VcdFileTest, ReplacesAFileAndNeitherReplacesNorFollowsALinkToOne) {
     const fs::path target = folder / "elsewhere.txt";
     std::ofstream(target) << "kept";

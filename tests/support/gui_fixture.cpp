@@ -115,6 +115,7 @@ void GuiFixture::AnswerModalDialog() {
         answers.pop_front();
         return;
     }
+    if (leaveUnexpectedDialogsOpen) return;
     DismissedDialog record{modal->windowTitle(), {}, {}};
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         record.text = box->text();

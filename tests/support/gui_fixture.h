@@ -56,6 +56,9 @@ class GuiFixture : public ::testing::Test {
     // in messageBoxTexts, then accepted, or answered as given.
     void WhenMessageBox(std::function<void(QMessageBox&)> answer = {});
 
+    // Set, a dialog that no step expected is left open, for the program itself to close.
+    bool leaveUnexpectedDialogsOpen = false;
+
     std::vector<DismissedDialog> dismissedDialogs;
     std::vector<std::string> messageBoxTexts;
 

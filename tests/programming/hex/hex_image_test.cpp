@@ -309,6 +309,8 @@ const RefusalCase kRefusalCases[] = {
     {"wrong_checksum.hex", 1, "Zeile 1: Prüfsumme 00, erwartet EA"},
     // One data byte of a real program changed by one bit.
     {"refused_flipped_byte.hex", 7, "Zeile 7: Prüfsumme EF, erwartet EE"},
+    // The ending record is checked like every other: a damaged one may be no end at all.
+    {"refused_end_checksum.hex", 2, "Zeile 2: Prüfsumme FE, erwartet FF"},
     {"refused_short_header.hex", 1, "Zeile 1: Die Zeile ist zu kurz für Bytezahl und Ladeadresse."},
     {"refused_short_end.hex", 2, "Zeile 2: Die Zeile ist zu kurz für Bytezahl und Ladeadresse."},
     {"refused_no_end.hex", 3,

@@ -832,6 +832,57 @@ unsigned Word(const Image& image, std::size_t word) {
     return image[2 * word] | static_cast<unsigned>(image[2 * word + 1]) << 8;
 }
 
+// A board that reads its flash back, holding what the test says.
+class ReadingBackRecorder : public PassRecorder {
+  public:
+    using PassRecorder::PassRecorder;
+    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override { return held; }
+    std::vector<std::uint8_t> held;
+};
+
+struct ReadBackCase {
+    const char* name;
+    int changedAddress;  // -1: the flash holds what was sent, erased past the pages
+    std::uint8_t changedTo;
+    WriteOutcome outcome;
+};
+
+void PrintTo(const ReadBackCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FlashWriterReadBack : public FlashWriterTest,
+                            public ::testing::WithParamInterface<ReadBackCase> {};
+
+// Two pages sent: the whole flash read back is compared, the erased rest after the pages too,
+// and the first byte that differs is told with what was sent and what the chip holds.
+TEST_P(FlashWriterReadBack, ComparesTheWholeFlashWithThePagesSentAndErasedRest) {
+    highestAddress = 40;
+    ReadingBackRecorder recorder(chip);
+    recorder.held.assign(1024, 0xFF);
+    for (int address = 0; address < 64; ++address)
+        recorder.held[static_cast<std::size_t>(address)] = ExpectedByte(address);
+    const int changed = GetParam().changedAddress;
+    if (changed >= 0) recorder.held[static_cast<std::size_t>(changed)] = GetParam().changedTo;
+    Write(recorder);
+    ASSERT_TRUE(recorder.Result().has_value());
+    const WriteResult result = *recorder.Result();
+    EXPECT_EQ(result.outcome, GetParam().outcome);
+    EXPECT_TRUE(result.verified);
+    if (changed < 0) return;
+    EXPECT_EQ(result.mismatch.address, changed);
+    EXPECT_EQ(result.mismatch.sent, changed < 64 ? ExpectedByte(changed) : 0xFF);
+    EXPECT_EQ(result.mismatch.held, GetParam().changedTo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flashes, FlashWriterReadBack,
+    ::testing::Values(ReadBackCase{"AsSent", -1, 0, WriteOutcome::Written},
+                      ReadBackCase{"ALastByteOfTheSentPages", 63, 0x00, WriteOutcome::FlashDiffers},
+                      ReadBackCase{"AByteOfTheErasedRest", 700, 0x12, WriteOutcome::FlashDiffers},
+                      ReadBackCase{"TheFlashsLastByte", 1023, 0xFE, WriteOutcome::FlashDiffers}),
+    [](const ::testing::TestParamInfo<ReadBackCase>& row) { return std::string(row.param.name); });
+
 TEST(PatchEntryJump, CopiesEveryRjmpAtWordZeroToWord382) {
     for (unsigned offset = 0; offset < 0x1000; ++offset) {
         Image image;

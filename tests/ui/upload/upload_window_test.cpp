@@ -11,6 +11,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -977,6 +978,79 @@ TEST_F(UploadTest, TerminationOutsideAPassClosesTheWindow) {
         QTRY_VERIFY(!window->isVisible());
         EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
         window.reset();
+    }
+}
+
+// A logout or a shutdown sends SIGTERM whatever dialog is open: the dialog is closed as if
+// cancelled, and the window closes within a second, its settings written.
+enum class OpenDialog { AboutBox, RefusedFileBox, FileDialog };
+
+struct DialogCase {
+    const char* name;
+    OpenDialog dialog;
+};
+
+void PrintTo(const DialogCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TerminationWithADialog : public UploadTest, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(TerminationWithADialog, ClosesTheDialogAndTheWindowWithinASecond) {
+    leaveUnexpectedDialogsOpen = true;
+    QElapsedTimer sinceTheSignal;
+    const auto terminate = [&sinceTheSignal] {
+        sinceTheSignal.start();
+        std::raise(SIGTERM);
+    };
+    const HangGuard guard(GetParam().name, std::chrono::seconds(10));
+    switch (GetParam().dialog) {
+        case OpenDialog::AboutBox:
+            WhenMessageBox([&terminate](QMessageBox&) { terminate(); });
+            window->ber1->trigger();
+            break;
+        case OpenDialog::RefusedFileBox:
+            ChooseFile(HexFixture("refused_no_end.hex"));
+            WhenMessageBox([&terminate](QMessageBox&) { terminate(); });
+            ClickUpload();
+            break;
+        case OpenDialog::FileDialog:
+            WhenFileDialog([&terminate](QFileDialog&) { terminate(); });
+            ClickUpload();
+            break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 1000);
+    EXPECT_LT(sinceTheSignal.elapsed(), 1000);
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className();
+    EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
+    EXPECT_TRUE(ChipUntouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, TerminationWithADialog,
+                         ::testing::Values(DialogCase{"AboutBox", OpenDialog::AboutBox},
+                                           DialogCase{"RefusedFileBox", OpenDialog::RefusedFileBox},
+                                           DialogCase{"FileDialog", OpenDialog::FileDialog}),
+                         [](const ::testing::TestParamInfo<DialogCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Started under nohup, or as a job in the background: the signal ignored at the start stays
+// ignored while the window lives and after it.
+TEST_F(UploadTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        window.reset();
+        std::signal(signal, SIG_IGN);
+        MakeWindow();
+        struct sigaction whileShown {};
+        sigaction(signal, nullptr, &whileShown);
+        EXPECT_EQ(whileShown.sa_handler, SIG_IGN);
+        std::raise(signal);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        window.reset();
+        EXPECT_EQ(std::signal(signal, SIG_DFL), SIG_IGN);
     }
 }
 
