@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +23,22 @@ constexpr char kFolderName[] = "tworra-mellik";
 constexpr char kFileName[] = "virtual-board-flash.bin";
 constexpr int kFilePermissions = 0644;
 
+#ifdef _WIN32
+// Windows has no named pipes in the file system, so no open here waits for a writer.
+int OpenForReading(const std::filesystem::path& path) {
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+#else
+// Non-blocking: a pipe at the file's name would hold the start until someone writes.
+int OpenForReading(const std::filesystem::path& path) {
+    int descriptor = -1;
+    do {
+        descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+#endif
+
 std::string Problem(const std::filesystem::path& path, std::string_view what) {
     return path.string() + ": " + std::string(what);
 }
@@ -31,8 +51,13 @@ std::filesystem::path FilePath() {
     if (dataHome != nullptr && *dataHome != '\0') {
         folder = dataHome;
     } else {
+#ifdef _WIN32
+        const char* local = std::getenv("LOCALAPPDATA");
+        folder = local != nullptr ? local : ".";
+#else
         const char* home = std::getenv("HOME");
         folder = std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share";
+#endif
     }
     return folder / kFolderName / kFileName;
 }
@@ -40,11 +65,7 @@ std::filesystem::path FilePath() {
 std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
     const std::filesystem::path path = FilePath();
     missing = false;
-    // Non-blocking: a pipe at the file's name would hold the start until someone writes.
-    int descriptor = -1;
-    do {
-        descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = OpenForReading(path);
     if (descriptor < 0) {
         missing = errno == ENOENT;
         problem = Problem(path, missing ? "kein gespeicherter Flash" : NewFile::ErrorText(errno));
@@ -63,7 +84,8 @@ std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
         notAFile = true;
     } else {
         while (got < flash.size()) {
-            const ssize_t count = read(descriptor, flash.data() + got, flash.size() - got);
+            const ssize_t count = read(descriptor, flash.data() + got,
+                                       static_cast<unsigned>(flash.size() - got));
             if (count < 0 && errno == EINTR) continue;
             if (count < 0) error = errno;
             if (count <= 0) break;

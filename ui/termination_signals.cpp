@@ -1,5 +1,12 @@
 #include "termination_signals.h"
 
+#ifdef _WIN32
+
+TerminationSignals::TerminationSignals(QWidget*) {}
+TerminationSignals::~TerminationSignals() = default;
+
+#else
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,3 +70,5 @@ void TerminationSignals::Arrived() {
     if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
         dialog->reject();
 }
+
+#endif

@@ -4,6 +4,8 @@
 // a pass under way stops between two bytes with the lines at rest, says what the chip holds,
 // and the window then closes; outside a pass the window closes at once. Either way the
 // settings file is written, and the port and its lock go with the process's normal end.
+// Windows has neither signal: a logout or `taskkill` closes the window through its close
+// event, so there the object holds nothing.
 
 #include <QObject>
 #include <csignal>
@@ -18,6 +20,7 @@ class TerminationSignals : public QObject {
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
+#ifndef _WIN32
   private:
     void Arrived();
 
@@ -25,4 +28,5 @@ class TerminationSignals : public QObject {
     QSocketNotifier* notifier_ = nullptr;
     struct sigaction previousTerminate_ {};
     struct sigaction previousHangup_ {};
+#endif
 };
