@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,8 +53,12 @@ using Flash = std::array<std::uint8_t, ChipModel::kFlashBytes>;
 constexpr int kUploadTab = 1;
 constexpr int kTerminalTab = 2;
 
+// The tree's folder of test programs, on Windows with its drive, as the dialog tells it.
+QString AvrFixtureDir() {
+    return QFileInfo(QStringLiteral(AVR_FIXTURE_DIR)).absoluteFilePath();
+}
 QString AvrFixture(const char* name) {
-    return QStringLiteral(AVR_FIXTURE_DIR "/") + QLatin1String(name);
+    return AvrFixtureDir() + QLatin1Char('/') + QLatin1String(name);
 }
 QString HexFixture(const char* name) {
     return QStringLiteral(HEX_FIXTURE_DIR "/") + QLatin1String(name);
@@ -905,12 +910,17 @@ TEST_F(UploadTest, OpenDialogSpeaksGermanWithHexAndAllFilesFilters) {
     ASSERT_TRUE(DesktopSettings::InstallQtGermanTexts(*QCoreApplication::instance()))
         << "qt6-translations-l10n is installed";
     QTranslator* german = QCoreApplication::instance()->findChild<QTranslator*>();
+    // A window made after the texts, as the program makes it.
+    CloseWindow();
+    MakeWindow();
     WhenFileDialog([](QFileDialog& dialog) {
         EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(),
                   QStringLiteral("Suchen in:"));
         const QDialogButtonBox* buttons =
             dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), QString::fromUtf8("Öffnen"));
+        // Windows marks the button's key with "&".
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&')),
+                  QString::fromUtf8("Öffnen"));
         EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
         EXPECT_EQ(dialog.nameFilters(), (QStringList{QStringLiteral("HEX-Dateien (*.hex)"),
                                                      QStringLiteral("Alle Dateien (*)")}));
@@ -949,14 +959,14 @@ TEST_F(UploadTest, OpenDialogStartsInTheFolderOfTheLastFileAlsoInTheNextRun) {
         dialog.reject();
     });
     ClickUpload();
-    EXPECT_EQ(folder, QDir(QStringLiteral(AVR_FIXTURE_DIR)).absolutePath());
+    EXPECT_EQ(folder, AvrFixtureDir());
 }
 
 // A dialog confirmed while its completion list was open leaves nothing on the screen
 // during the pass.
 TEST_F(UploadTest, NothingOfTheDialogStaysOnScreenDuringThePass) {
     WhenFileDialog([](QFileDialog& dialog) {
-        dialog.setDirectory(QStringLiteral(AVR_FIXTURE_DIR));
+        dialog.setDirectory(AvrFixtureDir());
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         name->setFocus();
         name->clear();
