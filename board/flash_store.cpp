@@ -1,7 +1,11 @@
 #include "flash_store.h"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,8 +35,13 @@ std::filesystem::path FilePath() {
     if (dataHome != nullptr && *dataHome != '\0') {
         folder = dataHome;
     } else {
+#ifdef _WIN32
+        const char* local = std::getenv("LOCALAPPDATA");
+        folder = local != nullptr ? local : ".";
+#else
         const char* home = std::getenv("HOME");
         folder = std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share";
+#endif
     }
     return folder / kFolderName / kFileName;
 }
@@ -58,7 +67,8 @@ std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
     std::size_t got = 0;
     int error = 0;
     while (got < flash.size()) {
-        const ssize_t count = read(opened.descriptor, flash.data() + got, flash.size() - got);
+        const ssize_t count = read(opened.descriptor, flash.data() + got,
+                                   static_cast<unsigned>(flash.size() - got));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) error = errno;
         if (count <= 0) break;

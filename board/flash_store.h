@@ -1,7 +1,8 @@
 #pragma once
 
 // The virtual board's flash between runs of the program: one file of exactly the flash's
-// size in $XDG_DATA_HOME/tworra-mellik/ (~/.local/share/tworra-mellik/ when unset),
+// size in $XDG_DATA_HOME/tworra-mellik/ (when unset ~/.local/share/tworra-mellik/, on Windows
+// %LOCALAPPDATA%\tworra-mellik\),
 // replaced as a whole so that a run that ends half-way never leaves half a flash.
 
 #include <filesystem>

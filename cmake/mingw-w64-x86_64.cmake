@@ -1,13 +1,13 @@
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The project's Windows build: Debian's MinGW-w64 compilers, and Qt and simavr for Windows
+# from the cache that scripts/build-windows-qt fills.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64-toolchain.cmake)
+execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-windows-qt --print-prefixes
+  OUTPUT_VARIABLE tm_windows_prefixes OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(tm_windows_prefixes)
+list(APPEND CMAKE_FIND_ROOT_PATH ${tm_windows_prefixes})
+list(APPEND CMAKE_PREFIX_PATH ${tm_windows_prefixes})
+# Qt's tools (moc, rcc, uic) are Debian's own Qt of the same version.
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 # Wine, guarded so that no test reaches a serial device of the build machine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-test-run)
-# Statically linked so the test programs run under Wine without the MinGW DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

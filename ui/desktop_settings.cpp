@@ -16,8 +16,15 @@ const QString kHexFolderKey = QStringLiteral("upload/hexFolder");
 }  // namespace
 
 std::unique_ptr<QSettings> Open() {
+#ifdef Q_OS_WIN
+    // A file as on Linux (%APPDATA%\tworra-mellik\tworra-mellik.ini), not the registry.
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("tworra-mellik"),
+                                       QStringLiteral("tworra-mellik"));
+#else
     return std::make_unique<QSettings>(QStringLiteral("tworra-mellik"),
                                        QStringLiteral("tworra-mellik"));
+#endif
 }
 
 QString LastHexFolder() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the window keeps for the user beyond the settings file of the working directory, in
-// the desktop's configuration folder ($XDG_CONFIG_HOME/tworra-mellik/tworra-mellik.conf),
+// the desktop's configuration folder ($XDG_CONFIG_HOME/tworra-mellik/tworra-mellik.conf; on
+// Windows %APPDATA%\tworra-mellik\tworra-mellik.ini),
 // and Qt's own German texts for the standard dialogs.
 
 #include <QString>

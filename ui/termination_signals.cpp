@@ -1,5 +1,12 @@
 #include "termination_signals.h"
 
+#ifdef _WIN32
+
+TerminationSignals::TerminationSignals(QWidget*) {}
+TerminationSignals::~TerminationSignals() = default;
+
+#else
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,3 +98,5 @@ void TerminationSignals::CloseOneStep() {
     if (!RunGuard::RunInProgress()) window_->close();
     if (!window_->isVisible()) closing_.stop();
 }
+
+#endif

@@ -7,6 +7,8 @@
 // is gone within a second. Either way the settings file is written, and the port and its lock
 // go with the process's normal end. A signal that was ignored when the window was made (SIGHUP
 // under nohup, SIGINT in a background job) stays ignored.
+// Windows has none of these signals: a logout or `taskkill` closes the window through its
+// close event, so there the object holds nothing.
 
 #include <QObject>
 #include <QPointer>
@@ -23,6 +25,7 @@ class TerminationSignals : public QObject {
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
+#ifndef _WIN32
   private:
     static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
@@ -36,4 +39,5 @@ class TerminationSignals : public QObject {
     QPointer<QWidget> front_;  // the modal dialog in front at the last step
     struct sigaction previous_[std::size(kSignals)] {};
     bool taken_[std::size(kSignals)] = {};
+#endif
 };

@@ -103,12 +103,14 @@ TEST(BoardTrace, APassOnTheLinesAndPinsReadsAsItsInstructionBytesToSigrokAndToOu
     for (const auto& [clock, data] : {std::pair{Signals::Signal::Txd, Signals::Signal::Dtr},
                                       std::pair{Signals::Signal::Pb2, Signals::Signal::Pb0}}) {
         SCOPED_TRACE(std::string(Signals::Name(clock)));
+#ifndef _WIN32  // sigrok-cli is a Linux program, out of the Windows build's reach under Wine.
         std::vector<std::uint8_t> sigrok = SigrokSpiBytes(vcd, std::string(Signals::Name(clock)),
                                                           std::string(Signals::Name(data)));
         // The clock edge that releases the chip is the start of no byte.
         ASSERT_GE(sigrok.size(), sent.size());
         sigrok.resize(sent.size());
         EXPECT_EQ(sigrok, sent);
+#endif
         EXPECT_EQ(OurBytes(file, clock, data), sent);
     }
 }

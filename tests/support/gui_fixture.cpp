@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
 #include <fstream>
@@ -85,10 +86,16 @@ void GuiFixture::WhenFileDialog(std::function<void(QFileDialog&)> answer) {
 }
 
 void GuiFixture::ChooseFile(const QString& path) {
-    WhenFileDialog([path](QFileDialog& dialog) {
+#ifdef Q_OS_WIN
+    // The tree's paths (/work/...) with their drive, as a Windows user types a full path.
+    const QString typed = path.startsWith(QLatin1Char('/')) ? QFileInfo(path).absoluteFilePath() : path;
+#else
+    const QString& typed = path;
+#endif
+    WhenFileDialog([typed](QFileDialog& dialog) {
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
-        name->setText(path);
+        name->setText(typed);
         static_cast<QDialog&>(dialog).accept();
     });
 }

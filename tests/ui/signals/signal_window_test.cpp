@@ -296,6 +296,7 @@ std::string Hex(const std::string& text) {
     return hex;
 }
 
+#ifndef _WIN32
 // The bytes on a line, as sigrok-cli decodes them at 9600 baud, in hex; the lines rest at 0.
 std::string SigrokBytes(const std::string& vcd, const char* line) {
     std::string hex;
@@ -304,6 +305,7 @@ std::string SigrokBytes(const std::string& vcd, const char* line) {
         hex += text;
     return hex;
 }
+#endif
 
 std::string OurBytes(const VcdFile& file, Signal line) {
     Signals::UartDecoder decoder(line, 9600, file.unitsPerSecond);
@@ -343,9 +345,13 @@ TEST_F(SignalWindowTest, HalloTypedOnTheVirtualBoardReadsBackFromTheSavedFile) {
     for (const auto& [name, signal] :
          {std::pair{"TXD", Signal::Txd}, std::pair{"PB2", Signal::Pb2},
           std::pair{"PB4", Signal::Pb4}, std::pair{"RXD", Signal::Rxd}}) {
+#ifndef _WIN32
         const std::string sigrok = SigrokBytes(vcd, name);
         EXPECT_NE(sigrok.find(hallo), std::string::npos) << name << ": " << sigrok;
         EXPECT_EQ(OurBytes(file, signal), sigrok) << name;
+#else  // sigrok-cli is a Linux program, out of the Windows build's reach under Wine.
+        EXPECT_NE(OurBytes(file, signal).find(hallo), std::string::npos) << name;
+#endif
     }
 }
 #endif

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,8 +54,12 @@ using Flash = std::array<std::uint8_t, ChipModel::kFlashBytes>;
 constexpr int kUploadTab = 1;
 constexpr int kTerminalTab = 2;
 
+// The tree's folder of test programs, on Windows with its drive, as the dialog tells it.
+QString AvrFixtureDir() {
+    return QFileInfo(QStringLiteral(AVR_FIXTURE_DIR)).absoluteFilePath();
+}
 QString AvrFixture(const char* name) {
-    return QStringLiteral(AVR_FIXTURE_DIR "/") + QLatin1String(name);
+    return AvrFixtureDir() + QLatin1Char('/') + QLatin1String(name);
 }
 QString HexFixture(const char* name) {
     return QStringLiteral(HEX_FIXTURE_DIR "/") + QLatin1String(name);
@@ -463,24 +468,25 @@ TEST_P(UploadLoadFailure, WritesNothingAndSaysWhy) {
     EXPECT_NE(messageBoxTexts[0].find(GetParam().reason), std::string::npos) << messageBoxTexts[0];
 }
 
+#ifndef _WIN32
 QString MadePipe(const QDir& folder, const char* name) {
     const QString path = folder.filePath(QLatin1String(name));
     return mkfifo(path.toLocal8Bit().constData(), 0600) == 0 ? path : QString();
 }
+#endif
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UploadLoadFailure,
-    ::testing::Values(
-        LoadFailureCase{
-            "Missing",
-            [](const QDir& folder) { return folder.filePath(QStringLiteral("fehlt.hex")); },
-            "Datei fehlt", "gibt es nicht"},
-        // Opened as a file, it would hold the window until a writer came.
-        LoadFailureCase{"Pipe", [](const QDir& folder) { return MadePipe(folder, "pipe.hex"); },
-                        "Pipe", "ist eine Pipe (FIFO)"},
-        // Read as a file, it would never end.
-        LoadFailureCase{"Device", [](const QDir&) { return QStringLiteral("/dev/zero"); }, "Gerät",
-                        "ist ein Gerät"},
+const std::vector<LoadFailureCase> kLoadFailureCases{
+    LoadFailureCase{
+        "Missing", [](const QDir& folder) { return folder.filePath(QStringLiteral("fehlt.hex")); },
+        "Datei fehlt", "gibt es nicht"},
+#ifndef _WIN32  // Windows has neither pipes nor devices in its file system.
+    // Opened as a file, it would hold the window until a writer came.
+    LoadFailureCase{"Pipe", [](const QDir& folder) { return MadePipe(folder, "pipe.hex"); }, "Pipe",
+                    "ist eine Pipe (FIFO)"},
+    // Read as a file, it would never end.
+    LoadFailureCase{"Device", [](const QDir&) { return QStringLiteral("/dev/zero"); }, "Gerät",
+                    "ist ein Gerät"},
+#endif
         LoadFailureCase{"Refused", [](const QDir&) { return HexFixture("refused_no_end.hex"); },
                         "ungültig", "Zeile 3"},
         // Written, it would erase the chip and write one erased page.
@@ -497,7 +503,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Written, its EEPROM bytes would overwrite the start of the flash.
         LoadFailureCase{"EepromSection",
                         [](const QDir&) { return HexFixture("refused_eeprom_section.hex"); },
-                        "ungültig", "Typ 04"}),
+                        "ungültig", "Typ 04"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UploadLoadFailure, ::testing::ValuesIn(kLoadFailureCases),
     [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
         return std::string(failure.param.name);
     });
@@ -523,6 +532,7 @@ TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
     ClickReload();
     EXPECT_EQ(Status(), "Ordner");
 
+#ifndef _WIN32  // Windows has no pipes in its file system.
     // A pipe in the file's place would hold the window in the open until a writer came.
     ASSERT_TRUE(QDir(workingDirectory.path()).rmdir(QStringLiteral("program.hex")));
     ASSERT_FALSE(MadePipe(QDir(workingDirectory.path()), "program.hex").isEmpty());
@@ -533,9 +543,12 @@ TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
     }
     EXPECT_EQ(Status(), "Pipe");
     ASSERT_EQ(messageBoxTexts.size(), 3u);
+    EXPECT_NE(messageBoxTexts[2].find("ist eine Pipe"), std::string::npos) << messageBoxTexts[2];
+#else
+    ASSERT_EQ(messageBoxTexts.size(), 2u);
+#endif
     EXPECT_NE(messageBoxTexts[0].find("gibt es nicht"), std::string::npos) << messageBoxTexts[0];
     EXPECT_NE(messageBoxTexts[1].find("ist ein Ordner"), std::string::npos) << messageBoxTexts[1];
-    EXPECT_NE(messageBoxTexts[2].find("ist eine Pipe"), std::string::npos) << messageBoxTexts[2];
     EXPECT_EQ(chip->Instructions().size(), instructions);
     EXPECT_EQ(SimBoard::PriorityRequests(), (std::vector<bool>{true, false}));
 }
@@ -807,12 +820,18 @@ TEST_P(UploadStop, EndsThePassBetweenTwoBytesAndSaysWhatTheChipHolds) {
             case StopInput::CloseWindow:
                 window->close();
                 break;
+#ifndef _WIN32
             case StopInput::Terminate:
                 std::raise(SIGTERM);
                 break;
             case StopInput::Hangup:
                 std::raise(SIGHUP);
                 break;
+#else
+            case StopInput::Terminate:
+            case StopInput::Hangup:
+                break;
+#endif
         }
     };
     const bool signal = stop.input == StopInput::Terminate || stop.input == StopInput::Hangup;
@@ -871,19 +890,22 @@ TEST_P(UploadStop, EndsThePassBetweenTwoBytesAndSaysWhatTheChipHolds) {
     }
 }
 
+const std::vector<StopCase> kStopCases{
+    StopCase{"EscapeBeforeTheFirstByte", StopInput::Escape, 0, false, "der Chip ist unverändert."},
+    StopCase{"EscapeAmidThePages", StopInput::Escape, 40000, true, " des Programms."},
+    StopCase{"CloseBeforeTheFirstByte", StopInput::CloseWindow, 0, false,
+             "der Chip ist unverändert."},
+    StopCase{"CloseAmidThePages", StopInput::CloseWindow, 40000, true, " des Programms."},
+#ifndef _WIN32  // Windows has no SIGTERM or SIGHUP to send a window.
+    StopCase{"TerminateBeforeTheFirstByte", StopInput::Terminate, 0, false,
+             "der Chip ist unverändert."},
+    StopCase{"TerminateAmidThePages", StopInput::Terminate, 40000, true, " des Programms."},
+    StopCase{"HangupAmidThePages", StopInput::Hangup, 40001, true, " des Programms."},
+#endif
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, UploadStop,
-    ::testing::Values(
-        StopCase{"EscapeBeforeTheFirstByte", StopInput::Escape, 0, false,
-                 "der Chip ist unverändert."},
-        StopCase{"EscapeAmidThePages", StopInput::Escape, 40000, true, " des Programms."},
-        StopCase{"CloseBeforeTheFirstByte", StopInput::CloseWindow, 0, false,
-                 "der Chip ist unverändert."},
-        StopCase{"CloseAmidThePages", StopInput::CloseWindow, 40000, true, " des Programms."},
-        StopCase{"TerminateBeforeTheFirstByte", StopInput::Terminate, 0, false,
-                 "der Chip ist unverändert."},
-        StopCase{"TerminateAmidThePages", StopInput::Terminate, 40000, true, " des Programms."},
-        StopCase{"HangupAmidThePages", StopInput::Hangup, 40001, true, " des Programms."}),
+    Inputs, UploadStop, ::testing::ValuesIn(kStopCases),
     [](const ::testing::TestParamInfo<StopCase>& stop) { return std::string(stop.param.name); });
 
 // Qt's own German texts, as the program loads them at start; the filters of the loader.
@@ -891,12 +913,17 @@ TEST_F(UploadTest, OpenDialogSpeaksGermanWithHexAndAllFilesFilters) {
     ASSERT_TRUE(DesktopSettings::InstallQtGermanTexts(*QCoreApplication::instance()))
         << "qt6-translations-l10n is installed";
     QTranslator* german = QCoreApplication::instance()->findChild<QTranslator*>();
+    // A window made after the texts, as the program makes it.
+    CloseWindow();
+    MakeWindow();
     WhenFileDialog([](QFileDialog& dialog) {
         EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(),
                   QStringLiteral("Suchen in:"));
         const QDialogButtonBox* buttons =
             dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), QString::fromUtf8("Öffnen"));
+        // Windows marks the button's key with "&".
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&')),
+                  QString::fromUtf8("Öffnen"));
         EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
         EXPECT_EQ(dialog.nameFilters(), (QStringList{QStringLiteral("HEX-Dateien (*.hex)"),
                                                      QStringLiteral("Alle Dateien (*)")}));
@@ -918,8 +945,12 @@ TEST_F(UploadTest, OpenDialogStartsInTheFolderOfTheLastFileAlsoInTheNextRun) {
     window->close();
     CloseWindow();
     EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
-    const QString kept = qEnvironmentVariable("XDG_CONFIG_HOME") +
-                         QStringLiteral("/tworra-mellik/tworra-mellik.conf");
+#ifdef Q_OS_WIN
+    const QString file = QStringLiteral("/tworra-mellik/tworra-mellik.ini");
+#else
+    const QString file = QStringLiteral("/tworra-mellik/tworra-mellik.conf");
+#endif
+    const QString kept = qEnvironmentVariable("XDG_CONFIG_HOME") + file;
     EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
 
     MakeWindow();
@@ -931,14 +962,14 @@ TEST_F(UploadTest, OpenDialogStartsInTheFolderOfTheLastFileAlsoInTheNextRun) {
         dialog.reject();
     });
     ClickUpload();
-    EXPECT_EQ(folder, QDir(QStringLiteral(AVR_FIXTURE_DIR)).absolutePath());
+    EXPECT_EQ(folder, AvrFixtureDir());
 }
 
 // A dialog confirmed while its completion list was open leaves nothing on the screen
 // during the pass.
 TEST_F(UploadTest, NothingOfTheDialogStaysOnScreenDuringThePass) {
     WhenFileDialog([](QFileDialog& dialog) {
-        dialog.setDirectory(QStringLiteral(AVR_FIXTURE_DIR));
+        dialog.setDirectory(AvrFixtureDir());
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         name->setFocus();
         name->clear();
@@ -969,6 +1000,7 @@ TEST_F(UploadTest, NothingOfTheDialogStaysOnScreenDuringThePass) {
     EXPECT_TRUE(shownDuringPass.empty()) << shownDuringPass.front();
 }
 
+#ifndef _WIN32
 // Outside a pass, as after a click on the close button: the settings file keeps the port.
 TEST_F(UploadTest, TerminationOutsideAPassClosesTheWindow) {
     for (const int signal : {SIGTERM, SIGHUP}) {
@@ -980,6 +1012,7 @@ TEST_F(UploadTest, TerminationOutsideAPassClosesTheWindow) {
         window.reset();
     }
 }
+#endif
 
 // A logout or a shutdown sends SIGTERM whatever dialog is open: the dialog is closed as if
 // cancelled, and the window closes within a second, its settings written.
