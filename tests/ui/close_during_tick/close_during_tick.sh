@@ -10,8 +10,10 @@ program=$(realpath "$1")
 board=$(realpath "$2")
 work=$(mktemp -d)
 xvfb_pid= board_pid= app_pid=
+# The program goes first, and wholly, so that nothing of it looks for its ports once their
+# folder has gone.
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -91,8 +93,8 @@ menu_after=$((menu_at - clicked))
 check_tick "$clicked" "$(tick_start_before "$clicked")" "$menu_at" "menu"
 
 clicked=$(now_ms)
-# "Beenden", the second item under "Signale".
-xdotool mousemove $((X + 40)) $((Y + 57)) click 1
+# "Beenden", the third item, under "Signale" and "Chip".
+xdotool mousemove $((X + 40)) $((Y + 80)) click 1
 ended=
 for _ in $(seq 1000); do
   kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }
