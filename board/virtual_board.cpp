@@ -324,6 +324,14 @@ class BoardPort final : public PortPlatform::Device {
     SerialLine::PortFailure LastFailure() const override {
         return {SerialLine::FailureReason::DeviceGone, 0};
     }
+    // The rise of RES that released the chip stored what the pass wrote, or told why not.
+    std::optional<PortPlatform::FlashReadBack> ReadBackFlash() override {
+        if (!Current()) return std::nullopt;
+        board_.Sync();
+        const IspChip::Flash& flash = Chip().FlashMemory();
+        return PortPlatform::FlashReadBack{{flash.begin(), flash.end()},
+                                           board_.TakeStoreProblem().value_or("")};
+    }
 
   private:
     bool Current() const { return board_.Number() == number_; }
@@ -348,13 +356,13 @@ LockFile::Claim TakeBoardLock() {
 }
 
 // "COMV" reaches the board, every other name the platform behind it.
-class BoardInFront final : public PortPlatform::Platform {
+class BoardInFront final : public PortPlatform::PlatformInFront {
   public:
-    explicit BoardInFront(PortPlatform::Platform& others) : others_(others) {}
+    using PlatformInFront::PlatformInFront;
 
     std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
                                                SerialLine::PortFailure& failure) override {
-        if (deviceName != kDeviceName) return others_.Open(deviceName, failure);
+        if (deviceName != kDeviceName) return Behind().Open(deviceName, failure);
         Install();
         std::string lockFile;
         if (TheBoard().Stored()) {
@@ -371,17 +379,8 @@ class BoardInFront final : public PortPlatform::Platform {
         return std::make_unique<BoardPort>(TheBoard(), std::move(lockFile));
     }
     std::string DevicePath(const std::string& deviceName) override {
-        return deviceName == kDeviceName ? deviceName : others_.DevicePath(deviceName);
+        return deviceName == kDeviceName ? deviceName : Behind().DevicePath(deviceName);
     }
-    std::int64_t CounterFrequency() override { return others_.CounterFrequency(); }
-    std::int64_t CounterNow() override { return others_.CounterNow(); }
-    void SleepUntil(std::int64_t counter) override { others_.SleepUntil(counter); }
-    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
-        return others_.SetRealtimePriority(realtime);
-    }
-
-  private:
-    PortPlatform::Platform& others_;
 };
 
 Board& MadeBoard() {
@@ -471,10 +470,6 @@ void WearOutForTest(std::size_t address, std::uint8_t bitsStuckLow) {
 
 void RestartForTest() {
     TheBoard().Replace(StoredOrFirstProgram(), true);
-}
-
-std::optional<std::string> TakeStoreProblem() {
-    return MadeBoard().TakeStoreProblem();
 }
 
 std::vector<std::uint8_t> Flash() {

@@ -50,10 +50,6 @@ void WithChip(const std::function<void(LearningBoard& board, std::int64_t now)>&
 // later or replacing this one; none stops it.
 void RecordInto(Signals::Trace* trace);
 
-// Why the last store of the flash failed ("…/virtual-board-flash.bin: kein Zugriff"), once:
-// a written pass whose flash the next start would not find. nullopt when it succeeded.
-std::optional<std::string> TakeStoreProblem();
-
 // For tests: a fresh board installed with the given flash (erased when empty), as after a
 // start of the program; it stores its flash only when store is true.
 void ResetForTest(const std::vector<std::uint8_t>& flash = {}, bool store = false);

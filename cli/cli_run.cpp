@@ -146,7 +146,8 @@ class PassRecording {
         trace_.emplace(PortPlatform::Installed().CounterFrequency());
         // A pass longer than the live view keeps is saved whole.
         trace_->Hold();
-        recorder_.emplace(*trace_);
+        recorder_.emplace(*trace_, PortPlatform::Installed());
+        recording_.emplace(*recorder_);
 #ifdef TM_VIRTUAL_BOARD
         board_ = choice.portNumber == PortSettings::kVirtualBoardPortNumber;
         if (board_) VirtualBoard::RecordInto(&*trace_);
@@ -171,6 +172,7 @@ class PassRecording {
 
   private:
     void Stop() {
+        recording_.reset();
         recorder_.reset();
 #ifdef TM_VIRTUAL_BOARD
         if (board_) VirtualBoard::RecordInto(nullptr);
@@ -182,6 +184,7 @@ class PassRecording {
     bool board_ = false;
     std::optional<Signals::Trace> trace_;
     std::optional<Signals::PortRecorder> recorder_;
+    std::optional<PortPlatform::Installation> recording_;
 };
 
 // A --verbose line: the time since the command began, then the text.
@@ -248,10 +251,6 @@ int Write(const CommandLine::Request& request) {
                      PagesText(pages).c_str(), choice.name.c_str());
     }
     PassProgress progress(stderr, display);
-#ifdef TM_VIRTUAL_BOARD
-    if (choice.portNumber == PortSettings::kVirtualBoardPortNumber)
-        progress.ReadBackWith(VirtualBoard::Flash);
-#endif
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
     if (progress.Result() && progress.Result()->priority)
         Tell(request, "Priorität des Schreibens: " + PriorityText(*progress.Result()->priority));
@@ -263,19 +262,6 @@ int Write(const CommandLine::Request& request) {
         progress.Result() ? progress.Result()->outcome : WriteOutcome::PortFailed;
     if (!traceProblem.empty() && outcome != WriteOutcome::Written)
         std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
-#ifdef TM_VIRTUAL_BOARD
-    // The next start would not find the program: a pass that wrote it has failed after all.
-    if (const std::optional<std::string> problem = VirtualBoard::TakeStoreProblem()) {
-        if (outcome == WriteOutcome::Written) {
-            if (!traceProblem.empty())
-                std::fprintf(stderr, "%s: %s\n", kProgram, traceProblem.c_str());
-            return Fail(
-                ExitStatus::kNotStored, kStatusNotStored,
-                *problem + "; der Chip hält das Programm, beim nächsten Start fehlt es ihm");
-        }
-        Fail(ExitStatus::kNotStored, kStatusNotStored, *problem);
-    }
-#endif
     switch (outcome) {
         case WriteOutcome::Written:
             if (request.verbosity != CommandLine::Verbosity::Quiet) {
@@ -303,6 +289,9 @@ int Write(const CommandLine::Request& request) {
                         ResultMessage(*progress.Result(), ","));
         case WriteOutcome::FlashDiffers:
             return Fail(ExitStatus::kFlashDiffers, StatusText(outcome),
+                        ResultMessage(*progress.Result(), ","));
+        case WriteOutcome::NotStored:
+            return Fail(ExitStatus::kNotStored, StatusText(outcome),
                         ResultMessage(*progress.Result(), ","));
         case WriteOutcome::Stopped: {
             const int signal = PassProgress::InterruptSignal();

@@ -153,10 +153,6 @@ bool PassProgress::StopRequested() {
     return interrupted != 0;
 }
 
-std::optional<std::vector<std::uint8_t>> PassProgress::ReadBackFlash() {
-    if (!readBack_) return std::nullopt;
-    return readBack_();
-}
 
 double PassProgress::ElapsedMillis() const {
     return SerialLine::ClockMillis() - startMillis_;

@@ -6,7 +6,6 @@
 // other stop signals to the pass.
 
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +24,6 @@ class PassProgress : public FlashWriteView {
     void LetMessagesThrough() override {}
     void StallRecovered(double dtrOnMillis, int page) override;
     bool StopRequested() override;
-    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override;
-
-    // For a board that can read its flash back: how.
-    void ReadBackWith(std::function<std::vector<std::uint8_t>()> readBack) {
-        readBack_ = std::move(readBack);
-    }
 
     // The last result the pass showed; it stands.
     std::optional<WriteResult> Result() const { return result_; }
@@ -68,7 +61,6 @@ class PassProgress : public FlashWriteView {
     bool barShown_ = false;
     int stallsRecovered_ = 0;
     std::optional<WriteResult> result_;
-    std::function<std::vector<std::uint8_t>()> readBack_;
 };
 
 // "0:07": minutes and seconds.

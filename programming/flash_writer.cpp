@@ -275,23 +275,27 @@ class Pass {
     }
 
   private:
-    // A board that reads back must hold every byte sent, and erased flash past the pages.
+    // A board that reads back must hold every byte sent, and erased flash past the pages,
+    // and keep them for its next start.
     bool Verified() {
-        const std::optional<std::vector<std::uint8_t>> held = view_.ReadBackFlash();
+        const std::optional<PortPlatform::FlashReadBack> held = SerialLine::PortReadBackFlash();
         if (!held) return true;
         failure_.verified = true;
         const int sentBytes = failure_.pages * kPageBytes;
-        const int compared = std::min(static_cast<int>(held->size()), kChipFlashBytes);
+        const int compared = std::min(static_cast<int>(held->bytes.size()), kChipFlashBytes);
         for (int address = 0; address < compared; ++address) {
             const std::uint8_t sent =
                 address < sentBytes ? ImageByte(address) : HexImage::kErasedByte;
-            const std::uint8_t chip = (*held)[static_cast<std::size_t>(address)];
+            const std::uint8_t chip = held->bytes[static_cast<std::size_t>(address)];
             if (chip == sent) continue;
             failure_.outcome = WriteOutcome::FlashDiffers;
             failure_.mismatch = {address, sent, chip};
             return false;
         }
-        return true;
+        if (held->notKept.empty()) return true;
+        failure_.outcome = WriteOutcome::NotStored;
+        failure_.notKept = held->notKept;
+        return false;
     }
 
     // The bytes of the last page that lie past the image go out as erased flash.

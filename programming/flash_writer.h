@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ enum class WriteOutcome {
     Stopped,  // the view asked the pass to stop, and it stopped between two bytes
     // The board read its flash back after the pass, and it differs from the image sent.
     FlashDiffers,
+    // The board read its flash back and it holds the image, but the board could not keep it
+    // for its next start.
+    NotStored,
 };
 
 // The first address at which a board that reads back holds another byte than was sent.
@@ -57,6 +61,7 @@ struct WriteResult {
     // Written and FlashDiffers: the board read its flash back and it was compared.
     bool verified = false;
     FlashMismatch mismatch;  // for FlashDiffers
+    std::string notKept;     // for NotStored: why the board could not keep the flash
     // What the system granted the pass; none when it ended before the priority rose.
     std::optional<SerialLine::PassPriority> priority;
 };
@@ -80,9 +85,27 @@ class FlashWriteView {
     // port ends it, with the lines at rest. A pass stopped before the first page's first
     // byte has not erased the chip; one stopped later leaves the pages shown as written.
     virtual bool StopRequested() { return false; }
-    // The chip's flash as the board reads it back once the pass has released the chip; none
-    // from a board that cannot, which every real board is.
-    virtual std::optional<std::vector<std::uint8_t>> ReadBackFlash() { return std::nullopt; }
+};
+
+// A pass that nobody watches (a tool, a benchmark, a test): its result is kept, and each page
+// told to onPage when that is set.
+class QuietWriteView : public FlashWriteView {
+  public:
+    void SetProgressMaximum(int) override {}
+    void SetProgressPosition(int position) override {
+        if (onPage) onPage(position);
+    }
+    void ShowResult(const WriteResult& shown) override { result = shown; }
+    void LetMessagesThrough() override {}
+    WriteResult result = NotShown();
+    std::function<void(int)> onPage;
+
+  private:
+    static WriteResult NotShown() {
+        WriteResult none;
+        none.outcome = WriteOutcome::NoPort;
+        return none;
+    }
 };
 
 // The common start of Upload and Reload: RTS, DTR and the TXD break on, in this order, and

@@ -80,6 +80,8 @@ std::string_view StatusText(WriteOutcome outcome) {
             return "Abbruch";
         case WriteOutcome::FlashDiffers:
             return "Prüffehler";
+        case WriteOutcome::NotStored:
+            return kStatusNotStored;
     }
     return {};
 }
@@ -219,6 +221,9 @@ std::string ResultMessage(const WriteResult& result, std::string_view decimalSep
                    HexImage::ByteToHexPair(mismatch.sent) + " geschickt, der Chip hält " +
                    HexImage::ByteToHexPair(mismatch.held) + ". Bitte noch einmal schreiben.";
         }
+        case WriteOutcome::NotStored:
+            return "Der Flash der Platine ist nicht gespeichert: " + result.notKept +
+                   ". Der Chip hält das Programm, beim nächsten Start fehlt es ihm.";
         case WriteOutcome::Written:
         case WriteOutcome::NoPort:
         case WriteOutcome::PortFailed:

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pass_priority.h"
 #include "port_failure.h"
@@ -30,6 +33,13 @@ inline int ComPortNumber(std::string_view deviceName) {
     return digit >= '1' && digit <= '9' ? digit - '0' : 0;
 }
 
+// What the chip behind a port holds, as the board read it back.
+struct FlashReadBack {
+    std::vector<std::uint8_t> bytes;
+    // Why the board could not keep it for the next start, in German; empty when it did.
+    std::string notKept;
+};
+
 // A port held open for exclusive use; destroying it closes the port.
 class Device {
   public:
@@ -49,6 +59,32 @@ class Device {
     virtual bool ReadCts(bool& on) = 0;
     // Why the last call that returned false failed.
     virtual SerialLine::PortFailure LastFailure() const = 0;
+    // The chip's flash, once a pass has released the chip; none from a board that cannot
+    // read it back, which every real board is.
+    virtual std::optional<FlashReadBack> ReadBackFlash() { return std::nullopt; }
+};
+
+// A device in front of another: every call it does not change itself goes on to that one.
+class DeviceInFront : public Device {
+  public:
+    explicit DeviceInFront(std::unique_ptr<Device> behind) : behind_(std::move(behind)) {}
+    bool Configure(const std::string& mode) override { return behind_->Configure(mode); }
+    bool SetTimeouts(std::uint32_t constantMs) override { return behind_->SetTimeouts(constantMs); }
+    bool WriteByte(std::uint8_t value) override { return behind_->WriteByte(value); }
+    int ReadByte() override { return behind_->ReadByte(); }
+    bool Purge() override { return behind_->Purge(); }
+    bool PendingInput(std::uint32_t& count) override { return behind_->PendingInput(count); }
+    bool SetLine(Line line, bool on) override { return behind_->SetLine(line, on); }
+    bool ReadCts(bool& on) override { return behind_->ReadCts(on); }
+    SerialLine::PortFailure LastFailure() const override { return behind_->LastFailure(); }
+    std::optional<FlashReadBack> ReadBackFlash() override { return behind_->ReadBackFlash(); }
+
+  protected:
+    // Closes the device behind before this one goes, for what is to follow its close.
+    void CloseBehind() { behind_.reset(); }
+
+  private:
+    std::unique_ptr<Device> behind_;
 };
 
 class Platform {
@@ -71,9 +107,46 @@ class Platform {
     virtual SerialLine::PassPriority SetRealtimePriority(bool realtime) = 0;
 };
 
+// A platform in front of another: every call it does not change itself goes on to that one.
+class PlatformInFront : public Platform {
+  public:
+    explicit PlatformInFront(Platform& behind) : behind_(behind) {}
+    std::unique_ptr<Device> Open(const std::string& deviceName,
+                                 SerialLine::PortFailure& failure) override {
+        return behind_.Open(deviceName, failure);
+    }
+    std::string DevicePath(const std::string& deviceName) override {
+        return behind_.DevicePath(deviceName);
+    }
+    std::int64_t CounterFrequency() override { return behind_.CounterFrequency(); }
+    std::int64_t CounterNow() override { return behind_.CounterNow(); }
+    void SleepUntil(std::int64_t counter) override { behind_.SleepUntil(counter); }
+    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
+        return behind_.SetRealtimePriority(realtime);
+    }
+
+  protected:
+    Platform& Behind() const { return behind_; }
+
+  private:
+    Platform& behind_;
+};
+
 // The platform that the serial line reaches from now on; it outlives its use. Before any is
 // installed there are no ports, and the clock is the system's steady clock.
 void Install(Platform& platform);
 Platform& Installed();
+
+// Installs a platform for as long as it lives; the one installed before comes back after.
+class Installation {
+  public:
+    explicit Installation(Platform& platform) : before_(Installed()) { Install(platform); }
+    ~Installation() { Install(before_); }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+  private:
+    Platform& before_;
+};
 
 }  // namespace PortPlatform

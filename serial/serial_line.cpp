@@ -106,6 +106,11 @@ std::uint32_t PortPendingInput() {
     return count;
 }
 
+std::optional<PortPlatform::FlashReadBack> PortReadBackFlash() {
+    if (held == nullptr) return std::nullopt;
+    return held->ReadBackFlash();
+}
+
 void LineDtr(std::int32_t on) {
     SetLine(PortPlatform::Line::Dtr, on);
 }

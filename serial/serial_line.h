@@ -4,11 +4,13 @@
 // Plain operations over module state: every caller shares the one device it holds.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pass_priority.h"
 #include "port_failure.h"
+#include "port_platform.h"
 
 namespace SerialLine {
 
@@ -26,6 +28,8 @@ void PortWriteByte(std::int32_t value);
 int PortReadByte();
 void PortPurge();
 std::uint32_t PortPendingInput();
+// The chip's flash as the board behind the port reads it back; none from every real board.
+std::optional<PortPlatform::FlashReadBack> PortReadBackFlash();
 void LineDtr(std::int32_t on);
 void LineRts(std::int32_t on);
 void LineTxd(std::int32_t on);

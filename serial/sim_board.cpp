@@ -22,6 +22,7 @@ struct Answer {
 };
 
 struct Board {
+    std::optional<PortPlatform::FlashReadBack> readBack;
     std::array<bool, 10> present{};
     std::array<SerialLine::PortFailure, 10> openRefusals{};
     SerialLine::PortFailure failureInUse{SerialLine::FailureReason::DeviceGone, EIO};
@@ -181,6 +182,10 @@ void LeavePortAtRate(int number, std::uint32_t rate) {
 
 void SetFailureInUse(SerialLine::PortFailure failure) {
     TheBoard().failureInUse = failure;
+}
+
+void AnswerReadBack(std::optional<PortPlatform::FlashReadBack> readBack) {
+    TheBoard().readBack = std::move(readBack);
 }
 
 void GrantPriority(SerialLine::PassPriority priority) {
@@ -387,6 +392,9 @@ class SimPort final : public PortPlatform::Device {
     }
 
     SerialLine::PortFailure LastFailure() const override { return TheBoard().lastFailure; }
+    std::optional<PortPlatform::FlashReadBack> ReadBackFlash() override {
+        return TheBoard().readBack;
+    }
 
   private:
     const std::uint64_t openNumber_;

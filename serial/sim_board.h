@@ -68,6 +68,10 @@ void LeavePortAtRate(int number, std::uint32_t rate);
 // What those failing calls report; the device gone, EIO, unless set otherwise.
 void SetFailureInUse(SerialLine::PortFailure failure);
 
+// A board that reads its flash back, as the virtual board does: what it answers from now on;
+// none, as every real board, unless set.
+void AnswerReadBack(std::optional<PortPlatform::FlashReadBack> readBack);
+
 // What a request for the real-time class gets from now on; normal priority unless set.
 void GrantPriority(SerialLine::PassPriority priority);
 

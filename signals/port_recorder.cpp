@@ -18,10 +18,10 @@ std::int64_t Now() {
     return PortPlatform::Installed().CounterNow();
 }
 
-class RecordingDevice final : public PortPlatform::Device {
+class RecordingDevice final : public PortPlatform::DeviceInFront {
   public:
     RecordingDevice(std::unique_ptr<PortPlatform::Device> device, std::shared_ptr<Trace*> shared)
-        : device_(std::move(device)), trace_(std::move(shared)) {
+        : DeviceInFront(std::move(device)), trace_(std::move(shared)) {
         if (Trace* trace = *trace_) {
             const std::int64_t now = Now();
             for (const Signal signal : kPortSignals) trace->Start(signal, false, now);
@@ -32,7 +32,7 @@ class RecordingDevice final : public PortPlatform::Device {
     RecordingDevice& operator=(const RecordingDevice&) = delete;
     // A closed port's driver lets its lines fall.
     ~RecordingDevice() override {
-        device_.reset();
+        CloseBehind();
         if (Trace* trace = *trace_) {
             const std::int64_t now = Now();
             for (const Signal signal : {Signal::Dtr, Signal::Rts, Signal::Txd})
@@ -49,19 +49,18 @@ class RecordingDevice final : public PortPlatform::Device {
             trace->Record(Signal::Dtr, false, now);
             trace->Record(Signal::Rts, false, now);
         }
-        return device_->Configure(mode);
+        return DeviceInFront::Configure(mode);
     }
-    bool SetTimeouts(std::uint32_t constantMs) override { return device_->SetTimeouts(constantMs); }
     bool WriteByte(std::uint8_t value) override {
         // The break holds the line: the bytes do not reach it.
         if (Trace* trace = *trace_; trace != nullptr && !breakOn_) {
             const std::int64_t start = std::max(Now(), sendFree_);
             sendFree_ = ScheduleFrame(*trace, Signal::Txd, value, start);
         }
-        return device_->WriteByte(value);
+        return DeviceInFront::WriteByte(value);
     }
     int ReadByte() override {
-        const int result = device_->ReadByte();
+        const int result = DeviceInFront::ReadByte();
         if (Trace* trace = *trace_; trace != nullptr && result >= 0) {
             const std::int64_t start = std::max(Now(), receiveFree_);
             receiveFree_ =
@@ -69,8 +68,6 @@ class RecordingDevice final : public PortPlatform::Device {
         }
         return result;
     }
-    bool Purge() override { return device_->Purge(); }
-    bool PendingInput(std::uint32_t& count) override { return device_->PendingInput(count); }
     // Recorded before the call, so that it comes before what the call makes happen behind
     // the port.
     bool SetLine(Line line, bool on) override {
@@ -81,14 +78,13 @@ class RecordingDevice final : public PortPlatform::Device {
             trace->Record(signal, on, Now());
         }
         if (line == Line::TxdBreak) breakOn_ = on;
-        return device_->SetLine(line, on);
+        return DeviceInFront::SetLine(line, on);
     }
     bool ReadCts(bool& on) override {
-        const bool read = device_->ReadCts(on);
+        const bool read = DeviceInFront::ReadCts(on);
         if (Trace* trace = *trace_; trace != nullptr && read) trace->Record(Signal::Cts, on, Now());
         return read;
     }
-    SerialLine::PortFailure LastFailure() const override { return device_->LastFailure(); }
 
   private:
     void SetBaudRate(Trace& trace, std::uint32_t baudRate, std::int64_t at) {
@@ -107,7 +103,6 @@ class RecordingDevice final : public PortPlatform::Device {
         return bitStart(SerialLine::kFrameBits);
     }
 
-    std::unique_ptr<PortPlatform::Device> device_;
     std::shared_ptr<Trace*> trace_;
     double bitTicks_ = 1.0;
     bool breakOn_ = false;
@@ -117,19 +112,16 @@ class RecordingDevice final : public PortPlatform::Device {
 
 }  // namespace
 
-PortRecorder::PortRecorder(Trace& trace)
-    : before_(PortPlatform::Installed()), trace_(std::make_shared<Trace*>(&trace)) {
-    PortPlatform::Install(*this);
-}
+PortRecorder::PortRecorder(Trace& trace, PortPlatform::Platform& behind)
+    : PlatformInFront(behind), trace_(std::make_shared<Trace*>(&trace)) {}
 
 PortRecorder::~PortRecorder() {
     *trace_ = nullptr;
-    if (&PortPlatform::Installed() == this) PortPlatform::Install(before_);
 }
 
 std::unique_ptr<PortPlatform::Device> PortRecorder::Open(const std::string& deviceName,
                                                          SerialLine::PortFailure& failure) {
-    std::unique_ptr<PortPlatform::Device> device = before_.Open(deviceName, failure);
+    std::unique_ptr<PortPlatform::Device> device = Behind().Open(deviceName, failure);
     if (device == nullptr) return nullptr;
     return std::make_unique<RecordingDevice>(std::move(device), trace_);
 }

@@ -28,7 +28,7 @@ QString PauseText(bool live) {
 SignalWindow::SignalWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
       trace_(std::make_unique<Signals::Trace>(PortPlatform::Installed().CounterFrequency())),
-      recorder_(*trace_) {
+      recorder_(*trace_, PortPlatform::Installed()) {
     setObjectName(QStringLiteral("SignalWindow"));
     setWindowTitle(QStringLiteral("Signale"));
     resize(900, 560);

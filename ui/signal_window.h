@@ -43,4 +43,5 @@ class SignalWindow : public QWidget {
   private:
     std::unique_ptr<Signals::Trace> trace_;
     Signals::PortRecorder recorder_;
+    PortPlatform::Installation recording_{recorder_};
 };

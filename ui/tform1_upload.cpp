@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +25,6 @@
 #include "status_texts.h"
 #include "tform1.h"
 
-#ifdef TM_VIRTUAL_BOARD
-#include "virtual_board.h"
-#endif
 
 namespace {
 
@@ -71,29 +67,6 @@ class WindowWriteView : public FlashWriteView {
             QCoreApplication::processEvents();
         }
         return RunGuard::StopRequested();
-    }
-
-#ifdef TM_VIRTUAL_BOARD
-    // The virtual board can read its flash back, no real board can.
-    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override {
-        if (PortSettings::PortNumber != PortSettings::kVirtualBoardPortNumber) return std::nullopt;
-        return VirtualBoard::Flash();
-    }
-#endif
-
-    bool Written() const {
-        return result_.outcome == WriteOutcome::Written;
-    }
-
-    // A written pass whose board could not keep the flash has failed after all.
-    void FailNotStored(const std::string& problem) {
-        ShowStatus(window_, kStatusNotStored);
-        QMessageBox::critical(
-            &window_, window_.windowTitle(),
-            QString::fromStdString(
-                "Der Flash der virtuellen Platine ist nicht gespeichert: " + problem +
-                ". Der Chip hält das Programm, beim nächsten Start fehlt es "
-                "ihm."));
     }
 
     // After the pass: what its status text cannot say, in a message box.
@@ -179,21 +152,7 @@ bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
 void WritePass(TForm1& window, bool reload) {
     QCoreApplication::processEvents();
     WindowWriteView view(window, reload ? PatchEntryJump(HexImage::FlashImage) : true);
-#ifdef TM_VIRTUAL_BOARD
-    // Only a store of this pass's flash counts.
-    VirtualBoard::TakeStoreProblem();
-#endif
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, view);
-#ifdef TM_VIRTUAL_BOARD
-    if (const std::optional<std::string> problem = VirtualBoard::TakeStoreProblem()) {
-        if (view.Written()) {
-            view.FailNotStored(*problem);
-            return;
-        }
-        std::cerr << "tworra-mellik: virtuelle Platine: Flash nicht gespeichert: " << *problem
-                  << '\n';
-    }
-#endif
     view.ExplainResult();
 }
 

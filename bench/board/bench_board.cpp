@@ -52,7 +52,6 @@
 namespace {
 
 using BenchMeasures::CpuSeconds;
-using BenchMeasures::SilentView;
 
 using Clock = std::chrono::steady_clock;
 
@@ -219,7 +218,7 @@ bool WritePass() {
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 3));
 
-    SilentView view;
+    QuietWriteView view;
     const double start = SerialLine::ClockMillis();
     WriteFlashImage(image, IspChip::kFlashBytes - 1, view);
     const double total = SerialLine::ClockMillis() - start;

@@ -38,7 +38,6 @@
 
 namespace {
 
-using BenchMeasures::SilentView;
 
 constexpr char kBoardName[] = "COMB";
 constexpr std::uint16_t kHighestAddress = kChipFlashBytes - 1;
@@ -207,7 +206,7 @@ struct PassWithStalls {
 };
 
 PassWithStalls WriteWithStalls(const std::vector<std::uint8_t>& image) {
-    SilentView view;
+    QuietWriteView view;
     const double start = SerialLine::ClockMillis();
     WriteFlashImage(image, kHighestAddress, view);
     return {view.result, SerialLine::ClockMillis() - start};
@@ -242,7 +241,11 @@ int main(int argc, char* argv[]) {
     PortPlatform::Install(board);
     Signals::Trace trace(board.CounterFrequency());
     std::optional<Signals::PortRecorder> recorder;
-    if (recorded) recorder.emplace(trace);
+    std::optional<PortPlatform::Installation> recording;
+    if (recorded) {
+        recorder.emplace(trace, board);
+        recording.emplace(*recorder);
+    }
     SerialLine::ClockStart();
     if (SerialLine::PortOpen(std::string(kBoardName) + ":9600,N,8,1") != 1) {
         std::fprintf(stderr, "the recording board did not open\n");
@@ -262,7 +265,7 @@ int main(int argc, char* argv[]) {
         });
     }
 
-    SilentView view;
+    QuietWriteView view;
     const double start = SerialLine::ClockMillis();
     WriteFlashImage(image, kHighestAddress, view);
     const double totalMillis = SerialLine::ClockMillis() - start;

@@ -98,14 +98,16 @@ int main() {
     Signals::Trace recorded(frequency);
     double recordedCall = 0;
     {
-        Signals::PortRecorder recorder(recorded);
+        Signals::PortRecorder recorder(recorded, PortPlatform::Installed());
+        const PortPlatform::Installation recording(recorder);
         recordedCall = LineCallNanos();
     }
 
     Signals::Trace frames(frequency);
     double frameNanos = 0;
     {
-        Signals::PortRecorder recorder(frames);
+        Signals::PortRecorder recorder(frames, PortPlatform::Installed());
+        const PortPlatform::Installation recording(recorder);
         SerialLine::PortOpen("COM1:115200,N,8,1");
         constexpr int kBytes = 200'000;
         start = Clock::now();

@@ -28,14 +28,4 @@ inline double Percentile(std::vector<double> values, double fraction) {
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
-// A pass with no window: only its result is kept.
-class SilentView : public FlashWriteView {
-  public:
-    void SetProgressMaximum(int) override {}
-    void SetProgressPosition(int) override {}
-    void ShowResult(const WriteResult& shown) override { result = shown; }
-    void LetMessagesThrough() override {}
-    WriteResult result;
-};
-
 }  // namespace BenchMeasures

@@ -25,15 +25,6 @@
 
 namespace {
 
-class QuietView : public FlashWriteView {
-  public:
-    void SetProgressMaximum(int) override {}
-    void SetProgressPosition(int) override {}
-    void ShowResult(const WriteResult& shown) override { result = shown.outcome; }
-    void LetMessagesThrough() override {}
-    WriteOutcome result = WriteOutcome::NoPort;
-};
-
 // The instructions a pass sends for the image, byte by byte.
 std::vector<std::uint8_t> PassBytes(const HexImage::ParsedHexFile& program) {
     std::vector<std::uint8_t> bytes;
@@ -75,19 +66,21 @@ TEST(BoardTrace, APassOnTheLinesAndPinsReadsAsItsInstructionBytesToSigrokAndToOu
     SerialLine::ClockStart();
     VirtualBoard::ResetForTest();
     Signals::Trace trace(PortPlatform::Installed().CounterFrequency());
-    auto recorder = std::make_unique<Signals::PortRecorder>(trace);
+    auto recorder = std::make_unique<Signals::PortRecorder>(trace, PortPlatform::Installed());
+    auto recording = std::make_unique<PortPlatform::Installation>(*recorder);
     VirtualBoard::RecordInto(&trace);
     ASSERT_EQ(SerialLine::PortOpen("COMV:9600,N,8,1"), 1);
     std::ifstream hex(std::string(TM_FIXTURES) + "/avr/blink.hex");
     const HexImage::ParsedHexFile program = HexImage::ParseHexStream(hex);
     ASSERT_EQ(program.result.outcome, HexImage::LoadOutcome::Loaded);
-    QuietView view;
+    QuietWriteView view;
     WriteFlashImage(program.image, program.highestAddress, view);
-    ASSERT_EQ(view.result, WriteOutcome::Written);
+    ASSERT_EQ(view.result.outcome, WriteOutcome::Written);
     SerialLine::WaitMillis(20);
     VirtualBoard::CatchUp();
     SerialLine::PortClose();
     VirtualBoard::RecordInto(nullptr);
+    recording.reset();
     recorder.reset();
     trace.CatchUp(PortPlatform::Installed().CounterNow());
 

@@ -62,28 +62,6 @@ HexImage::ParsedHexFile Fixture(const std::string& name) {
     return parsed;
 }
 
-class QuietView : public FlashWriteView {
-  public:
-    void SetProgressMaximum(int) override {}
-    void SetProgressPosition(int position) override {
-        if (onPage) onPage(position);
-    }
-    void ShowResult(const WriteResult& shown) override {
-        result = shown.outcome;
-        shownResult = shown;
-    }
-    void LetMessagesThrough() override {}
-    // As the window and the command line let the pass read the virtual board back.
-    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override {
-        if (!readsBack) return std::nullopt;
-        return VirtualBoard::Flash();
-    }
-    bool readsBack = true;
-    std::function<void(int)> onPage;
-    WriteOutcome result = WriteOutcome::NoPort;
-    WriteResult shownResult;
-};
-
 struct Edge {
     bool lit;
     double millis;
@@ -108,7 +86,7 @@ class VirtualBoardTest : public ::testing::Test {
     void Write(const std::string& fixture) {
         const HexImage::ParsedHexFile program = Fixture(fixture);
         WriteFlashImage(program.image, program.highestAddress, view);
-        ASSERT_EQ(view.result, WriteOutcome::Written);
+        ASSERT_EQ(view.result.outcome, WriteOutcome::Written);
     }
     // The window's display timer, on the virtual counter.
     std::vector<Edge> WatchLed1(double millis) {
@@ -126,7 +104,7 @@ class VirtualBoardTest : public ::testing::Test {
         return edges;
     }
 
-    QuietView view;
+    QuietWriteView view;
 };
 
 TEST_F(VirtualBoardTest, BlinkWrittenByTheWriteSequenceTogglesLed1EveryQuarterSecond) {
@@ -209,9 +187,9 @@ TEST_P(VirtualBoardSlowLines, WritesOrLeavesTheChipUnchanged) {
     VirtualBoard::SetLineCallMillis(GetParam().lineCallMillis);
     const HexImage::ParsedHexFile program = Fixture("blink");
     WriteFlashImage(program.image, program.highestAddress, view);
-    EXPECT_EQ(view.result, GetParam().outcome);
+    EXPECT_EQ(view.result.outcome, GetParam().outcome);
     const bool written = GetParam().outcome == WriteOutcome::Written;
-    EXPECT_EQ(view.shownResult.verified, written);
+    EXPECT_EQ(view.result.verified, written);
     EXPECT_EQ(VirtualBoard::Flash(), Image(written ? "blink" : "switches"));
 }
 
@@ -254,9 +232,9 @@ TEST_P(VirtualBoardStalls, ThePassRecoversAndTheChipHoldsTheFile) {
     });
     const HexImage::ParsedHexFile program = Fixture("blink");
     WriteFlashImage(program.image, program.highestAddress, view);
-    EXPECT_EQ(view.result, WriteOutcome::Written);
-    EXPECT_EQ(view.shownResult.stallsRecovered, static_cast<int>(GetParam().heldUpBits.size()));
-    EXPECT_TRUE(view.shownResult.verified);
+    EXPECT_EQ(view.result.outcome, WriteOutcome::Written);
+    EXPECT_EQ(view.result.stallsRecovered, static_cast<int>(GetParam().heldUpBits.size()));
+    EXPECT_TRUE(view.result.verified);
     EXPECT_EQ(VirtualBoard::Flash(), Image("blink"));
 }
 
@@ -279,11 +257,11 @@ TEST_F(VirtualBoardTest, AnImageLargerThanTheFlashWrapsOntoItsFirstPages) {
         image[i] = static_cast<std::uint8_t>(i < 1024 ? 0xF0 | (i & 0x0F) : 0x3C);
     WriteFlashImage(image, static_cast<std::uint16_t>(image.size() - 1), view);
     // Read back, the first page shows what the wrap did to it.
-    ASSERT_EQ(view.result, WriteOutcome::FlashDiffers);
-    EXPECT_TRUE(view.shownResult.verified);
-    EXPECT_EQ(view.shownResult.mismatch.address, 0);
-    EXPECT_EQ(view.shownResult.mismatch.sent, 0xF0);
-    EXPECT_EQ(view.shownResult.mismatch.held, 0x30);
+    ASSERT_EQ(view.result.outcome, WriteOutcome::FlashDiffers);
+    EXPECT_TRUE(view.result.verified);
+    EXPECT_EQ(view.result.mismatch.address, 0);
+    EXPECT_EQ(view.result.mismatch.sent, 0xF0);
+    EXPECT_EQ(view.result.mismatch.held, 0x30);
     const Flash flash = VirtualBoard::Flash();
     for (std::size_t address = 0; address < flash.size(); ++address) {
         const auto expected =
@@ -369,14 +347,14 @@ TEST_F(VirtualBoardTest, APassInterruptedByAPortChangeLeavesThePagesWrittenSoFar
     VirtualBoard::ResetForTest(Image("blink"), true);
     Select();
     const HexImage::ParsedHexFile program = Fixture("large");
-    view.readsBack = false;  // the pass ends on COM3
+    // The pass ends on COM3, which reads nothing back.
     view.onPage = [](int page) {
         if (page == 3) {
             ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
         }
     };
     WriteFlashImage(program.image, program.highestAddress, view);
-    EXPECT_EQ(view.result, WriteOutcome::Written) << "COM3 took the rest of the pass";
+    EXPECT_EQ(view.result.outcome, WriteOutcome::Written) << "COM3 took the rest of the pass";
     const Flash large = Image("large");
     const Flash flash = VirtualBoard::Flash();
     for (std::size_t address = 0; address < flash.size(); ++address)
@@ -542,7 +520,8 @@ TEST_F(VirtualBoardTest, ALongGapIsSkippedAndADisplayTickCatchesUpInShortSteps) 
 TEST_F(VirtualBoardTest, AfterASkipThePinsAreRecordedOnThePcsTimeBase) {
     VirtualBoard::ResetForTest(Image("blink"));
     Signals::Trace trace(SimBoard::Platform().CounterFrequency());
-    const Signals::PortRecorder recorder(trace);
+    Signals::PortRecorder recorder(trace, PortPlatform::Installed());
+    const PortPlatform::Installation recording(recorder);
     Select();
     VirtualBoard::RecordInto(&trace);
     SerialLine::WaitMillis(100);

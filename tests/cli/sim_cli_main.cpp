@@ -50,55 +50,32 @@ void WriteReport(const char* path, const ChipModel& chip) {
 }
 
 // The simulated board's ports, each of which raises a signal as it is closed.
-class SignalAtClose : public PortPlatform::Platform {
+class SignalAtClose : public PortPlatform::PlatformInFront {
   public:
-    SignalAtClose(PortPlatform::Platform& ports, int signal) : ports_(ports), signal_(signal) {}
+    SignalAtClose(PortPlatform::Platform& ports, int signal)
+        : PlatformInFront(ports), signal_(signal) {}
 
     std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
                                                SerialLine::PortFailure& failure) override {
-        std::unique_ptr<PortPlatform::Device> device = ports_.Open(deviceName, failure);
+        std::unique_ptr<PortPlatform::Device> device = Behind().Open(deviceName, failure);
         if (!device) return device;
         return std::make_unique<Closing>(std::move(device), signal_);
     }
-    std::string DevicePath(const std::string& deviceName) override {
-        return ports_.DevicePath(deviceName);
-    }
-    std::int64_t CounterFrequency() override { return ports_.CounterFrequency(); }
-    std::int64_t CounterNow() override { return ports_.CounterNow(); }
-    void SleepUntil(std::int64_t counter) override { ports_.SleepUntil(counter); }
-    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
-        return ports_.SetRealtimePriority(realtime);
-    }
 
   private:
-    class Closing : public PortPlatform::Device {
+    class Closing : public PortPlatform::DeviceInFront {
       public:
         Closing(std::unique_ptr<PortPlatform::Device> device, int signal)
-            : device_(std::move(device)), signal_(signal) {}
+            : DeviceInFront(std::move(device)), signal_(signal) {}
         ~Closing() override {
-            device_.reset();
+            CloseBehind();
             std::raise(signal_);
         }
-        bool Configure(const std::string& mode) override { return device_->Configure(mode); }
-        bool SetTimeouts(std::uint32_t constantMs) override {
-            return device_->SetTimeouts(constantMs);
-        }
-        bool WriteByte(std::uint8_t value) override { return device_->WriteByte(value); }
-        int ReadByte() override { return device_->ReadByte(); }
-        bool Purge() override { return device_->Purge(); }
-        bool PendingInput(std::uint32_t& count) override { return device_->PendingInput(count); }
-        bool SetLine(PortPlatform::Line line, bool on) override {
-            return device_->SetLine(line, on);
-        }
-        bool ReadCts(bool& on) override { return device_->ReadCts(on); }
-        SerialLine::PortFailure LastFailure() const override { return device_->LastFailure(); }
 
       private:
-        std::unique_ptr<PortPlatform::Device> device_;
         int signal_;
     };
 
-    PortPlatform::Platform& ports_;
     int signal_;
 };
 

@@ -35,14 +35,17 @@ class PortRecorderTest : public ::testing::Test {
         SimBoard::Reset();
         SimBoard::UseVirtualClock(kFrequency, 1);
         SerialLine::ClockStart();
-        recorder = std::make_unique<Signals::PortRecorder>(trace);
+        recorder = std::make_unique<Signals::PortRecorder>(trace, PortPlatform::Installed());
+        recording = std::make_unique<PortPlatform::Installation>(*recorder);
     }
     void TearDown() override {
         SerialLine::PortClose();
+        recording.reset();
         recorder.reset();
     }
     Trace trace{kFrequency};
     std::unique_ptr<Signals::PortRecorder> recorder;
+    std::unique_ptr<PortPlatform::Installation> recording;
 };
 
 TEST_F(PortRecorderTest, LineCallsAreChangesAtTheirMomentsAndTheCloseLetsThemFall) {
@@ -113,6 +116,7 @@ TEST_F(PortRecorderTest, AByteReadIsAFrameOnRxdFromTheReadAndCtsIsRecordedAsRead
 TEST_F(PortRecorderTest, APortThatOutlivesTheRecorderRecordsNothingMore) {
     ASSERT_EQ(SerialLine::PortOpen("COM3:9600,N,8,1"), 1);
     PortPlatform::Platform* before = nullptr;
+    recording.reset();
     recorder.reset();
     before = &PortPlatform::Installed();
     EXPECT_NE(before, nullptr);

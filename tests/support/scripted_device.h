@@ -22,19 +22,19 @@ class ScriptedDevice : public PortPlatform::Device {
 
 // Installed while it lives: deviceName reaches the scripted device, every other name the
 // simulated board. The platform installed before comes back afterwards.
-class ScriptedDeviceInFront final : public PortPlatform::Platform {
+class ScriptedDeviceInFront final : public PortPlatform::PlatformInFront {
   public:
     ScriptedDeviceInFront(std::string deviceName, ScriptedDevice& device)
-        : deviceName_(std::move(deviceName)), device_(device), before_(PortPlatform::Installed()) {
-        PortPlatform::Install(*this);
-    }
-    ~ScriptedDeviceInFront() override { PortPlatform::Install(before_); }
+        : PlatformInFront(PortPlatform::Installed()),
+          deviceName_(std::move(deviceName)),
+          device_(device),
+          installation_(*this) {}
     ScriptedDeviceInFront(const ScriptedDeviceInFront&) = delete;
     ScriptedDeviceInFront& operator=(const ScriptedDeviceInFront&) = delete;
 
     std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
                                                SerialLine::PortFailure& failure) override {
-        if (deviceName != deviceName_) return before_.Open(deviceName, failure);
+        if (deviceName != deviceName_) return Behind().Open(deviceName, failure);
         if (!device_.Open()) {
             failure = {SerialLine::FailureReason::Other, 0};
             return nullptr;
@@ -42,13 +42,7 @@ class ScriptedDeviceInFront final : public PortPlatform::Platform {
         return std::make_unique<Held>(device_);
     }
     std::string DevicePath(const std::string& deviceName) override {
-        return deviceName == deviceName_ ? deviceName : before_.DevicePath(deviceName);
-    }
-    std::int64_t CounterFrequency() override { return before_.CounterFrequency(); }
-    std::int64_t CounterNow() override { return before_.CounterNow(); }
-    void SleepUntil(std::int64_t counter) override { before_.SleepUntil(counter); }
-    SerialLine::PassPriority SetRealtimePriority(bool realtime) override {
-        return before_.SetRealtimePriority(realtime);
+        return deviceName == deviceName_ ? deviceName : Behind().DevicePath(deviceName);
     }
 
   private:
@@ -79,5 +73,5 @@ class ScriptedDeviceInFront final : public PortPlatform::Platform {
 
     std::string deviceName_;
     ScriptedDevice& device_;
-    PortPlatform::Platform& before_;
+    PortPlatform::Installation installation_;
 };

@@ -75,15 +75,6 @@ bool Save(QWidget& widget, const QDir& output, const char* name) {
 }
 
 #ifdef TM_VIRTUAL_BOARD
-class QuietPass : public FlashWriteView {
-  public:
-    void SetProgressMaximum(int) override {}
-    void SetProgressPosition(int) override {}
-    void ShowResult(const WriteResult& shown) override { result = shown.outcome; }
-    void LetMessagesThrough() override {}
-    WriteOutcome result = WriteOutcome::NoPort;
-};
-
 // The window Signale on the virtual board: "Hallo" typed into the terminal and echoed by the
 // interface firmware, then a pass of the program; each shown on a span of its own.
 bool ShowSignals(TForm1& window, const QDir& output, const char* program) {
@@ -108,10 +99,10 @@ bool ShowSignals(TForm1& window, const QDir& output, const char* program) {
     }
     std::ifstream file(program);
     if (HexImage::LoadHexStream(file).outcome != HexImage::LoadOutcome::Loaded) return false;
-    QuietPass pass;
+    QuietWriteView pass;
     RaiseLinesBeforeLoad();
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, pass);
-    if (pass.result != WriteOutcome::Written) return false;
+    if (pass.result.outcome != WriteOutcome::Written) return false;
     SerialLine::WaitMillis(20);
     VirtualBoard::CatchUp();
     shown.DisplayTimerTimer();

@@ -832,18 +832,11 @@ unsigned Word(const Image& image, std::size_t word) {
     return image[2 * word] | static_cast<unsigned>(image[2 * word + 1]) << 8;
 }
 
-// A board that reads its flash back, holding what the test says.
-class ReadingBackRecorder : public PassRecorder {
-  public:
-    using PassRecorder::PassRecorder;
-    std::optional<std::vector<std::uint8_t>> ReadBackFlash() override { return held; }
-    std::vector<std::uint8_t> held;
-};
-
 struct ReadBackCase {
     const char* name;
     int changedAddress;  // -1: the flash holds what was sent, erased past the pages
     std::uint8_t changedTo;
+    const char* notKept;  // why the board could not keep the flash; empty when it could
     WriteOutcome outcome;
 };
 
@@ -858,17 +851,19 @@ class FlashWriterReadBack : public FlashWriterTest,
 // and the first byte that differs is told with what was sent and what the chip holds.
 TEST_P(FlashWriterReadBack, ComparesTheWholeFlashWithThePagesSentAndErasedRest) {
     highestAddress = 40;
-    ReadingBackRecorder recorder(chip);
-    recorder.held.assign(1024, 0xFF);
+    PortPlatform::FlashReadBack held{std::vector<std::uint8_t>(1024, 0xFF), GetParam().notKept};
     for (int address = 0; address < 64; ++address)
-        recorder.held[static_cast<std::size_t>(address)] = ExpectedByte(address);
+        held.bytes[static_cast<std::size_t>(address)] = ExpectedByte(address);
     const int changed = GetParam().changedAddress;
-    if (changed >= 0) recorder.held[static_cast<std::size_t>(changed)] = GetParam().changedTo;
+    if (changed >= 0) held.bytes[static_cast<std::size_t>(changed)] = GetParam().changedTo;
+    SimBoard::AnswerReadBack(held);
+    PassRecorder recorder(chip);
     Write(recorder);
     ASSERT_TRUE(recorder.Result().has_value());
     const WriteResult result = *recorder.Result();
     EXPECT_EQ(result.outcome, GetParam().outcome);
     EXPECT_TRUE(result.verified);
+    EXPECT_EQ(result.notKept, changed < 0 ? GetParam().notKept : "");
     if (changed < 0) return;
     EXPECT_EQ(result.mismatch.address, changed);
     EXPECT_EQ(result.mismatch.sent, changed < 64 ? ExpectedByte(changed) : 0xFF);
@@ -877,10 +872,16 @@ TEST_P(FlashWriterReadBack, ComparesTheWholeFlashWithThePagesSentAndErasedRest) 
 
 INSTANTIATE_TEST_SUITE_P(
     Flashes, FlashWriterReadBack,
-    ::testing::Values(ReadBackCase{"AsSent", -1, 0, WriteOutcome::Written},
-                      ReadBackCase{"ALastByteOfTheSentPages", 63, 0x00, WriteOutcome::FlashDiffers},
-                      ReadBackCase{"AByteOfTheErasedRest", 700, 0x12, WriteOutcome::FlashDiffers},
-                      ReadBackCase{"TheFlashsLastByte", 1023, 0xFE, WriteOutcome::FlashDiffers}),
+    ::testing::Values(
+        ReadBackCase{"AsSent", -1, 0, "", WriteOutcome::Written},
+        ReadBackCase{"ALastByteOfTheSentPages", 63, 0x00, "", WriteOutcome::FlashDiffers},
+        ReadBackCase{"AByteOfTheErasedRest", 700, 0x12, "", WriteOutcome::FlashDiffers},
+        ReadBackCase{"TheFlashsLastByte", 1023, 0xFE, "", WriteOutcome::FlashDiffers},
+        // A difference comes first: the flash the board could not keep is not the file either.
+        ReadBackCase{"DiffersAndNotKept", 63, 0x00, "flash.bin: Datenträger voll",
+                     WriteOutcome::FlashDiffers},
+        ReadBackCase{"AsSentButNotKept", -1, 0, "flash.bin: Datenträger voll",
+                     WriteOutcome::NotStored}),
     [](const ::testing::TestParamInfo<ReadBackCase>& row) { return std::string(row.param.name); });
 
 TEST(PatchEntryJump, CopiesEveryRjmpAtWordZeroToWord382) {

@@ -283,7 +283,7 @@ TEST_F(BoardWindowTest, FlashTheBoardCannotKeepFailsTheUploadWithItsOwnStatusAnd
     UploadThroughTheDialog(AvrFixture("blink.hex"), "nicht gespeichert");
     ASSERT_EQ(messageBoxTexts.size(), 1u);
     EXPECT_EQ(messageBoxTexts[0],
-              "Der Flash der virtuellen Platine ist nicht gespeichert: " + flashFile.string() +
+              "Der Flash der Platine ist nicht gespeichert: " + flashFile.string() +
                   ": ist ein Ordner. Der Chip hält das Programm, beim "
                   "nächsten Start fehlt es ihm.");
     EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
