@@ -268,13 +268,12 @@ void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
 // time I is set; without strict mode simavr raises it once as the pin falls, and only with I
 // set then. The request is worked out anew whenever one of its inputs changes: the pin, MCUCR
 // and GIMSK, and the entry into the handler, which takes it.
-void AvrCore::HoldLevelInterrupt() {
+void AvrCore::HoldLevelInterrupt(bool pinLow) {
     avr_t* const core = core_;
     auto& int0 = extint_->eint[EXTINT_IRQ_OUT_INT0];
     const bool levelMode =
         avr_regbit_get(core, int0.isc[0]) == 0 && avr_regbit_get(core, int0.isc[1]) == 0;
-    const bool request =
-        levelMode && pins_[kInt0Pin]->value == 0 && avr_regbit_get(core, int0.vector.enable) != 0;
+    const bool request = levelMode && pinLow && avr_regbit_get(core, int0.vector.enable) != 0;
     if (request && int0.vector.pending == 0) avr_raise_interrupt(core, &int0.vector);
     if (!request && levelRequested_) Withdraw(core, &int0.vector);
     levelRequested_ = request;
@@ -283,18 +282,20 @@ void AvrCore::HoldLevelInterrupt() {
 }
 
 // Called before simavr takes the new level as the pin's.
-void AvrCore::LevelPinChanged(avr_irq_t* irq, std::uint32_t value, void* param) {
-    const std::uint32_t before = irq->value;
-    irq->value = value;
-    static_cast<AvrCore*>(param)->HoldLevelInterrupt();
-    irq->value = before;
+void AvrCore::LevelPinChanged(avr_irq_t*, std::uint32_t value, void* param) {
+    static_cast<AvrCore*>(param)->HoldLevelInterrupt(value == 0);
+}
+
+bool AvrCore::Int0PinLow() const {
+    return pins_[kInt0Pin]->value == 0;
 }
 
 // MCUCR and GIMSK have no other writer in simavr: the value is kept here.
 void AvrCore::LevelSettingWritten(avr_t* core, std::uint16_t address, std::uint8_t value,
                                   void* param) {
     core->data[address] = value;
-    static_cast<AvrCore*>(param)->HoldLevelInterrupt();
+    auto* const self = static_cast<AvrCore*>(param);
+    self->HoldLevelInterrupt(self->Int0PinLow());
 }
 
 // A pin's IRQ also carries the level the board puts on it, which changes no output.
@@ -342,7 +343,7 @@ void AvrCore::RunTo(std::uint64_t cycle) {
         const bool asleep = core_->state == cpu_Sleeping;
         const std::uint64_t before = core_->cycle;
         const int state = avr_run(core_);
-        if (levelRequested_) HoldLevelInterrupt();
+        if (levelRequested_) HoldLevelInterrupt(Int0PinLow());
         if (asleep) sleptCycles_ += core_->cycle - before;
         if (state == cpu_Crashed) Stop("Absturz des Kerns");
     }
@@ -402,7 +403,7 @@ inline void AvrCore::Step(std::uint64_t until, bool single) {
     }
     if ((core->state == cpu_Running || core->state == cpu_Sleeping) && core->interrupt_state != 0) {
         avr_service_interrupts(core);
-        if (levelRequested_) HoldLevelInterrupt();
+        if (levelRequested_) HoldLevelInterrupt(Int0PinLow());
     }
 }
 

@@ -97,7 +97,8 @@ class AvrCore {
     static void LevelPinChanged(avr_irq_t* irq, std::uint32_t value, void* param);
     static void LevelSettingWritten(avr_t* core, std::uint16_t address, std::uint8_t value,
                                     void* param);
-    void HoldLevelInterrupt();
+    void HoldLevelInterrupt(bool pinLow);
+    bool Int0PinLow() const;
 
     avr_t* core_ = nullptr;
     std::array<avr_irq_t*, 6> pins_{};

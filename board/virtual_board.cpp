@@ -83,6 +83,7 @@ class Board {
         store_ = store;
         storedWrites_ = chip_->FlashWrites();
         storeProblem_.reset();
+        unstored_ = false;
         stateCycles_ = chip_->ChipCycles();
         stateSlept_ = chip_->SleptCycles();
         lineCallTicks_ = 0;
@@ -177,9 +178,22 @@ class Board {
         // Told by the pass that wrote the flash, as its failure.
         if (FlashStore::Store(chip_->FlashMemory(), problem)) {
             storeProblem_.reset();
+            unstored_ = false;
         } else {
             storeProblem_ = problem;
+            unstored_ = true;
         }
+    }
+
+    // Another program may have written the board while this one did not hold it: the board
+    // opened then runs the stored program, from its reset. A program this one wrote but could
+    // not store stays, the file being the older.
+    void FollowStoredFlash() {
+        if (!store_ || unstored_) return;
+        std::string problem;
+        bool missing = false;
+        const std::optional<IspChip::Flash> stored = FlashStore::Load(problem, missing);
+        if (stored && *stored != chip_->FlashMemory()) Replace(*stored, true);
     }
 
     std::optional<std::string> TakeStoreProblem() { return std::exchange(storeProblem_, {}); }
@@ -223,6 +237,7 @@ class Board {
     bool store_ = false;
     std::uint64_t storedWrites_ = 0;
     std::optional<std::string> storeProblem_;
+    bool unstored_ = false;  // the last store failed
     std::int64_t lineCallTicks_ = 0;
     LineCallHoldUp holdUp_;
     std::uint64_t number_ = 0;
@@ -375,6 +390,7 @@ class BoardInFront final : public PortPlatform::PlatformInFront {
             }
             // A data folder that takes no lock: the board goes without one.
             if (lock.taken) lockFile = BoardLockFile();
+            TheBoard().FollowStoredFlash();
         }
         return std::make_unique<BoardPort>(TheBoard(), std::move(lockFile));
     }
