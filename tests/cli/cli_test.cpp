@@ -912,6 +912,24 @@ TEST_F(CliTest, AListingNobodyReadsIsSaidToBeLost) {
     EXPECT_EQ(run.err, "tworra-mellik-cli: die Ausgabe ließ sich nicht ganz schreiben\n");
 }
 
+// A stop signal while the port is being taken: the pass does not begin, the chip is not
+// touched, the port is closed again, and the status is the signal's.
+TEST_P(CliStopSignalTest, WhileThePortIsTakenEndsBeforeTheFirstInstruction) {
+    Sim({"write", "--dry-run", kAvr + "large.hex"});
+    const std::vector<std::uint8_t> untouched = SimReport().flash;
+    const ProcessResult run = Sim({"write", kAvr + "large.hex"},
+                                  {{"TM_SIM_INTERRUPT_AT_OPEN", std::to_string(GetParam().signal)}});
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("tworra-mellik-cli: Abbruch: vor dem Schreiben (") +
+                                GetParam().said + "); der Chip ist unverändert.");
+    Report report = SimReport();
+    EXPECT_EQ(report["writepages"], "0");
+    EXPECT_EQ(report["priority"], "");
+    EXPECT_EQ(report.flash, untouched);
+}
+
 // SIGTERM once the pass has closed its port, when the trace is still to be saved: the file
 // is saved whole, no draft is left beside it, and the pass ends with its own status and last
 // line, since nothing was left to stop.

@@ -5,8 +5,9 @@
 // Environment: TM_SIM_ABSENT_PORTS "4,7" (ports that are not there), TM_SIM_FAIL_AFTER k
 // (the port fails after k calls), TM_SIM_LINE_CALL_MILLIS (every line call takes this
 // long), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once p pages are
-// written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_INTERRUPT_AT_CLOSE
-// n (signal n once the pass closes its port), TM_SIM_REPORT (file for the report).
+// written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C), TM_SIM_INTERRUPT_AT_OPEN
+// n and TM_SIM_INTERRUPT_AT_CLOSE n (signal n once the port is open, once it is closed),
+// TM_SIM_REPORT (file for the report).
 
 #include <csignal>
 #include <cstdio>
@@ -45,16 +46,19 @@ void WriteReport(const char* path, const ChipModel& chip) {
     std::fclose(report);
 }
 
-// The simulated board's ports, each of which raises a signal as it is closed.
-class SignalAtClose : public PortPlatform::Platform {
+// The simulated board's ports, each of which raises a signal once it is open or once it is
+// closed; 0 for none.
+class SignalAtPort : public PortPlatform::Platform {
   public:
-    SignalAtClose(PortPlatform::Platform& ports, int signal) : ports_(ports), signal_(signal) {}
+    SignalAtPort(PortPlatform::Platform& ports, int atOpen, int atClose)
+        : ports_(ports), atOpen_(atOpen), atClose_(atClose) {}
 
     std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
                                                SerialLine::PortFailure& failure) override {
         std::unique_ptr<PortPlatform::Device> device = ports_.Open(deviceName, failure);
         if (!device) return device;
-        return std::make_unique<Closing>(std::move(device), signal_);
+        if (atOpen_ != 0) std::raise(atOpen_);
+        return std::make_unique<Closing>(std::move(device), atClose_);
     }
     std::string DevicePath(const std::string& deviceName) override {
         return ports_.DevicePath(deviceName);
@@ -71,7 +75,7 @@ class SignalAtClose : public PortPlatform::Platform {
             : device_(std::move(device)), signal_(signal) {}
         ~Closing() override {
             device_.reset();
-            std::raise(signal_);
+            if (signal_ != 0) std::raise(signal_);
         }
         bool Configure(const std::string& mode) override { return device_->Configure(mode); }
         bool SetTimeouts(std::uint32_t constantMs) override {
@@ -93,7 +97,8 @@ class SignalAtClose : public PortPlatform::Platform {
     };
 
     PortPlatform::Platform& ports_;
-    int signal_;
+    int atOpen_;
+    int atClose_;
 };
 
 }  // namespace
@@ -129,11 +134,13 @@ int main(int argc, char* argv[]) {
         }
     });
 
+    const char* atOpen = Variable("TM_SIM_INTERRUPT_AT_OPEN");
     const char* atClose = Variable("TM_SIM_INTERRUPT_AT_CLOSE");
-    SignalAtClose signalAtClose(SimBoard::Platform(), atClose != nullptr ? std::atoi(atClose) : 0);
-    PortPlatform::Platform& ports =
-        atClose != nullptr ? static_cast<PortPlatform::Platform&>(signalAtClose)
-                           : SimBoard::Platform();
+    SignalAtPort signalAtPort(SimBoard::Platform(), atOpen != nullptr ? std::atoi(atOpen) : 0,
+                              atClose != nullptr ? std::atoi(atClose) : 0);
+    PortPlatform::Platform& ports = atOpen != nullptr || atClose != nullptr
+                                        ? static_cast<PortPlatform::Platform&>(signalAtPort)
+                                        : SimBoard::Platform();
     const int status = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), ports);
     if (const char* report = Variable("TM_SIM_REPORT")) WriteReport(report, chip);
     return status;
