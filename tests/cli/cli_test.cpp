@@ -917,8 +917,9 @@ TEST_F(CliTest, AListingNobodyReadsIsSaidToBeLost) {
 TEST_P(CliStopSignalTest, WhileThePortIsTakenEndsBeforeTheFirstInstruction) {
     Sim({"write", "--dry-run", kAvr + "large.hex"});
     const std::vector<std::uint8_t> untouched = SimReport().flash;
-    const ProcessResult run = Sim({"write", kAvr + "large.hex"},
-                                  {{"TM_SIM_INTERRUPT_AT_OPEN", std::to_string(GetParam().signal)}});
+    const ProcessResult run =
+        Sim({"write", kAvr + "large.hex"},
+            {{"TM_SIM_INTERRUPT_AT_OPEN", std::to_string(GetParam().signal)}});
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_FALSE(lines.empty());
@@ -948,7 +949,8 @@ TEST_F(CliTest, AStopSignalAfterThePassLetsTheTraceBeSaved) {
         saved.push_back(entry.path().filename().string());
     EXPECT_EQ(saved, std::vector<std::string>{"pass.vcd"});
     std::ifstream file(traces / "pass.vcd");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
 }
 
