@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "cli_process.h"
-#include "refused_file_growth.h"
 #include "sigrok.h"
 
 namespace {
@@ -1244,14 +1243,15 @@ TEST_P(CliNotStoredTest, FailsThePassWithItsOwnStatusAndNamesFileAndReason) {
     fs::create_directories(GetParam().fileGrowthRefused ? flashFile.parent_path() : flashFile);
     ProcessSetup setup = Setup({"--port", "virtual", "write", kAvr + "blink.hex"});
     setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
-    ProcessResult run;
+    // As `ulimit -f 0` leaves it: SIGXFSZ at its default, which would end the program.
     if (GetParam().fileGrowthRefused) {
-        const RefusedFileGrowth noGrowth;  // the child inherits the limit
-        ASSERT_TRUE(noGrowth.active());
-        run = OnTheRealClock(setup);
-    } else {
-        run = OnTheRealClock(setup);
+        setup.inChild = [] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit noGrowth{0, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &noGrowth);
+        };
     }
+    const ProcessResult run = OnTheRealClock(setup);
     EXPECT_EQ(run.status, 10) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_FALSE(lines.empty());
