@@ -930,6 +930,16 @@ TEST_P(CliStopSignalTest, WhileThePortIsTakenEndsBeforeTheFirstInstruction) {
     EXPECT_EQ(report.flash, untouched);
 }
 
+// `ports` takes each port's lock in turn: a stop signal ends the list between two ports.
+TEST_P(CliStopSignalTest, EndsThePortsListBetweenTwoPorts) {
+    const ProcessResult run =
+        Sim({"ports"}, {{"TM_SIM_INTERRUPT_AT_OPEN", std::to_string(GetParam().signal)}});
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
+    EXPECT_TRUE(run.out.starts_with("COM1 ")) << run.out;
+    EXPECT_EQ(run.err, std::string("tworra-mellik-cli: Abbruch: ") + GetParam().said + "\n");
+}
+
 // SIGTERM once the pass has closed its port, when the trace is still to be saved: the file
 // is saved whole, no draft is left beside it, and the pass ends with its own status and last
 // line, since nothing was left to stop.
