@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.h"
 #include "exit_status.h"
@@ -92,22 +93,6 @@ int List(const std::string& file) {
     return ExitStatus::kDone;
 }
 
-void ShowPort(const PortChoice::Choice& choice) {
-    PortChoice::Open(choice);
-    SerialLine::PortClose();
-    std::printf("%s\n", PortChoice::Describe(choice).c_str());
-}
-
-int Ports() {
-    for (int number = 1; number <= 9; ++number) {
-        ShowPort({number, "COM" + std::to_string(number), {}});
-    }
-#ifdef TM_VIRTUAL_BOARD
-    ShowPort(PortChoice::VirtualBoardChoice());
-#endif
-    return ExitStatus::kDone;
-}
-
 // As the user knows the signal that stopped the pass.
 std::string SignalName(int signal) {
     switch (signal) {
@@ -126,6 +111,30 @@ std::string SignalName(int signal) {
 int StopStatus(int signal) {
     return signal == SIGINT || signal == 0 ? ExitStatus::kInterrupted
                                            : ExitStatus::kSignalBase + signal;
+}
+
+void ShowPort(const PortChoice::Choice& choice) {
+    PortChoice::Open(choice);
+    SerialLine::PortClose();
+    std::printf("%s\n", PortChoice::Describe(choice).c_str());
+}
+
+// Each port's lock is taken and released in turn: a stop signal ends the list between two.
+int Ports() {
+    const PassProgress::StopSignals stopSignals;
+    std::vector<PortChoice::Choice> choices;
+    for (int number = 1; number <= 9; ++number)
+        choices.push_back({number, "COM" + std::to_string(number), {}});
+#ifdef TM_VIRTUAL_BOARD
+    choices.push_back(PortChoice::VirtualBoardChoice());
+#endif
+    for (const PortChoice::Choice& choice : choices) {
+        if (const int signal = PassProgress::InterruptSignal(); signal != 0) {
+            return Fail(StopStatus(signal), StatusText(WriteOutcome::Stopped), SignalName(signal));
+        }
+        ShowPort(choice);
+    }
+    return ExitStatus::kDone;
 }
 
 // What the chip holds after a pass that ended early, as the pass's result says: the chip is

@@ -51,8 +51,8 @@ TerminationSignals::TerminationSignals(QWidget* window) : window_(window) {
     action.sa_flags = SA_RESTART;
     for (std::size_t index = 0; index < std::size(kSignals); ++index) {
         sigaction(kSignals[index], nullptr, &previous_[index]);
-        const bool ignored = (previous_[index].sa_flags & SA_SIGINFO) == 0 &&
-                             previous_[index].sa_handler == SIG_IGN;
+        const bool ignored =
+            (previous_[index].sa_flags & SA_SIGINFO) == 0 && previous_[index].sa_handler == SIG_IGN;
         if (ignored) continue;
         sigaction(kSignals[index], &action, nullptr);
         taken_[index] = true;

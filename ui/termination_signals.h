@@ -37,7 +37,7 @@ class TerminationSignals : public QObject {
     QSocketNotifier* notifier_ = nullptr;
     QTimer closing_;
     QPointer<QWidget> front_;  // the modal dialog in front at the last step
-    struct sigaction previous_[std::size(kSignals)] {};
+    struct sigaction previous_[std::size(kSignals)]{};
     bool taken_[std::size(kSignals)] = {};
 #endif
 };

@@ -997,6 +997,35 @@ TEST_F(CliTest, AListingNobodyReadsIsSaidToBeLost) {
     EXPECT_EQ(run.err, "tworra-mellik-cli: die Ausgabe ließ sich nicht ganz schreiben\n");
 }
 
+// A stop signal while the port is being taken: the pass does not begin, the chip is not
+// touched, the port is closed again, and the status is the signal's.
+TEST_P(CliStopSignalTest, WhileThePortIsTakenEndsBeforeTheFirstInstruction) {
+    Sim({"write", "--dry-run", kAvr + "large.hex"});
+    const std::vector<std::uint8_t> untouched = SimReport().flash;
+    const ProcessResult run =
+        Sim({"write", kAvr + "large.hex"},
+            {{"TM_SIM_INTERRUPT_AT_OPEN", std::to_string(GetParam().signal)}});
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("tworra-mellik-cli: Abbruch: vor dem Schreiben (") +
+                                GetParam().said + "); der Chip ist unverändert.");
+    Report report = SimReport();
+    EXPECT_EQ(report["writepages"], "0");
+    EXPECT_EQ(report["priority"], "");
+    EXPECT_EQ(report.flash, untouched);
+}
+
+// `ports` takes each port's lock in turn: a stop signal ends the list between two ports.
+TEST_P(CliStopSignalTest, EndsThePortsListBetweenTwoPorts) {
+    const ProcessResult run =
+        Sim({"ports"}, {{"TM_SIM_INTERRUPT_AT_OPEN", std::to_string(GetParam().signal)}});
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
+    EXPECT_TRUE(run.out.starts_with("COM1 ")) << run.out;
+    EXPECT_EQ(run.err, std::string("tworra-mellik-cli: Abbruch: ") + GetParam().said + "\n");
+}
+
 // SIGTERM once the pass has closed its port, when the trace is still to be saved: the file
 // is saved whole, no draft is left beside it, and the pass ends with its own status and last
 // line, since nothing was left to stop.
@@ -1015,7 +1044,8 @@ TEST_F(CliTest, AStopSignalAfterThePassLetsTheTraceBeSaved) {
         saved.push_back(entry.path().filename().string());
     EXPECT_EQ(saved, std::vector<std::string>{"pass.vcd"});
     std::ifstream file(traces / "pass.vcd");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
 }
 
@@ -1348,14 +1378,15 @@ TEST_P(CliNotStoredTest, FailsThePassWithItsOwnStatusAndNamesFileAndReason) {
     fs::create_directories(GetParam().fileGrowthRefused ? flashFile.parent_path() : flashFile);
     ProcessSetup setup = Setup({"--port", "virtual", "write", kAvr + "blink.hex"});
     setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
-    ProcessResult run;
+    // As `ulimit -f 0` leaves it: SIGXFSZ at its default, which would end the program.
     if (GetParam().fileGrowthRefused) {
-        const RefusedFileGrowth noGrowth;  // the child inherits the limit
-        ASSERT_TRUE(noGrowth.active());
-        run = OnTheRealClock(setup);
-    } else {
-        run = OnTheRealClock(setup);
+        setup.inChild = [] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit noGrowth{0, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &noGrowth);
+        };
     }
+    const ProcessResult run = OnTheRealClock(setup);
     EXPECT_EQ(run.status, 10) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_FALSE(lines.empty());

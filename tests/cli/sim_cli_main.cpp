@@ -8,8 +8,8 @@
 // TM_SIM_HOLD_UP "n:ms" (the n-th call that clears a set DTR is held up ms before the line
 // moves, as a thread preempted inside the kernel call), TM_SIM_INTERRUPT_AFTER_PAGES p (Ctrl+C once
 // p pages are written), TM_SIM_INTERRUPT_SIGNAL n (that signal instead of Ctrl+C),
-// TM_SIM_INTERRUPT_AT_CLOSE n (signal n once the pass closes its port), TM_SIM_REPORT (file for
-// the report).
+// TM_SIM_INTERRUPT_AT_OPEN n and TM_SIM_INTERRUPT_AT_CLOSE n (signal n once the port is open,
+// once it is closed), TM_SIM_REPORT (file for the report).
 
 #include <csignal>
 #include <cstdio>
@@ -49,17 +49,19 @@ void WriteReport(const char* path, const ChipModel& chip) {
     std::fclose(report);
 }
 
-// The simulated board's ports, each of which raises a signal as it is closed.
-class SignalAtClose : public PortPlatform::PlatformInFront {
+// The simulated board's ports, each of which raises a signal once it is open or once it is
+// closed; 0 for none.
+class SignalAtPort : public PortPlatform::PlatformInFront {
   public:
-    SignalAtClose(PortPlatform::Platform& ports, int signal)
-        : PlatformInFront(ports), signal_(signal) {}
+    SignalAtPort(PortPlatform::Platform& ports, int atOpen, int atClose)
+        : PlatformInFront(ports), atOpen_(atOpen), atClose_(atClose) {}
 
     std::unique_ptr<PortPlatform::Device> Open(const std::string& deviceName,
                                                SerialLine::PortFailure& failure) override {
         std::unique_ptr<PortPlatform::Device> device = Behind().Open(deviceName, failure);
         if (!device) return device;
-        return std::make_unique<Closing>(std::move(device), signal_);
+        if (atOpen_ != 0) std::raise(atOpen_);
+        return std::make_unique<Closing>(std::move(device), atClose_);
     }
 
   private:
@@ -69,14 +71,15 @@ class SignalAtClose : public PortPlatform::PlatformInFront {
             : DeviceInFront(std::move(device)), signal_(signal) {}
         ~Closing() override {
             CloseBehind();
-            std::raise(signal_);
+            if (signal_ != 0) std::raise(signal_);
         }
 
       private:
         int signal_;
     };
 
-    int signal_;
+    int atOpen_;
+    int atClose_;
 };
 
 }  // namespace
@@ -125,11 +128,13 @@ int main(int argc, char* argv[]) {
         }
     });
 
+    const char* atOpen = Variable("TM_SIM_INTERRUPT_AT_OPEN");
     const char* atClose = Variable("TM_SIM_INTERRUPT_AT_CLOSE");
-    SignalAtClose signalAtClose(SimBoard::Platform(), atClose != nullptr ? std::atoi(atClose) : 0);
-    PortPlatform::Platform& ports =
-        atClose != nullptr ? static_cast<PortPlatform::Platform&>(signalAtClose)
-                           : SimBoard::Platform();
+    SignalAtPort signalAtPort(SimBoard::Platform(), atOpen != nullptr ? std::atoi(atOpen) : 0,
+                              atClose != nullptr ? std::atoi(atClose) : 0);
+    PortPlatform::Platform& ports = atOpen != nullptr || atClose != nullptr
+                                        ? static_cast<PortPlatform::Platform&>(signalAtPort)
+                                        : SimBoard::Platform();
     const int status = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), ports);
     if (const char* report = Variable("TM_SIM_REPORT")) WriteReport(report, chip);
     return status;

@@ -67,7 +67,8 @@ TEST_P(StopSignalsTest, AreNotedDuringThePassAndHandledAsBeforeAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, StopSignalsTest,
-    ::testing::Values(HandlingCase{"TerminateWithAHandlerOfItsOwn", SIGTERM, Before::OwnHandler, true},
+    ::testing::Values(HandlingCase{"TerminateWithAHandlerOfItsOwn", SIGTERM, Before::OwnHandler,
+                                   true},
                       HandlingCase{"TerminateAtItsDefault", SIGTERM, Before::Default, true},
                       HandlingCase{"HangupUnderNohup", SIGHUP, Before::Ignored, false},
                       HandlingCase{"CtrlCInABackgroundJob", SIGINT, Before::Ignored, false},

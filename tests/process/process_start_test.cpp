@@ -1,6 +1,8 @@
 // The start of every program, in a child process of its own: what the caller left closed or
 // set to end it by signal.
 
+#include "process_start.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,8 +16,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "process_start.h"
 
 namespace {
 

@@ -86,11 +86,12 @@ TEST_P(IspDecoderAfterRest, DecodesNothingUntilTheNextProgrammingEnable) {
                                         "Load High Byte Wort 5 = C0"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, IspDecoderAfterRest,
-    ::testing::Values(AfterRestCase{"AWholeInstructionWithoutEnable", true, 0},
-                      AfterRestCase{"ThreeStrayEdges", false, 3}),
-    [](const ::testing::TestParamInfo<AfterRestCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, IspDecoderAfterRest,
+                         ::testing::Values(AfterRestCase{"AWholeInstructionWithoutEnable", true, 0},
+                                           AfterRestCase{"ThreeStrayEdges", false, 3}),
+                         [](const ::testing::TestParamInfo<AfterRestCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(IspDecoder, InstructionsKeepTheMomentsOfTheirFirstAndLastClockEdge) {
     std::vector<Change> changes;

@@ -2,8 +2,7 @@
 # The real window program, offscreen, started as a logout script or a shell may start it:
 # standard error into a pipe whose reader has gone, and COM3 missing, so that the window's
 # first port line goes there. It keeps running; SIGTERM then ends it as its close button
-# does, with status 0, the settings written and no lock left. Closed standard descriptors
-# are opened on /dev/null, so the lock files it opens lie above them.
+# does, with status 0, the settings written and no lock left.
 # Usage: window_streams.sh PROGRAM
 set -uo pipefail
 program=$(realpath "$1")
@@ -30,7 +29,7 @@ exec 3<>"$work/pipe"
 exec 4>"$work/pipe"
 exec 3<&-
 rm "$work/pipe"
-"$program" 2>&4 0<&- &
+"$program" 2>&4 &
 app_pid=$!
 exec 4>&-
 

@@ -1027,7 +1027,8 @@ void PrintTo(const DialogCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class TerminationWithADialog : public UploadTest, public ::testing::WithParamInterface<DialogCase> {};
+class TerminationWithADialog : public UploadTest,
+                               public ::testing::WithParamInterface<DialogCase> {};
 
 TEST_P(TerminationWithADialog, ClosesTheDialogAndTheWindowWithinASecond) {
     leaveUnexpectedDialogsOpen = true;
