@@ -914,6 +914,7 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
     MapPort(4, held);
     std::ofstream(root_ / "plain-file") << "x";
     MapPort(5, (root_ / "plain-file").string());
+    MapPort(7, "/dev/zero");
 
     const ProcessResult run = Native({"ports"});
     close(holder);
@@ -932,12 +933,14 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
         const std::string state = n == 2   ? "frei"
                                   : n == 4 ? "von einem anderen Programm benutzt.*"
                                   : n == 5 ? ".+"
+                                  : n == 7 ? "keine serielle Schnittstelle"
                                            : "nicht gefunden.*";
         EXPECT_TRUE(std::regex_match(lines[static_cast<std::size_t>(n - 1)],
                                      std::regex(com + " \\(" + entry + "\\): " + state)))
             << lines[static_cast<std::size_t>(n - 1)];
     }
     EXPECT_EQ(lines[4].find("frei"), std::string::npos) << "a plain file is no port";
+    EXPECT_FALSE(std::filesystem::exists(LockFolder() + "/LCK..zero")) << "refused before a lock";
 }
 
 TEST_F(CliTest, HelpAndVersion) {
