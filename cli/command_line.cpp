@@ -2,7 +2,9 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "exit_status.h"
@@ -22,6 +24,15 @@ constexpr std::array<CommandName, 4> kCommands{{
     {"list", Command::List, true},
     {"ports", Command::Ports, false},
 }};
+
+// The same file under two names: the same path, or links to one file.
+bool SameFile(const std::string& first, const std::string& second) {
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error)) return true;
+    return std::filesystem::weakly_canonical(first, error) ==
+               std::filesystem::weakly_canonical(second, error) &&
+           !error;
+}
 
 Parsed Error(std::string text) {
     Parsed parsed;
@@ -156,8 +167,12 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     if (options.trace && !writes) return Error("Die Option --trace gilt nur für write und reload.");
     if (options.dryRun && !writes)
         return Error("Die Option --dry-run gilt nur für write und reload.");
-    request.trace = options.trace;
     if (found->takesFile) request.file = operands[1];
+    if (options.trace && SameFile(*options.trace, request.file)) {
+        return Error("Die Datei von --trace ist die HEX-Datei " + request.file +
+                     "; die Signale würden sie überschreiben.");
+    }
+    request.trace = options.trace;
     Parsed parsed;
     parsed.request = request;
     return parsed;

@@ -943,6 +943,26 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
     EXPECT_FALSE(std::filesystem::exists(LockFolder() + "/LCK..zero")) << "refused before a lock";
 }
 
+// The trace would replace the file being written: the same name, another name for it, or a
+// hard link to it.
+TEST_F(CliTest, TraceIntoTheHexFileBeingWrittenIsRefused) {
+    const fs::path hex = root_ / "program.hex";
+    fs::copy_file(kAvr + "blink.hex", hex);
+    const std::vector<std::uint8_t> content = ReadBytes(hex.string());
+    fs::create_hard_link(hex, root_ / "same.hex");
+    for (const std::string& trace :
+         {hex.string(), (root_ / "." / "program.hex").string(), (root_ / "same.hex").string()}) {
+        SCOPED_TRACE(trace);
+        const ProcessResult run = Sim({"--trace", trace, "write", hex.string()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "tworra-mellik-cli: Die Datei von --trace ist die HEX-Datei " +
+                               hex.string() +
+                               "; die Signale würden sie überschreiben. Hilfe mit "
+                               "tworra-mellik-cli --help\n");
+        EXPECT_EQ(ReadBytes(hex.string()), content);
+    }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     const ProcessResult help = Native({"--help"});
     EXPECT_EQ(help.status, 0);
