@@ -268,6 +268,17 @@ TEST_F(NewFileTest, AnythingAtTheDraftsNameIsNeverOpened) {
     EXPECT_EQ(Content(folder_ / "settings"), "new");
 }
 
+// What a handler of a stop signal calls, so that a store it ends leaves no draft.
+TEST_F(NewFileTest, DraftsOpenNowAreRemovedAtOnceOnRequest) {
+    int error = 0;
+    const std::optional<NewFile::Created> draft =
+        NewFile::CreateBeside(folder_ / "trace.vcd", 0644, error);
+    ASSERT_TRUE(draft);
+    NewFile::RemoveDraftsNow();
+    EXPECT_TRUE(Entries(folder_).empty());
+    NewFile::Discard(*draft);
+}
+
 // A store killed while it wrote its draft leaves it; the next store into that folder removes
 // it, and only drafts of writers that are gone: a live writer's draft and other files stay.
 TEST_F(NewFileTest, DraftOfAKilledStoreIsRemovedByTheNextStore) {
