@@ -972,20 +972,26 @@ TEST_F(PosixPort, EntrySwappedDuringTheOpenNeverReachesTheOwnTerminal) {
     ASSERT_FALSE(own.TerminalPath().empty());
     const termios2 before = own.TerminalSettings();
     const fs::path entry = root_ / "config" / "tworra-mellik" / "ports" / "COM5";
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        const fs::path swapped = entry.string() + ".swap";
+        for (bool toOwn = true;; toOwn = !toOwn) {
+            std::error_code ignored;
+            fs::create_symlink(toOwn ? own.TerminalPath() : board_.TerminalPath(), swapped,
+                               ignored);
+            fs::rename(swapped, entry, ignored);
+        }
+    }
+    // Ended however the test ends.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> swapping(&swapper, [](const pid_t* pid) {
+        kill(*pid, SIGKILL);
+        waitpid(*pid, nullptr, 0);
+    });
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setsid() < 0 || open(own.TerminalPath().c_str(), O_RDWR) < 0) _exit(10);
-        std::atomic<bool> done = false;
-        std::thread swapping([&] {
-            const fs::path swapped = entry.string() + ".swap";
-            for (bool toOwn = true; !done; toOwn = !toOwn) {
-                std::error_code ignored;
-                fs::create_symlink(toOwn ? own.TerminalPath() : board_.TerminalPath(), swapped,
-                                   ignored);
-                fs::rename(swapped, entry, ignored);
-            }
-        });
         int opened = 0;
         int refused = 0;
         for (int round = 0; round < 300; ++round) {
@@ -997,8 +1003,6 @@ TEST_F(PosixPort, EntrySwappedDuringTheOpenNeverReachesTheOwnTerminal) {
             }
             PortClose();
         }
-        done = true;
-        swapping.join();
         _exit(opened > 0 && refused > 0 ? 0 : 11);
     }
     int status = 0;
