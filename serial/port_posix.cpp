@@ -27,9 +27,9 @@
 
 #include "existing_file.h"
 #include "mode_string.h"
-#include "terminal_device.h"
 #include "port_posix_claims.h"
 #include "port_posix_test_hooks.h"
+#include "terminal_device.h"
 
 namespace PortPlatform {
 namespace {
@@ -449,8 +449,7 @@ class PosixPlatform final : public Platform {
         }
         // Non-blocking, so that neither the open nor any later call waits beyond its
         // time-out.
-        const int descriptor =
-            ExistingFile::OpenSame(object, path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int descriptor = ExistingFile::OpenSame(object, path, O_RDWR | O_NOCTTY | O_NONBLOCK);
         const int openError = errno;
         close(object);
         if (descriptor < 0) {

@@ -121,11 +121,11 @@ void RememberHexFile(const QString& path) {
     const std::filesystem::path file = NativePath(FilePath());
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    const QByteArray text =
-        (kSection + QLatin1Char('\n') + kHexFolderKey + Quoted(QFileInfo(path).absolutePath()) +
-         QLatin1Char('\n'))
-            .toUtf8();
-    NewFile::Replace(file, std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+    const QByteArray text = (kSection + QLatin1Char('\n') + kHexFolderKey +
+                             Quoted(QFileInfo(path).absolutePath()) + QLatin1Char('\n'))
+                                .toUtf8();
+    NewFile::Replace(file,
+                     std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
                      kFilePermissions);
 }
 

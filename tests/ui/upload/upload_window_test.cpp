@@ -945,7 +945,8 @@ TEST_F(UploadTest, DesktopSettingsNeverGoThroughALinkOrIntoAPipe) {
     std::filesystem::create_symlink(victim, file);
     DesktopSettings::RememberHexFile(QStringLiteral(AVR_FIXTURE_DIR "/blink.hex"));
     EXPECT_FALSE(std::filesystem::is_symlink(file));
-    EXPECT_EQ(DesktopSettings::LastHexFolder(), QDir(QStringLiteral(AVR_FIXTURE_DIR)).absolutePath());
+    EXPECT_EQ(DesktopSettings::LastHexFolder(),
+              QDir(QStringLiteral(AVR_FIXTURE_DIR)).absolutePath());
     std::ifstream victimFile(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victimFile), {}), "keep");
 
