@@ -59,8 +59,8 @@ std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
         return std::nullopt;
     }
     if (opened.descriptor < 0) {
-        problem = Problem(path, S_ISDIR(opened.status.st_mode) ? NewFile::ErrorText(EISDIR)
-                                                               : "ist keine Datei");
+        problem = Problem(
+            path, S_ISDIR(opened.status.st_mode) ? NewFile::ErrorText(EISDIR) : "ist keine Datei");
         return std::nullopt;
     }
     IspChip::Flash flash{};

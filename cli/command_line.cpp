@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "exit_status.h"
@@ -30,6 +32,15 @@ constexpr std::array<CommandName, 6> kCommands{{
 
 // The rates of the Terminal tab's list.
 constexpr std::array<std::uint32_t, 9> kBaudRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 115200};
+
+// The same file under two names: the same path, or links to one file.
+bool SameFile(const std::string& first, const std::string& second) {
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error)) return true;
+    return std::filesystem::weakly_canonical(first, error) ==
+               std::filesystem::weakly_canonical(second, error) &&
+           !error;
+}
 
 Parsed Error(std::string text) {
     Parsed parsed;
@@ -227,8 +238,12 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     request.hex = options.hex;
     request.time = options.time;
     request.log = options.log;
-    request.trace = options.trace;
     if (operands.size() == 2) request.file = operands[1];
+    if (options.trace && SameFile(*options.trace, request.file)) {
+        return Error("Die Datei von --trace ist die HEX-Datei " + request.file +
+                     "; die Signale würden sie überschreiben.");
+    }
+    request.trace = options.trace;
     Parsed parsed;
     parsed.request = request;
     return parsed;

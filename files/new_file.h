@@ -19,7 +19,7 @@ struct Created {
 };
 
 // Refusals of a name that holds something no store may replace, beside the system's errors.
-inline constexpr int kNotAFile = -1;        // a device, a pipe, a socket
+inline constexpr int kNotAFile = -1;         // a device, a pipe, a socket
 inline constexpr int kLinkNotFollowed = -2;  // a link that leads to no device or pipe
 inline constexpr int kPipeWithoutReader = -3;
 

@@ -146,7 +146,8 @@ class HexParser {
         std::uint8_t checksum = 0;
         if (!ReadPair(checksumIndex, checksum)) return false;
         // A second record on the line would be lost unseen.
-        if (const std::size_t extra = std::min(line_.find_first_not_of(kBlanks, needed), droppedText_);
+        if (const std::size_t extra =
+                std::min(line_.find_first_not_of(kBlanks, needed), droppedText_);
             extra != std::string::npos) {
             return Refuse("Nach der Prüfsumme folgen ab Stelle " + std::to_string(extra + 1) +
                           " weitere Zeichen; eine Zeile trägt genau einen Datensatz.");

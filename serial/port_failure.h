@@ -26,7 +26,7 @@ enum class FailureReason {
 struct PortFailure {
     FailureReason reason = FailureReason::None;
     int systemError = 0;  // errno or GetLastError; 0 when the system named none
-    int holder = 0;  // the process that holds the port, or leads the session, when it is known
+    int holder = 0;       // the process that holds the port, or leads the session, when it is known
     // A lock file that holds the port without naming a process that can be read, and what
     // it holds instead, as it can be shown ("nicht lesbar" when it may not be read).
     std::string lockFile = {};

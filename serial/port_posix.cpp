@@ -24,10 +24,10 @@
 
 #include "existing_file.h"
 #include "mode_string.h"
-#include "terminal_device.h"
 #include "port_posix_claims.h"
 #include "port_posix_test_hooks.h"
 #include "thread_priority_posix.h"
+#include "terminal_device.h"
 
 namespace PortPlatform {
 namespace {
@@ -432,8 +432,7 @@ class PosixPlatform final : public Platform {
         }
         // Non-blocking, so that neither the open nor any later call waits beyond its
         // time-out.
-        const int descriptor =
-            ExistingFile::OpenSame(object, path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int descriptor = ExistingFile::OpenSame(object, path, O_RDWR | O_NOCTTY | O_NONBLOCK);
         const int openError = errno;
         close(object);
         if (descriptor < 0) {

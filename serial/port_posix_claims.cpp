@@ -63,8 +63,20 @@ struct SessionTerminal {
     dev_t terminal = 0;
 };
 std::optional<SessionTerminal> ReadSessionTerminal(const std::string& statFile) {
-    std::ifstream file(statFile);
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read by the system's calls: a stream would throw when the process ends meanwhile.
+    std::string stat;
+    int descriptor = -1;
+    do {
+        descriptor = open(statFile.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return std::nullopt;
+    char content[1024];
+    ssize_t length = -1;
+    do {
+        length = read(descriptor, content, sizeof content);
+    } while (length < 0 && errno == EINTR);
+    close(descriptor);
+    if (length > 0) stat.assign(content, static_cast<std::size_t>(length));
     const std::size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(nameEnd + 1));

@@ -207,6 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    fs::create_directory(path);
                                },
                                During::Nothing, "ist ein Ordner", false},
+                      Obstacle{"PipeAtThePath",
+                               [](const fs::path& path) {
+                                   fs::remove(path);
+                                   mkfifo(path.c_str(), 0644);
+                               },
+                               During::Nothing,
+                               "ist keine gewöhnliche Datei und wird nicht ersetzt", false},
                       Obstacle{"FullDisk", [](const fs::path&) {}, During::NoFileGrowth,
                                "Datenträger voll", true},
                       // Root is kept out by acting as nobody, anyone else by the folder's bits.

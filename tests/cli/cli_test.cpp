@@ -1181,6 +1181,7 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
     MapPort(4, held);
     std::ofstream(root_ / "plain-file") << "x";
     MapPort(5, (root_ / "plain-file").string());
+    MapPort(7, "/dev/zero");
 
     const ProcessResult run = Native({"ports"});
     close(holder);
@@ -1199,12 +1200,34 @@ TEST_F(CliTest, PortsShowsEachComPortItsDeviceAndWhetherItOpens) {
         const std::string state = n == 2   ? "frei"
                                   : n == 4 ? "von einem anderen Programm benutzt.*"
                                   : n == 5 ? ".+"
+                                  : n == 7 ? "keine serielle Schnittstelle"
                                            : "nicht gefunden.*";
         EXPECT_TRUE(std::regex_match(lines[static_cast<std::size_t>(n - 1)],
                                      std::regex(com + " \\(" + entry + "\\): " + state)))
             << lines[static_cast<std::size_t>(n - 1)];
     }
     EXPECT_EQ(lines[4].find("frei"), std::string::npos) << "a plain file is no port";
+    EXPECT_FALSE(std::filesystem::exists(LockFolder() + "/LCK..zero")) << "refused before a lock";
+}
+
+// The trace would replace the file being written: the same name, another name for it, or a
+// hard link to it.
+TEST_F(CliTest, TraceIntoTheHexFileBeingWrittenIsRefused) {
+    const fs::path hex = root_ / "program.hex";
+    fs::copy_file(kAvr + "blink.hex", hex);
+    const std::vector<std::uint8_t> content = ReadBytes(hex.string());
+    fs::create_hard_link(hex, root_ / "same.hex");
+    for (const std::string& trace :
+         {hex.string(), (root_ / "." / "program.hex").string(), (root_ / "same.hex").string()}) {
+        SCOPED_TRACE(trace);
+        const ProcessResult run = Sim({"--trace", trace, "write", hex.string()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "tworra-mellik-cli: Die Datei von --trace ist die HEX-Datei " +
+                               hex.string() +
+                               "; die Signale würden sie überschreiben. Hilfe mit "
+                               "tworra-mellik-cli --help\n");
+        EXPECT_EQ(ReadBytes(hex.string()), content);
+    }
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -152,6 +152,16 @@ TEST_F(LockFileTest, LockThisProcessHoldsRefusesItsSecondTake) {
     EXPECT_EQ(Content(lock_), Ascii(getpid()));
 }
 
+// What a handler of a stop signal calls; a lock released afterwards is no one's to remove.
+TEST_F(LockFileTest, LocksHeldNowAreRemovedAtOnceOnRequest) {
+    ASSERT_TRUE(LockFile::Take(lock_).taken);
+    LockFile::RemoveTakenNow();
+    EXPECT_FALSE(fs::exists(lock_));
+    Plant(Ascii(getppid()));
+    LockFile::Release(lock_);
+    EXPECT_EQ(Content(lock_), Ascii(getppid())) << "another's lock stays";
+}
+
 // A link at the lock's name to a file that names a live process is no lock: it is never
 // read through, and goes.
 TEST_F(LockFileTest, LinkAtTheLocksNameIsNeverReadThrough) {

@@ -158,8 +158,7 @@ TEST_F(NewFileTest, SaveWritesIntoADeviceOrAPipeAndReplacesOnlyAFileOrNothing) {
          fs::file_type::character},
         {{"LinkToTheFullDevice", linkTo("/dev/full"), false}, ENOSPC, fs::file_type::symlink},
         {{"PipeWithoutReader",
-          [](const fs::path&, const fs::path& at) { mkfifo(at.c_str(), 0644); },
-          false},
+          [](const fs::path&, const fs::path& at) { mkfifo(at.c_str(), 0644); }, false},
          NewFile::kPipeWithoutReader,
          fs::file_type::fifo},
         {{"LinkToAFile",
@@ -266,6 +265,17 @@ TEST_F(NewFileTest, AnythingAtTheDraftsNameIsNeverOpened) {
     EXPECT_EQ(NewFile::Replace(folder_ / "settings", "new", 0644), 0);
     EXPECT_EQ(Content(victim), "keep");
     EXPECT_EQ(Content(folder_ / "settings"), "new");
+}
+
+// What a handler of a stop signal calls, so that a store it ends leaves no draft.
+TEST_F(NewFileTest, DraftsOpenNowAreRemovedAtOnceOnRequest) {
+    int error = 0;
+    const std::optional<NewFile::Created> draft =
+        NewFile::CreateBeside(folder_ / "trace.vcd", 0644, error);
+    ASSERT_TRUE(draft);
+    NewFile::RemoveDraftsNow();
+    EXPECT_TRUE(Entries(folder_).empty());
+    NewFile::Discard(*draft);
 }
 
 // A store killed while it wrote its draft leaves it; the next store into that folder removes

@@ -35,7 +35,7 @@ void GuiFixture::SetUp() {
     SerialLine::PortClose();
     PortReport::Reset();
     TerminalLines::Reset();
-    DesktopSettings::Open()->clear();
+    DesktopSettings::Clear();
     modalDialogWatch.setInterval(5);
     QObject::connect(&modalDialogWatch, &QTimer::timeout, [this] { AnswerModalDialog(); });
     modalDialogWatch.start();

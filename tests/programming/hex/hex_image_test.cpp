@@ -15,6 +15,11 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "watched_pipe.h"
 #endif
 
 #include "file_access_as_nobody.h"
@@ -619,6 +624,41 @@ TEST_F(HexImageTest, ReadErrorOfAnOpenedFileTellsTheLineAndKeepsTheImage) {
 }
 
 // Where a file may bear a wildcard name, the dialog's pattern "*.hex" must still open nothing.
+#ifndef _WIN32
+// The HEX file swapped again and again with a link to a pipe (or a terminal) while it is
+// loaded: what was looked at is what is read, so the pipe is never opened.
+TEST_F(HexImageTest, FileSwappedWithAPipeWhileItIsLoadedNeverOpensThePipe) {
+    const TemporaryFolder folder;
+    WatchedPipe pipe(folder.path() / "pipe");
+    ASSERT_TRUE(pipe.Made());
+    const std::filesystem::path hex = folder.path() / "program.hex";
+    const std::filesystem::path swap = folder.path() / "swap";
+    std::atomic<bool> done = false;
+    std::thread swapping([&] {
+        for (bool toPipe = true; !done; toPipe = !toPipe) {
+            std::error_code ignored;
+            if (toPipe) {
+                std::filesystem::create_symlink(pipe.Path(), swap, ignored);
+            } else {
+                std::filesystem::copy_file(AvrFixture("blink.hex"), swap, ignored);
+            }
+            std::filesystem::rename(swap, hex, ignored);
+        }
+    });
+    int loaded = 0;
+    {
+        const HangGuard guard("loading a HEX file swapped with a pipe", std::chrono::seconds(20));
+        for (int round = 0; round < 20000; ++round) {
+            if (Load(hex.string()).outcome == LoadOutcome::Loaded) ++loaded;
+        }
+    }
+    done = true;
+    swapping.join();
+    EXPECT_GT(loaded, 0) << "the file was never there to load";
+    EXPECT_EQ(pipe.Opens(), 0);
+}
+#endif
+
 TEST_F(HexImageTest, NameWithAWildcardNeverOpensEvenWhereSuchAFileExists) {
     const TemporaryFolder folder;
     const std::string wildcardNames[] = {"*.hex", "blink?.hex", "b*k.hex"};

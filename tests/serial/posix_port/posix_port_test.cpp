@@ -35,10 +35,10 @@
 
 #include "../steady_clock_check.h"
 #include "hang_guard.h"
-#include "watched_pipe.h"
 #include "native_platform.h"
 #include "port_posix_test_hooks.h"
 #include "serial_line.h"
+#include "watched_pipe.h"
 
 namespace {
 
@@ -650,7 +650,7 @@ int EndedProcess() {
 
 struct LockCase {
     const char* name;
-    std::function<std::string()> content;  // of the lock file found at the open
+    std::function<std::string()> content;            // of the lock file found at the open
     std::optional<SerialLine::PortFailure> refusal;  // none: the port opens
 };
 
@@ -692,10 +692,11 @@ TEST(PortFailureText, LockThatNamesNoProcessSaysWhereItIsAndWhatItHolds) {
                   {FailureReason::InUse, 0, 0, "/var/lock/LCK..ttyUSB0", "garbage"}),
               "COM5 (/dev/ttyUSB0): gesperrt durch /var/lock/LCK..ttyUSB0, die keinen lesbaren "
               "Prozess nennt („garbage“) – die Datei löschen, wenn kein Programm den Port benutzt");
-    EXPECT_EQ(SerialLine::PortFailureText("COM5", "/dev/ttyUSB0",
-                                          {FailureReason::InUse, 0, 0, "/var/lock/LCK..ttyUSB0", ""}),
-              "COM5 (/dev/ttyUSB0): gesperrt durch /var/lock/LCK..ttyUSB0, die keinen lesbaren "
-              "Prozess nennt (leer) – die Datei löschen, wenn kein Programm den Port benutzt");
+    EXPECT_EQ(
+        SerialLine::PortFailureText("COM5", "/dev/ttyUSB0",
+                                    {FailureReason::InUse, 0, 0, "/var/lock/LCK..ttyUSB0", ""}),
+        "COM5 (/dev/ttyUSB0): gesperrt durch /var/lock/LCK..ttyUSB0, die keinen lesbaren "
+        "Prozess nennt (leer) – die Datei löschen, wenn kein Programm den Port benutzt");
 }
 
 TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
@@ -933,8 +934,7 @@ TEST_F(PosixPort, TerminalOfAnotherSessionIsRefusedAndLeftAsItWas) {
     if (session == 0) {
         close(release[1]);
         // Without O_NOCTTY the first terminal a session leader opens becomes its own.
-        const bool controlling =
-            setsid() >= 0 && open(login.TerminalPath().c_str(), O_RDWR) >= 0;
+        const bool controlling = setsid() >= 0 && open(login.TerminalPath().c_str(), O_RDWR) >= 0;
         const char answer = controlling ? 'y' : 'n';
         if (write(ready[1], &answer, 1) != 1) _exit(1);
         char ignored = 0;
@@ -972,33 +972,37 @@ TEST_F(PosixPort, EntrySwappedDuringTheOpenNeverReachesTheOwnTerminal) {
     ASSERT_FALSE(own.TerminalPath().empty());
     const termios2 before = own.TerminalSettings();
     const fs::path entry = root_ / "config" / "tworra-mellik" / "ports" / "COM5";
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        const fs::path swapped = entry.string() + ".swap";
+        for (bool toOwn = true;; toOwn = !toOwn) {
+            std::error_code ignored;
+            fs::create_symlink(toOwn ? own.TerminalPath() : board_.TerminalPath(), swapped,
+                               ignored);
+            fs::rename(swapped, entry, ignored);
+        }
+    }
+    // Ended however the test ends.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> swapping(
+        &swapper, [](const pid_t* pid) {
+            kill(*pid, SIGKILL);
+            waitpid(*pid, nullptr, 0);
+        });
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setsid() < 0 || open(own.TerminalPath().c_str(), O_RDWR) < 0) _exit(10);
-        std::atomic<bool> done = false;
-        std::thread swapping([&] {
-            const fs::path swapped = entry.string() + ".swap";
-            for (bool toOwn = true; !done; toOwn = !toOwn) {
-                std::error_code ignored;
-                fs::create_symlink(toOwn ? own.TerminalPath() : board_.TerminalPath(), swapped,
-                                   ignored);
-                fs::rename(swapped, entry, ignored);
-            }
-        });
         int opened = 0;
         int refused = 0;
         for (int round = 0; round < 300; ++round) {
             if (PortOpen(kCom5) == 1) {
                 ++opened;
-            } else if (SerialLine::LastFailure().reason ==
-                       SerialLine::FailureReason::OwnTerminal) {
+            } else if (SerialLine::LastFailure().reason == SerialLine::FailureReason::OwnTerminal) {
                 ++refused;
             }
             PortClose();
         }
-        done = true;
-        swapping.join();
         _exit(opened > 0 && refused > 0 ? 0 : 11);
     }
     int status = 0;

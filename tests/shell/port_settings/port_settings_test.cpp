@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,13 +21,19 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "refused_file_growth.h"
+#ifdef __linux__
+#include "hang_guard.h"
+#include "watched_pipe.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace PortSettings;
+using namespace std::chrono_literals;
 
 class SettingsFileTest : public ::testing::Test {
   protected:
@@ -199,6 +207,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OtherKindCase{"Folder", OtherKind::Folder, fs::file_type::directory},
                       OtherKindCase{"Pipe", OtherKind::Pipe, fs::file_type::fifo}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The settings file swapped again and again with a link to a pipe while it is read: what
+// was looked at is what is read, so the pipe is never opened and no read waits on it (an
+// open of a pipe without a writer would hold the start for good).
+TEST_F(SettingsFileTest, FileSwappedWithAPipeWhileItIsReadNeverOpensThePipe) {
+    WatchedPipe pipe(directory / "pipe");
+    ASSERT_TRUE(pipe.Made());
+    std::atomic<bool> done = false;
+    std::thread swapping([&] {
+        for (bool toPipe = true; !done; toPipe = !toPipe) {
+            std::error_code ignored;
+            if (toPipe) {
+                fs::create_symlink(pipe.Path(), "swap", ignored);
+            } else {
+                WriteFile("swap", "COM7\r\n");
+            }
+            fs::rename("swap", kSettingsFileName, ignored);
+        }
+    });
+    int read = 0;
+    {
+        const HangGuard guard("reading a settings file swapped with a pipe", 20s);
+        for (int round = 0; round < 20000; ++round) {
+            if (ReadSettings(VirtualBoardBuilt::Yes) == SettingsFileResult::Done) ++read;
+        }
+    }
+    done = true;
+    swapping.join();
+    EXPECT_GT(read, 0) << "the file was never there to read";
+    EXPECT_EQ(pipe.Opens(), 0);
+}
 
 // Reading the process's own memory at address 0 fails after the open succeeded.
 TEST_F(SettingsFileTest, ReadErrorAfterOpenIsReportedAndKeepsThree) {

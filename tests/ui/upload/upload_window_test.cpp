@@ -31,7 +31,10 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -963,6 +966,33 @@ TEST_F(UploadTest, OpenDialogStartsInTheFolderOfTheLastFileAlsoInTheNextRun) {
     });
     ClickUpload();
     EXPECT_EQ(folder, AvrFixtureDir());
+}
+
+// The desktop's settings file as another user may have planted it: a link to their own file
+// is replaced and never written through; a pipe is neither read (which would hold the
+// window's start) nor replaced.
+TEST_F(UploadTest, DesktopSettingsNeverGoThroughALinkOrIntoAPipe) {
+    const std::filesystem::path file = DesktopSettings::FilePath().toStdString();
+    std::filesystem::create_directories(file.parent_path());
+    const std::filesystem::path victim = file.parent_path() / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, file);
+    DesktopSettings::RememberHexFile(QStringLiteral(AVR_FIXTURE_DIR "/blink.hex"));
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(DesktopSettings::LastHexFolder(),
+              QDir(QStringLiteral(AVR_FIXTURE_DIR)).absolutePath());
+    std::ifstream victimFile(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victimFile), {}), "keep");
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    {
+        const HangGuard guard("the settings with a pipe at their name", std::chrono::seconds(10));
+        EXPECT_EQ(DesktopSettings::LastHexFolder(), QString());
+        DesktopSettings::RememberHexFile(QStringLiteral(AVR_FIXTURE_DIR "/blink.hex"));
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::fifo);
+    std::filesystem::remove(file);
 }
 
 // A dialog confirmed while its completion list was open leaves nothing on the screen
