@@ -212,7 +212,7 @@ Usage::Page UsagePage() {
               "kein brauchbarer Port; der Chip ist unverändert"},
              {std::to_string(ExitStatus::kPortFailed), "der Port fiel während des Schreibens aus"},
              {std::to_string(ExitStatus::kTimingFault),
-              "Zeitfehler: DTR lag so lange an, dass RES stieg"},
+              "Zeitfehler: DTR lag zu oft so lange an, dass RES stieg"},
              {std::to_string(ExitStatus::kTraceNotSaved),
               "geschrieben, doch die Datei von --trace ließ sich nicht speichern"},
              {std::to_string(ExitStatus::kNotStored),
