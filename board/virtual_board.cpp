@@ -209,8 +209,8 @@ class Board {
         const std::int64_t done =
             CounterNow() + lineCallTicks_ +
             static_cast<std::int64_t>(
-                heldUpMillis *
-                static_cast<double>(PortPlatform::Installed().CounterFrequency()) / 1000.0);
+                heldUpMillis * static_cast<double>(PortPlatform::Installed().CounterFrequency()) /
+                1000.0);
         while (CounterNow() < done) {
         }
     }

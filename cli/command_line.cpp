@@ -318,7 +318,7 @@ Usage::Page UsagePage() {
               "des GDB-Servers ist belegt"},
              {std::to_string(ExitStatus::kPortFailed), "der Port fiel während des Schreibens aus"},
              {std::to_string(ExitStatus::kTimingFault),
-              "Zeitfehler: DTR lag so lange an, dass RES stieg"},
+              "Zeitfehler: DTR lag zu oft so lange an, dass RES stieg"},
              {std::to_string(ExitStatus::kTraceNotSaved),
               "geschrieben, doch die Datei von --trace ließ sich nicht speichern"},
              {std::to_string(ExitStatus::kNotStored),

@@ -304,14 +304,14 @@ class Pass {
         return index < image_.size() ? image_[index] : HexImage::kErasedByte;
     }
 
-    std::span<const std::uint8_t> image_;
-    std::uint16_t highestAddress_;
-    FlashWriteView& view_;
     std::vector<double>& CallsOf(LineOperation operation) {
         if (operation == SerialLine::LineDtr) return dtrCalls_;
         return operation == SerialLine::LineTxd ? breakCalls_ : rtsCalls_;
     }
 
+    std::span<const std::uint8_t> image_;
+    std::uint16_t highestAddress_;
+    FlashWriteView& view_;
     std::vector<double> dtrCalls_;
     std::vector<double> breakCalls_;
     std::vector<double> rtsCalls_;

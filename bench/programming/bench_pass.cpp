@@ -275,7 +275,7 @@ int main(int argc, char* argv[]) {
     if (stalls) {
         const std::vector<LineChange> clean = board.recording.changes;
         board.recording.changes.clear();
-        board.recording.heldUpBits = {3000, 8000, 13000};
+        board.recording.heldUpBits = {1000, 3000, 5000};
         stalled = WriteWithStalls(image);
         board.recording.changes = clean;
     }
