@@ -182,7 +182,6 @@ void MakeRaw(termios2& settings) {
     settings.c_cc[VTIME] = 0;
 }
 
-
 }  // namespace
 
 // Unix 98 pseudo-terminals, the terminal side: majors 136 to 143.
