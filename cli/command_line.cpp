@@ -194,8 +194,9 @@ Usage::Page UsagePage() {
               "write und reload: die Datei laden und prüfen, die Seiten\n"
               "und die Dauer des Schreibens ausgeben; kein Port wird berührt"},
              {"-v, --verbose",
-              "jeden Schritt mit seiner Zeit, das Gerät des Ports und die\n"
-              "gemessene Dauer eines Leitungsaufrufs ausgeben"},
+              "jeden Schritt mit seiner Zeit, das Gerät des Ports, die\n"
+              "gemessene Dauer eines Leitungsaufrufs und die Priorität\n"
+              "des Schreibens ausgeben"},
              {"-q, --quiet", "nur Fehler ausgeben"},
              {"-h, --help", "diese Hilfe"},
              {"-V, --version", "die Version"},
