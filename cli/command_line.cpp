@@ -296,8 +296,9 @@ Usage::Page UsagePage() {
              {"--time", "monitor: jede Zeile mit ihrer Zeit seit dem Start"},
              {"--log=DATEI", "monitor: was gezeigt wird, auch in die Datei schreiben"},
              {"-v, --verbose",
-              "jeden Schritt mit seiner Zeit, das Gerät des Ports und die\n"
-              "gemessene Dauer der Leitungsaufrufe ausgeben"},
+              "jeden Schritt mit seiner Zeit, das Gerät des Ports, die\n"
+              "gemessene Dauer der Leitungsaufrufe, jeden aufgefangenen\n"
+              "Aussetzer und die Priorität des Schreibens ausgeben"},
              {"-q, --quiet", "nur Fehler ausgeben"},
              {"-h, --help", "diese Hilfe"},
              {"-V, --version", "die Version"},

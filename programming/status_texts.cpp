@@ -134,8 +134,8 @@ std::string PriorityText(const SerialLine::PassPriority& priority) {
     using Kind = SerialLine::PassPriority::Kind;
     using Grant = SerialLine::PassPriority::Grant;
     const std::string grant = priority.grant == Grant::RealtimeKit ? ", von RealtimeKit gewährt"
-                              : priority.grant == Grant::Rights    ? ", aus den Rechten des Benutzers"
-                                                                   : "";
+                              : priority.grant == Grant::Rights ? ", aus den Rechten des Benutzers"
+                                                                : "";
     const std::string level = std::to_string(priority.level);
     switch (priority.kind) {
         case Kind::Normal:

@@ -184,7 +184,6 @@ void MakeRaw(termios2& settings) {
     settings.c_cc[VTIME] = 0;
 }
 
-
 }  // namespace
 
 bool IsPseudoTerminal(dev_t device) {

@@ -50,20 +50,18 @@ Session::~Session() {
 
 bool Session::MakeThreadRealtime(pid_t thread, int priority) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result =
-        sd_bus_call_method(bus_, kService, kObject, kInterface, "MakeThreadRealtime", &error,
-                           nullptr, "tu", static_cast<std::uint64_t>(thread),
-                           static_cast<std::uint32_t>(priority));
+    const int result = sd_bus_call_method(bus_, kService, kObject, kInterface, "MakeThreadRealtime",
+                                          &error, nullptr, "tu", static_cast<std::uint64_t>(thread),
+                                          static_cast<std::uint32_t>(priority));
     sd_bus_error_free(&error);
     return result >= 0;
 }
 
 bool Session::MakeThreadHighPriority(pid_t thread, int nice) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result = sd_bus_call_method(bus_, kService, kObject, kInterface,
-                                          "MakeThreadHighPriority", &error, nullptr, "ti",
-                                          static_cast<std::uint64_t>(thread),
-                                          static_cast<std::int32_t>(nice));
+    const int result = sd_bus_call_method(
+        bus_, kService, kObject, kInterface, "MakeThreadHighPriority", &error, nullptr, "ti",
+        static_cast<std::uint64_t>(thread), static_cast<std::int32_t>(nice));
     sd_bus_error_free(&error);
     return result >= 0;
 }

@@ -69,8 +69,8 @@ stop_rtkit
 row "2 busy loops on CPUs $last_two, the writer pinned there, nothing granted" "say how many" "$last_two"
 stop_loops
 
-start_loops $(seq 0 $((cpus - 1)))
 start_rtkit
+start_loops $(seq 0 $((cpus - 1)))
 row "a busy loop on each of the $cpus CPUs, RealtimeKit grants real time" "$passes of $passes" ""
 stop_rtkit
 row "a busy loop on each of the $cpus CPUs, nothing granted (nice 0)" "say how many" ""

@@ -1024,9 +1024,10 @@ using PassGrant = SerialLine::PassPriority::Grant;
 
 INSTANTIATE_TEST_SUITE_P(
     Priorities, FlashWriterRests,
-    testing::Values(RestCase{"RealtimeByRealtimeKit", {PassKind::RoundRobin, 10, PassGrant::RealtimeKit}, true},
-                    RestCase{"NiceByRealtimeKit", {PassKind::Nice, -15, PassGrant::RealtimeKit}, false},
-                    RestCase{"NothingGranted", {PassKind::Normal, 0, PassGrant::None}, false}),
+    testing::Values(
+        RestCase{"RealtimeByRealtimeKit", {PassKind::RoundRobin, 10, PassGrant::RealtimeKit}, true},
+        RestCase{"NiceByRealtimeKit", {PassKind::Nice, -15, PassGrant::RealtimeKit}, false},
+        RestCase{"NothingGranted", {PassKind::Normal, 0, PassGrant::None}, false}),
     [](const testing::TestParamInfo<RestCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -147,16 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PriorityHelpCase{"StallAtNiceZero", WriteOutcome::Stalled, SerialLine::PassPriority{},
                          true},
-        PriorityHelpCase{"StallAtANiceValue", WriteOutcome::Stalled,
-                         SerialLine::PassPriority{PriorityKind::Nice, -15,
-                                                  PriorityGrant::RealtimeKit},
-                         false},
-        PriorityHelpCase{"StallInTheRealtimeClass", WriteOutcome::Stalled,
-                         SerialLine::PassPriority{PriorityKind::RoundRobin, 10,
-                                                  PriorityGrant::Rights},
-                         false},
-        PriorityHelpCase{"StallBeforeThePriorityRose", WriteOutcome::Stalled, std::nullopt,
-                         false},
+        PriorityHelpCase{
+            "StallAtANiceValue", WriteOutcome::Stalled,
+            SerialLine::PassPriority{PriorityKind::Nice, -15, PriorityGrant::RealtimeKit}, false},
+        PriorityHelpCase{
+            "StallInTheRealtimeClass", WriteOutcome::Stalled,
+            SerialLine::PassPriority{PriorityKind::RoundRobin, 10, PriorityGrant::Rights}, false},
+        PriorityHelpCase{"StallBeforeThePriorityRose", WriteOutcome::Stalled, std::nullopt, false},
         PriorityHelpCase{"SlowPortAtNiceZero", WriteOutcome::LinesTooSlow,
                          SerialLine::PassPriority{}, false}),
     [](const ::testing::TestParamInfo<PriorityHelpCase>& help) {

@@ -78,7 +78,7 @@ class ThreadPriority : public testing::TestWithParam<Case> {
         busAddress_ = "unix:path=" + folder_ + "/missing_socket";
         if (GetParam().grants == nullptr) return;
         const ShellRun started = Shell(std::string(PRIVATE_RTKIT) + " start " + folder_ +
-                                  " nobody " + GetParam().grants + " 2>" + folder_ + "/why");
+                                       " nobody " + GetParam().grants + " 2>" + folder_ + "/why");
         started_ = true;
         if (started.status == kSkipped) {
             GTEST_SKIP() << Shell("cat " + folder_ + "/why").output;
@@ -102,7 +102,7 @@ TEST_P(ThreadPriority, GetsWhatTheSystemGrantsRestsWithinItsLimitsAndBringsThePr
     const std::string user =
         c.asNobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
     const ShellRun run = Shell("env DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_ + " " + user +
-                          "nice -n " + std::to_string(kStartNice) + " " PRIORITY_PROBE);
+                               "nice -n " + std::to_string(kStartNice) + " " PRIORITY_PROBE);
     ASSERT_EQ(run.status, 0) << "the probe was killed (by RLIMIT_RTTIME?):\n" << run.output;
     auto lines = Lines(run.output);
     ASSERT_EQ(lines["granted"].size(), 3u) << run.output;
@@ -111,24 +111,43 @@ TEST_P(ThreadPriority, GetsWhatTheSystemGrantsRestsWithinItsLimitsAndBringsThePr
                                 static_cast<int>(c.expected.grant)}))
         << run.output;
     EXPECT_EQ(lines["during"], (std::vector<int>{c.policyDuring, c.niceDuring})) << run.output;
-    EXPECT_EQ(lines["spun"].size(), 1u) << "spun past RealtimeKit's run-time limit\n"
-                                        << run.output;
+    EXPECT_EQ(lines["spun"].size(), 1u) << "spun past RealtimeKit's run-time limit\n" << run.output;
     EXPECT_EQ(lines["after"], (std::vector<int>{SCHED_OTHER, kStartNice})) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ThreadPriority,
-    testing::Values(
-        Case{"RealtimeKitGrantsTheRealtimeClass", "all", true,
-             {Kind::RoundRobin, 10, Grant::RealtimeKit}, SCHED_RR, kStartNice},
-        Case{"RealtimeKitGrantsOnlyANiceValue", "high-priority", true,
-             {Kind::Nice, -15, Grant::RealtimeKit}, SCHED_OTHER, -15},
-        Case{"RealtimeKitRefuses", "none", true, {Kind::Normal, kStartNice, Grant::None},
-             SCHED_OTHER, kStartNice},
-        Case{"NoRealtimeKit", nullptr, true, {Kind::Normal, kStartNice, Grant::None},
-             SCHED_OTHER, kStartNice},
-        Case{"RootByItsRights", nullptr, false, {Kind::RoundRobin, 10, Grant::Rights}, SCHED_RR,
-             kStartNice}),
-    [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadPriority,
+                         testing::Values(Case{"RealtimeKitGrantsTheRealtimeClass",
+                                              "all",
+                                              true,
+                                              {Kind::RoundRobin, 10, Grant::RealtimeKit},
+                                              SCHED_RR,
+                                              kStartNice},
+                                         Case{"RealtimeKitGrantsOnlyANiceValue",
+                                              "high-priority",
+                                              true,
+                                              {Kind::Nice, -15, Grant::RealtimeKit},
+                                              SCHED_OTHER,
+                                              -15},
+                                         Case{"RealtimeKitRefuses",
+                                              "none",
+                                              true,
+                                              {Kind::Normal, kStartNice, Grant::None},
+                                              SCHED_OTHER,
+                                              kStartNice},
+                                         Case{"NoRealtimeKit",
+                                              nullptr,
+                                              true,
+                                              {Kind::Normal, kStartNice, Grant::None},
+                                              SCHED_OTHER,
+                                              kStartNice},
+                                         Case{"RootByItsRights",
+                                              nullptr,
+                                              false,
+                                              {Kind::RoundRobin, 10, Grant::Rights},
+                                              SCHED_RR,
+                                              kStartNice}),
+                         [](const testing::TestParamInfo<Case>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
