@@ -295,7 +295,10 @@ bool ChipWindow::Marked(const QLabel* label) {
 void ChipWindow::Halted() {
     haltBefore_ = lastHalt_;
     lastHalt_ = Read();
-    if (isVisible()) Show(*lastHalt_);
+    if (!isVisible()) return;
+    // The PC's line in view at every halt, also where the user scrolled away from it.
+    ScrollToPcAgain();
+    Show(*lastHalt_);
 }
 
 ChipWindow::Snapshot ChipWindow::Read() const {
@@ -310,6 +313,20 @@ void ChipWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     RefreshTimerTimer();
     RefreshTimer.start();
+    // Once the table has its size, where the PC's line can be scrolled to the middle.
+    QTimer::singleShot(0, this, [this] {
+        ScrollToPcAgain();
+        RefreshTimerTimer();
+    });
+}
+
+void ChipWindow::ScrollToPcAgain() {
+    if (shownPcLine_) {
+        if (const int row = RowOf(*shownPcLine_); row >= 0)
+            for (const int column : {kAddressColumn, kInstructionColumn})
+                Item(CodeTable, row, column)->setBackground(QBrush());
+    }
+    shownPcLine_.reset();
 }
 
 void ChipWindow::hideEvent(QHideEvent* event) {
@@ -373,13 +390,14 @@ void ChipWindow::Show(const Snapshot& now) {
                                 QLocale().toString(seconds, 'f', 6)));
     const VirtualBoard::ChipState state = VirtualBoard::State();
     QString stateText;
-    if (halt) {
-        stateText = QStringLiteral("Chip angehalten bei %1 (%2)")
-                        .arg(Hex(halt->pc, 4), HaltReasonText(halt->reason));
-    } else if (state == VirtualBoard::ChipState::InReset) {
+    // In reset the core neither runs nor stands: RES rising lets it run from address 0.
+    if (state == VirtualBoard::ChipState::InReset) {
         stateText = QStringLiteral("Chip im Reset gehalten");
     } else if (state == VirtualBoard::ChipState::Programming) {
         stateText = QStringLiteral("Chip wird programmiert");
+    } else if (halt) {
+        stateText = QStringLiteral("Chip angehalten bei %1 (%2)")
+                        .arg(Hex(halt->pc, 4), HaltReasonText(halt->reason));
     } else {
         stateText = QString::fromUtf8("Chip läuft");
     }
@@ -399,6 +417,7 @@ void ChipWindow::ShowProgram(const std::array<std::uint8_t, ChipDebug::kFlashByt
                              std::uint16_t pc) {
     const bool pcOnALine = RowOf(pc) >= 0 && AddressOf(RowOf(pc)) == pc;
     if (shownFlash_ != flash || !pcOnALine) {
+        ScrollToPcAgain();
         shownFlash_ = flash;
         lineAddresses_.clear();
         std::vector<AvrDisassembler::Instruction> lines;
@@ -427,7 +446,6 @@ void ChipWindow::ShowProgram(const std::array<std::uint8_t, ChipDebug::kFlashByt
             Item(CodeTable, row, kAddressColumn)->setText(Hex(AddressOf(row), 4));
             Item(CodeTable, row, kInstructionColumn)->setText(text);
         }
-        shownPcLine_.reset();
     }
     ShowGutters(pc);
 }
@@ -446,11 +464,7 @@ void ChipWindow::ShowGutters(std::uint16_t pc) {
         }
     }
     if (shownPcLine_ != pc) {
-        if (shownPcLine_) {
-            if (const int row = RowOf(*shownPcLine_); row >= 0)
-                for (const int column : {kAddressColumn, kInstructionColumn})
-                    Item(CodeTable, row, column)->setBackground(QBrush());
-        }
+        ScrollToPcAgain();
         shownPcLine_ = pc;
         if (const int row = RowOf(pc); row >= 0)
             for (const int column : {kAddressColumn, kInstructionColumn})

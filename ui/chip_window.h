@@ -73,6 +73,7 @@ class ChipWindow : public QWidget {
                      std::uint16_t pc);
     void ShowGutters(std::uint16_t pc);
     void ShowButtons(bool halted);
+    void ScrollToPcAgain();
 
     int haltListener_ = 0;
     // The values at the last halt, against which changes are marked; and those at the halt

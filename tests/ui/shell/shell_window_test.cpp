@@ -441,6 +441,9 @@ struct MenuRow {
 
 const MenuRow kMenuRows[] = {
     {"Datei", "Signale1", "Signale"},
+#ifdef TM_VIRTUAL_BOARD
+    {"Datei", "Chip1", "Chip"},
+#endif
     {"Datei", "beenden1", "Beenden"},
     {"COM", "Com11", "COM1:"},
     {"COM", "COM21", "COM2:"},

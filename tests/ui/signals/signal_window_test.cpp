@@ -231,9 +231,9 @@ class SignalWindowTest : public GuiFixture {
 TEST_F(SignalWindowTest, TheDateiMenuOpensTheWindowSignale) {
     TForm1& form = MakeWindow();
     const QList<QAction*> items = form.MainMenu1->actions().first()->menu()->actions();
-    ASSERT_EQ(items.size(), 2);
+    ASSERT_GE(items.size(), 2);
     EXPECT_EQ(items[0]->text(), QStringLiteral("Signale"));
-    EXPECT_EQ(items[1], form.beenden1);
+    EXPECT_EQ(items.last(), form.beenden1);
     EXPECT_FALSE(form.SignalWindow1->isVisible());
     form.Signale1->trigger();
     EXPECT_TRUE(form.SignalWindow1->isVisible());
