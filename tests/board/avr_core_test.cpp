@@ -217,6 +217,8 @@ void RunBoth(const CoreCase& shown, AvrCore& core, SteppedCore& stepped, RunCore
     }
 }
 
+using ChipDebug::HaltReason;
+
 class CoreTest : public ::testing::TestWithParam<CoreCase> {};
 
 TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
@@ -251,6 +253,35 @@ std::vector<std::uint16_t> TogglingPass(std::vector<std::uint16_t> jump) {
 std::vector<std::uint16_t> StepByStep(std::vector<std::uint16_t> words) {
     words.push_back(0x9C00);
     return words;
+}
+
+// Halted at the end of every run and run on: no cycle passes while halted, and the pins change
+// at the cycles simavr's own step changes them.
+TEST_P(CoreTest, HaltedAtEveryRunsEndRunsOnAsSimavrsOwnStepDoes) {
+    const CoreCase& shown = GetParam();
+    const Flash flash = FlashOf(shown);
+    AvrCore core;
+    std::vector<PinChange> changes;
+    core.SetOutputListener([&](int pin, Drive drive, std::uint64_t cycle) {
+        changes.push_back({pin, drive, cycle});
+    });
+    core.Reset(flash);
+    SteppedCore stepped(flash);
+
+    RunBoth(shown, core, stepped, [&](std::uint64_t end) {
+        core.Resume();
+        core.RunTo(end);
+        core.Halt();
+        ASSERT_EQ(core.CurrentHalt()->reason, HaltReason::Requested);
+        const std::uint64_t cycle = core.Cycle();
+        const std::size_t changed = changes.size();
+        core.RunTo(end + 50'000);
+        ASSERT_EQ(core.Cycle(), cycle);
+        ASSERT_EQ(changes.size(), changed);
+    });
+
+    EXPECT_EQ(changes, stepped.Changes());
+    EXPECT_GE(changes.size(), shown.fewestChanges);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -441,8 +472,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Breakpoints and halts on the board's core, against simavr's own step of the same program.
 namespace {
-
-using ChipDebug::HaltReason;
 
 struct BreakCase {
     CoreCase program;
