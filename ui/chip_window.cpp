@@ -227,6 +227,8 @@ ChipWindow::ChipWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addLayout(columnsLayout, 1);
 
     RefreshTimer.setInterval(kRefreshIntervalMs);
+    LateRefresh.setSingleShot(true);
+    connect(&LateRefresh, &QTimer::timeout, this, &ChipWindow::RefreshTimerTimer);
     connect(&RefreshTimer, &QTimer::timeout, this, &ChipWindow::RefreshTimerTimer);
     connect(HaltButton, &QPushButton::clicked, this, &ChipWindow::HaltButtonClick);
     connect(ContinueButton, &QPushButton::clicked, this, &ChipWindow::ContinueButtonClick);
@@ -243,6 +245,7 @@ ChipWindow::~ChipWindow() {
 
 void ChipWindow::HaltButtonClick() {
     ChipDebug::Halt();
+    RefreshTimerTimer();
 }
 
 void ChipWindow::ContinueButtonClick() {
@@ -252,6 +255,7 @@ void ChipWindow::ContinueButtonClick() {
 
 void ChipWindow::StepButtonClick() {
     ChipDebug::Step();
+    RefreshTimerTimer();
 }
 
 void ChipWindow::StepOverButtonClick() {
@@ -298,7 +302,12 @@ void ChipWindow::Halted() {
     if (!isVisible()) return;
     // The PC's line in view at every halt, also where the user scrolled away from it.
     ScrollToPcAgain();
-    Show(*lastHalt_);
+    // A debugger stepping fast is drawn a few times a second, not at each step.
+    if (!shownAt_.isValid() || shownAt_.elapsed() >= kRefreshIntervalMs) {
+        Show(*lastHalt_);
+    } else if (!LateRefresh.isActive()) {
+        LateRefresh.start(static_cast<int>(kRefreshIntervalMs - shownAt_.elapsed()));
+    }
 }
 
 ChipWindow::Snapshot ChipWindow::Read() const {
@@ -331,10 +340,12 @@ void ChipWindow::ScrollToPcAgain() {
 
 void ChipWindow::hideEvent(QHideEvent* event) {
     RefreshTimer.stop();
+    LateRefresh.stop();
     QWidget::hideEvent(event);
 }
 
 void ChipWindow::Show(const Snapshot& now) {
+    shownAt_.start();
     const std::optional<ChipDebug::HaltEvent> halt = ChipDebug::CurrentHalt();
     // Halted, what the last halt changed; running, what changed since it.
     const std::optional<Snapshot>& before = halt ? haltBefore_ : lastHalt_;

@@ -496,6 +496,11 @@ class ChipWindowTest : public BoardWindowTest {
         for (double spent = 0; spent < milliseconds && !ChipDebug::Halted(); spent += 25)
             Display(25);
     }
+    // A halt the board's display came upon is drawn within the window's refresh interval.
+    static void ExpectShown(ChipWindow& chip, const QString& state) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return chip.StateLabel->text() == state; }, 2000))
+            << chip.StateLabel->text().toStdString();
+    }
     static QString PcText(std::uint16_t pc) {
         return QStringLiteral("0x") +
                QStringLiteral("%1").arg(pc, 4, 16, QLatin1Char('0')).toUpper();
@@ -558,7 +563,7 @@ TEST_F(ChipWindowTest, AClickOnALineSetsAndClearsItsBreakpoint) {
 
     DisplayUntilHalted(400);
     ASSERT_TRUE(ChipDebug::Halted());
-    EXPECT_EQ(chip.StateLabel->text(), QStringLiteral("Chip angehalten bei 0x003E (Haltepunkt)"));
+    ExpectShown(chip, QStringLiteral("Chip angehalten bei 0x003E (Haltepunkt)"));
     EXPECT_EQ(chip.CodeTable->item(chip.RowOf(kBlinkToggle), 2)->text(),
               QStringLiteral("in r24, 0x18"));
     const bool lit = VirtualBoard::Led1Lit();
@@ -570,6 +575,7 @@ TEST_F(ChipWindowTest, AClickOnALineSetsAndClearsItsBreakpoint) {
     ASSERT_TRUE(ChipDebug::Halted());
     EXPECT_EQ(ChipDebug::CurrentHalt()->pc, kBlinkToggle);
     EXPECT_NE(VirtualBoard::Led1Lit(), lit);
+    ExpectShown(chip, QStringLiteral("Chip angehalten bei 0x003E (Haltepunkt)"));
 
     ClickGutter(chip, kBlinkToggle);
     EXPECT_FALSE(ChipDebug::HasBreakpoint(kBlinkToggle));
@@ -586,7 +592,7 @@ TEST_F(ChipWindowTest, AClickOnALineSetsAndClearsItsBreakpoint) {
     EXPECT_FALSE(ChipDebug::HasBreakpoint(kBlinkToggle));
     Click(chip.RunToButton);
     DisplayUntilHalted(400);
-    EXPECT_EQ(chip.StateLabel->text(), QStringLiteral("Chip angehalten bei 0x003E (bis hier)"));
+    ExpectShown(chip, QStringLiteral("Chip angehalten bei 0x003E (bis hier)"));
 }
 
 // Shown, it refreshes a few times a second at most; hidden, not at all.
