@@ -647,6 +647,28 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+// A step over the recursive call of a function ends when that call has returned, not at an
+// earlier return of a deeper call to the same address.
+TEST(CoreDebugTest, AStepOverARecursiveCallEndsWhereItsOwnCallReturns) {
+    // 0x00 ldi r16, 3; 0x02 rcall 0x08; 0x04 inc r17; 0x06 rjmp 0x06;
+    // 0x08 dec r16; 0x0A breq 0x0E; 0x0C rcall 0x08; 0x0E ret
+    AvrCore core;
+    core.Reset(Program({0xE003, 0xD002, kInc17, 0xCFFF, 0x950A, 0xF009, 0xDFFD, kRet}));
+    core.RunToAddress(0x0C);
+    core.RunTo(1'000);
+    ASSERT_EQ(core.CurrentHalt()->pc, 0x0C);
+    const ChipDebug::Registers atCall = core.ReadRegisters();
+    EXPECT_EQ(atCall.r[16], 2);
+
+    core.StepOver();
+    core.RunTo(core.Cycle() + 1'000);
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::Stepped);
+    EXPECT_EQ(core.CurrentHalt()->pc, 0x0E);
+    EXPECT_EQ(core.ReadRegisters().sp, atCall.sp);
+    EXPECT_EQ(core.ReadRegisters().r[16], 0);
+}
+
 TEST(CoreDebugTest, RunsToAnAddressOnceAndKeepsNoTarget) {
     AvrCore core;
     core.Reset(kCallLoop);
