@@ -7,6 +7,7 @@
 #include <simavr/sim_core.h>
 #include <simavr/sim_cycle_timers.h>
 #include <simavr/sim_interrupts.h>
+#include <simavr/sim_io.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,9 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+// simavr's accessors of its queue of pending interrupts, which its header declares only.
+DEFINE_FIFO(avr_int_vector_p, avr_int_pending);
 
 namespace {
 
@@ -163,6 +167,26 @@ void PutWord(std::uint8_t* flash, std::uint16_t address, std::uint16_t word) {
     flash[address + 1] = static_cast<std::uint8_t>(word >> 8);
 }
 
+constexpr int kInt0Pin = 1;
+
+avr_extint_t* ExternalInterrupts(avr_t* core) {
+    for (avr_io_t* io = core->io_port; io != nullptr; io = io->next)
+        if (std::strcmp(io->kind, "extint") == 0) return reinterpret_cast<avr_extint_t*>(io);
+    throw std::runtime_error("simavr's attiny13 has no external interrupt");
+}
+
+// An interrupt no longer requested leaves simavr's queue too, so that the queue holds each
+// vector once however often a request comes and goes before it is taken.
+void Withdraw(avr_t* core, avr_int_vector_t* vector) {
+    avr_int_pending_t* const queue = &core->interrupts.pending;
+    for (int left = avr_int_pending_get_read_size(queue); left > 0; --left) {
+        avr_int_vector_t* const queued = avr_int_pending_read(queue);
+        if (queued != vector) avr_int_pending_write(queue, queued);
+    }
+    avr_clear_interrupt(core, vector);
+    if (core->interrupt_state > 0 && !avr_has_pending_interrupts(core)) core->interrupt_state = 0;
+}
+
 std::optional<avr_ioport_state_t> PortBState(avr_t* core) {
     avr_ioport_state_t state{};
     if (avr_ioctl(core, AVR_IOCTL_IOPORT_GETSTATE('B'), &state) != 0) return std::nullopt;
@@ -202,6 +226,12 @@ AvrCore::AvrCore() {
         avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_DIRECTION_ALL),
         OutputsChanged, this);
     avr_register_io_write(core_, kMarkIoAddress, MarkReached, this);
+    extint_ = ExternalInterrupts(core_);
+    avr_extint_set_strict_lvl_trig(core_, EXTINT_IRQ_OUT_INT0, 0);
+    avr_irq_register_notify(pins_[kInt0Pin], LevelPinChanged, this);
+    const auto& int0 = extint_->eint[EXTINT_IRQ_OUT_INT0];
+    avr_register_io_write(core_, int0.isc[0].reg, LevelSettingWritten, this);
+    avr_register_io_write(core_, int0.vector.enable.reg, LevelSettingWritten, this);
 }
 
 AvrCore::~AvrCore() {
@@ -224,13 +254,48 @@ void AvrCore::Reset(const std::array<std::uint8_t, kFlashBytes>& flash) {
     std::memset(core_->data, 0, kAddressSpace);
     avr_reset(core_);
     // In its strict mode simavr polls a low INT0 pin every cycle, enabled or not, which took
-    // most of the core's time while blink held PB1 (LED1) low; nothing on the board drives
-    // PB1 but the chip, so a low level raised once as it falls is all a program sees.
+    // most of the core's time while blink held PB1 (LED1) low; the core keeps the request up
+    // itself (HoldLevelInterrupt).
     avr_extint_set_strict_lvl_trig(core_, EXTINT_IRQ_OUT_INT0, 0);
     for (int irq = 0; irq < IOPORT_IRQ_COUNT; ++irq)
         avr_io_getirq(core_, AVR_IOCTL_IOPORT_GETIRQ('B'), irq)->value = 0;
+    levelRequested_ = false;
     stopReason_.clear();
     ReportOutputs();
+}
+
+// The chip takes INT0 at the low level for as long as PB1 reads low while it is enabled, each
+// time I is set; without strict mode simavr raises it once as the pin falls, and only with I
+// set then. The request is worked out anew whenever one of its inputs changes: the pin, MCUCR
+// and GIMSK, and the entry into the handler, which takes it.
+void AvrCore::HoldLevelInterrupt(bool pinLow) {
+    avr_t* const core = core_;
+    auto& int0 = extint_->eint[EXTINT_IRQ_OUT_INT0];
+    const bool levelMode =
+        avr_regbit_get(core, int0.isc[0]) == 0 && avr_regbit_get(core, int0.isc[1]) == 0;
+    const bool request = levelMode && pinLow && avr_regbit_get(core, int0.vector.enable) != 0;
+    if (request && int0.vector.pending == 0) avr_raise_interrupt(core, &int0.vector);
+    if (!request && levelRequested_) Withdraw(core, &int0.vector);
+    levelRequested_ = request;
+    // The chip's INTF0 stays clear while INT0 is at the low level.
+    if (levelMode) avr_regbit_clear(core, int0.vector.raised);
+}
+
+// Called before simavr takes the new level as the pin's.
+void AvrCore::LevelPinChanged(avr_irq_t*, std::uint32_t value, void* param) {
+    static_cast<AvrCore*>(param)->HoldLevelInterrupt(value == 0);
+}
+
+bool AvrCore::Int0PinLow() const {
+    return pins_[kInt0Pin]->value == 0;
+}
+
+// MCUCR and GIMSK have no other writer in simavr: the value is kept here.
+void AvrCore::LevelSettingWritten(avr_t* core, std::uint16_t address, std::uint8_t value,
+                                  void* param) {
+    core->data[address] = value;
+    auto* const self = static_cast<AvrCore*>(param);
+    self->HoldLevelInterrupt(self->Int0PinLow());
 }
 
 // A pin's IRQ also carries the level the board puts on it, which changes no output.
@@ -278,8 +343,9 @@ void AvrCore::RunTo(std::uint64_t cycle) {
         const bool asleep = core_->state == cpu_Sleeping;
         const std::uint64_t before = core_->cycle;
         const int state = avr_run(core_);
+        if (levelRequested_) HoldLevelInterrupt(Int0PinLow());
         if (asleep) sleptCycles_ += core_->cycle - before;
-        if (state == cpu_Crashed) Stop("Absturz des Kerns");
+        if (state == cpu_Crashed) StopIfCoreStopped();
     }
     if (wakeArmed) avr_cycle_timer_cancel(core_, WakeAtTarget, this);
 }
@@ -333,8 +399,10 @@ inline void AvrCore::Step(std::uint64_t until, bool single) {
         core->sleep(core, untilTimer);
         core->cycle += 1 + untilTimer;
     }
-    if ((core->state == cpu_Running || core->state == cpu_Sleeping) && core->interrupt_state != 0)
+    if ((core->state == cpu_Running || core->state == cpu_Sleeping) && core->interrupt_state != 0) {
         avr_service_interrupts(core);
+        if (levelRequested_) HoldLevelInterrupt(Int0PinLow());
+    }
 }
 
 // The loop the core spends its time in, kept short: until the cycle, a sleep, a crash or an
@@ -491,6 +559,7 @@ void AvrCore::StepInstruction() {
     } else if (core_->state == cpu_Sleeping) {
         const std::uint64_t before = core_->cycle;
         avr_run(core_);
+        if (levelRequested_) HoldLevelInterrupt(Int0PinLow());
         sleptCycles_ += core_->cycle - before;
     }
     StopIfCoreStopped();

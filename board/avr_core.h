@@ -16,6 +16,7 @@
 
 struct avr_t;
 struct avr_irq_t;
+struct avr_extint_t;
 
 class AvrCore {
   public:
@@ -93,6 +94,11 @@ class AvrCore {
     static void MarkReached(avr_t* core, std::uint16_t address, std::uint8_t value, void* param);
     static void OutputsChanged(avr_irq_t* irq, std::uint32_t value, void* param);
     void ReportOutputs();
+    static void LevelPinChanged(avr_irq_t* irq, std::uint32_t value, void* param);
+    static void LevelSettingWritten(avr_t* core, std::uint16_t address, std::uint8_t value,
+                                    void* param);
+    void HoldLevelInterrupt(bool pinLow);
+    bool Int0PinLow() const;
 
     avr_t* core_ = nullptr;
     std::array<avr_irq_t*, 6> pins_{};
@@ -120,4 +126,7 @@ class AvrCore {
     std::array<Drive, 6> drives_{};
     std::uint64_t sleptCycles_ = 0;
     bool settingInput_ = false;
+    avr_extint_t* extint_ = nullptr;
+    // INT0 requested by its low level, which simavr does not keep up by itself.
+    bool levelRequested_ = false;
 };

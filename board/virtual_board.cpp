@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "chip_halts.h"
 #include "flash_store.h"
@@ -83,6 +84,7 @@ class Board {
         store_ = store;
         storedWrites_ = chip_->FlashWrites();
         storeProblem_.reset();
+        unstored_ = false;
         stateCycles_ = chip_->ChipCycles();
         stateSlept_ = chip_->SleptCycles();
         lineCallTicks_ = 0;
@@ -175,9 +177,30 @@ class Board {
         // Told by the pass that wrote the flash, as its failure.
         if (FlashStore::Store(chip_->FlashMemory(), problem)) {
             storeProblem_.reset();
+            unstored_ = false;
         } else {
             storeProblem_ = problem;
+            unstored_ = true;
         }
+    }
+
+    // Another program may have written the board while this one did not hold it: the board
+    // opened then runs the stored program, from its reset. A program this one wrote but could
+    // not store stays, the file being the older.
+    void FollowStoredFlash() {
+        if (!store_ || unstored_) return;
+        std::string problem;
+        bool missing = false;
+        const std::optional<IspChip::Flash> stored = FlashStore::Load(problem, missing);
+        if (!stored || *stored == chip_->FlashMemory()) return;
+        // As over a pass of this program, the debugger's breakpoints stay.
+        std::vector<std::uint16_t> breakpoints;
+        for (std::uint16_t address = 0; address < ChipDebug::kFlashBytes; address += 2)
+            if (chip_->Core().HasBreakpoint(address)) breakpoints.push_back(address);
+        Replace(*stored, true);
+        chip_->DebugCore(Now(), [&](AvrCore& core) {
+            for (const std::uint16_t address : breakpoints) core.SetBreakpoint(address, true);
+        });
     }
 
     std::optional<std::string> TakeStoreProblem() { return std::exchange(storeProblem_, {}); }
@@ -215,6 +238,7 @@ class Board {
     bool store_ = false;
     std::uint64_t storedWrites_ = 0;
     std::optional<std::string> storeProblem_;
+    bool unstored_ = false;  // the last store failed
     std::int64_t lineCallTicks_ = 0;
     std::uint64_t number_ = 0;
 };
@@ -356,6 +380,7 @@ class BoardInFront final : public PortPlatform::Platform {
             }
             // A data folder that takes no lock: the board goes without one.
             if (lock.taken) lockFile = BoardLockFile();
+            TheBoard().FollowStoredFlash();
         }
         return std::make_unique<BoardPort>(TheBoard(), std::move(lockFile));
     }

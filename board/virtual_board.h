@@ -22,6 +22,8 @@ inline constexpr char kDeviceName[] = "COMV";
 
 // The platform to install (once per process): "COMV" reaches the board, every other name
 // and the clock the platform others. The board runs on the installed platform's clock.
+// Opening "COMV" reads the stored flash again: a program that another one stored there in
+// the meantime runs from its reset, as on a board that the other one programmed.
 PortPlatform::Platform& InFrontOf(PortPlatform::Platform& others);
 // Once per process: loads the stored flash ($XDG_DATA_HOME/tworra-mellik/, else
 // ~/.local/share/tworra-mellik/), or the board's first program when none is stored; the

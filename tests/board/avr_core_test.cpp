@@ -442,6 +442,48 @@ INSTANTIATE_TEST_SUITE_P(
                  {kH, kH, kH, kH, kL, kL},
                  nullptr,
                  0},
+        // An interrupt taken as an indirect jump lands on word FFFF pushes the wrapped return
+        // address, 01FF: its high byte 01 goes out on PB0 to PB4. rjmp main; rjmp isr;
+        // main: sbi DDRB,1; ldi r16,0x40; out GIMSK,r16; ldi r16,0x1F; out DDRB,r16;
+        // ldi r30,0xFF; ldi r31,0xFF; sei; nop; ijmp; isr: pop r16; pop r17; out GIMSK,r1;
+        // out PORTB,r16; rjmp .-2
+        ChipCase{"InterruptAsAJumpLandsPastTheFlashEnd",
+                 {0xC001, 0xC00A, 0x9AB9, 0xE400, 0xBF0B, 0xE10F, 0xBB07, 0xEFEF, 0xEFFF, 0x9478,
+                  0x0000, 0x9409, 0x910F, 0x911F, 0xBE1B, 0xBB08, 0xCFFF},
+                 200,
+                 {kH, kL, kL, kL, kL, Drive::None},
+                 nullptr,
+                 0},
+        // INT0 at its reset setting, the low level, while the program drives PB1 (LED1) low:
+        // entered again after every return as long as the level lasts (PB0 high at the third
+        // entry). rjmp main; rjmp isr; main: sbi DDRB,1; sbi DDRB,0; ldi r16,0x40;
+        // out GIMSK,r16; ldi r20,0; sei; rjmp .-2; isr: inc r20; cpi r20,3; brne .+2;
+        // sbi PORTB,0; reti
+        ChipCase{"LowLevelInt0EnteredWhileTheLevelLasts",
+                 {0xC001, 0xC007, 0x9AB9, 0x9AB8, 0xE400, 0xBF0B, 0xE040, 0x9478, 0xCFFF, 0x9543,
+                  0x3043, 0xF409, 0x9AC0, 0x9518},
+                 2'000,
+                 {kH, kL, Drive::None, Drive::None, Drive::None, Drive::None},
+                 nullptr,
+                 0},
+        // The same with sbi PORTB,1 first in the handler: the level ends, no second entry
+        // (PB0 would go high at it).
+        ChipCase{"LowLevelInt0EndsWithTheLevel",
+                 {0xC001, 0xC007, 0x9AB9, 0x9AB8, 0xE400, 0xBF0B, 0xE040, 0x9478, 0xCFFF, 0x9AC1,
+                  0x9543, 0x3042, 0xF409, 0x9AC0, 0x9518},
+                 2'000,
+                 {kL, kH, Drive::None, Drive::None, Drive::None, Drive::None},
+                 nullptr,
+                 0},
+        // The same with ldi r17,0x02; out MCUCR,r17 first in the handler: INT0 on the falling
+        // edge from then on, no second entry while PB1 stays low.
+        ChipCase{"LowLevelInt0GivesWayToTheFallingEdge",
+                 {0xC001, 0xC007, 0x9AB9, 0x9AB8, 0xE400, 0xBF0B, 0xE040, 0x9478, 0xCFFF, 0xE012,
+                  0xBF15, 0x9543, 0x3042, 0xF409, 0x9AC0, 0x9518},
+                 2'000,
+                 {kL, kL, Drive::None, Drive::None, Drive::None, Drive::None},
+                 nullptr,
+                 0},
         // lds r16,0x0060; rjmp .-4 into the LDS's address word, which as an instruction the chip
         // does not have: stopped there, after the two instructions' four cycles.
         ChipCase{"JumpIntoTheAddressOfAnLds",

@@ -995,6 +995,28 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(choice.param.name);
     });
 
+// A board whose stored program returns far past the flash end (a delay, two pushes of 0xFF and
+// a return, as a beginner's stack mistake does) runs it while the lines are prepared, and is
+// written over as any other.
+TEST_F(CliTest, AVirtualBoardWhoseProgramReturnsPastTheFlashEndIsWrittenOver) {
+    const std::vector<std::uint16_t> words{0xE021, 0x9701, 0xF7F1, 0x952A, 0xF7E1,
+                                           0xEF0F, 0x930F, 0x930F, 0x9508};
+    std::string stored(1024, '\xFF');  // the chip's flash
+    for (std::size_t word = 0; word < words.size(); ++word) {
+        stored[2 * word] = static_cast<char>(words[word] & 0xFF);
+        stored[2 * word + 1] = static_cast<char>(words[word] >> 8);
+    }
+    const fs::path flashFile = root_ / "data" / "tworra-mellik" / "virtual-board-flash.bin";
+    fs::create_directories(flashFile.parent_path());
+    std::ofstream(flashFile, std::ios::binary) << stored;
+
+    ProcessSetup setup = Setup({"--port", "virtual", "write", kAvr + "blink.hex"});
+    setup.environment["XDG_DATA_HOME"] = (root_ / "data").string();
+    const ProcessResult run = OnTheRealClock(setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(flashFile.string()), SrecImage("blink"));
+}
+
 // --trace: the pass's lines and the board's pins in a VCD file that sigrok-cli reads.
 TEST_F(CliTest, TraceOfAPassOnTheVirtualBoardHoldsItsInstructionsForSigrok) {
     ProcessSetup setup = Setup({"--port", "virtual", "write", kAvr + "blink.hex", "--trace",

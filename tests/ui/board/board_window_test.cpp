@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -36,6 +38,7 @@
 #include "flash_store.h"
 #include "gui_fixture.h"
 #include "port_settings.h"
+#include "refused_file_growth.h"
 #include "serial_line.h"
 #include "sim_board.h"
 #include "start_picture_board.h"
@@ -87,6 +90,27 @@ std::string Ticks(const TForm1& window) {
     std::string ticks;
     for (const QAction* item : window.ComItems) ticks += item->isChecked() ? 'x' : '.';
     return ticks + (window.VirtuellePlatine1->isChecked() ? 'x' : '.');
+}
+
+// An item of the COM menu chosen as a user does: "COM" clicked in the menu bar, then the item
+// in the menu that opens.
+void ChooseFromComMenu(TForm1& window, QAction* item) {
+    QMenuBar* const bar = window.MainMenu1;
+    QAction* com = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->text() == QStringLiteral("COM")) com = action;
+    ASSERT_NE(com, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(com).center());
+    QMenu* const menu = com->menu();
+    ASSERT_TRUE(menu->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    EXPECT_FALSE(menu->isVisible());
+}
+
+IspChip::Flash ChipFlash(const std::vector<std::uint8_t>& bytes) {
+    IspChip::Flash flash{};
+    std::copy(bytes.begin(), bytes.end(), flash.begin());
+    return flash;
 }
 
 class BoardWindowTest : public GuiFixture {
@@ -356,6 +380,59 @@ TEST_F(BoardWindowTest, ChoosingAnotherPortReleasesTheHeldButton) {
     form.VirtuellePlatine1->trigger();
     Display(20);
     EXPECT_FALSE(VirtualBoard::Led2Lit());
+}
+
+// The window left the board for COM2 while another program (the command line) wrote the
+// board: chosen again, the board runs the program stored now, not the one it ran before.
+TEST_F(BoardWindowTest, ChoosingTheBoardAgainRunsWhatAnotherProgramWroteMeanwhile) {
+    std::filesystem::remove_all(FlashStore::FilePath());  // what an earlier run left
+    std::string problem;
+    ASSERT_TRUE(FlashStore::Store(ChipFlash(FlashOf("blink")), problem)) << problem;
+    VirtualBoard::RestartForTest();
+    TForm1& form = MakeWindowOnBoard();
+    Display(50);
+    ASSERT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
+
+    ChooseFromComMenu(form, form.ComItems[1]);
+    ASSERT_EQ(PortNumber, 2);
+    ASSERT_TRUE(FlashStore::Store(ChipFlash(FlashOf("switches")), problem)) << problem;
+    ChooseFromComMenu(form, form.VirtuellePlatine1);
+    ASSERT_EQ(PortNumber, PortSettings::kVirtualBoardPortNumber);
+    EXPECT_EQ(VirtualBoard::Flash(), FlashOf("switches"));
+    // switches lights LED2 while S1 is held, which blink never does.
+    QTest::mousePress(form.Image1Board, Qt::LeftButton, {}, Middle(StartPicture::kS1));
+    Display(20);
+    EXPECT_TRUE(VirtualBoard::Led2Lit());
+    QTest::mouseRelease(form.Image1Board, Qt::LeftButton, {}, Middle(StartPicture::kS1));
+}
+
+// A program the window wrote but could not store (a full disk) stays on the board when it is
+// chosen again: the stored flash is the older program.
+TEST_F(BoardWindowTest, ChoosingTheBoardAgainKeepsAProgramThatCouldNotBeStored) {
+    std::filesystem::remove_all(FlashStore::FilePath());  // what an earlier run left
+    std::string problem;
+    ASSERT_TRUE(FlashStore::Store(ChipFlash(FlashOf("switches")), problem)) << problem;
+    VirtualBoard::RestartForTest();
+    TForm1& form = MakeWindowOnBoard();
+    const QString path = QDir(workingDirectory.path()).filePath(QStringLiteral("blink.hex"));
+    ASSERT_TRUE(QFile::copy(AvrFixture("blink.hex"), path));
+    QTest::mouseClick(form.TabControl1Tabs, Qt::LeftButton, {},
+                      form.TabControl1Tabs->tabRect(kUploadTab).center());
+    std::optional<RefusedFileGrowth> fullDisk;
+    WhenFileDialog([&](QFileDialog& dialog) {
+        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+        fullDisk.emplace();
+        static_cast<QDialog&>(dialog).accept();
+    });
+    WhenMessageBox();
+    QTest::mouseClick(form.Upload, Qt::LeftButton);
+    ASSERT_TRUE(fullDisk && fullDisk->active());
+    fullDisk.reset();
+    ASSERT_EQ(form.Edit6->text(), QStringLiteral("nicht gespeichert"));
+
+    ChooseFromComMenu(form, form.ComItems[1]);
+    ChooseFromComMenu(form, form.VirtuellePlatine1);
+    EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
 }
 
 // The terminal's DTR box (ticked = DTR off) holds the chip in reset; unticked, it runs again.
