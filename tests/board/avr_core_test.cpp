@@ -558,6 +558,7 @@ TEST_P(BreakpointTest, HaltsWhereSimavrStartsTheInstructionAndRunsOnAlike) {
 
     EXPECT_EQ(halts, stepped.Starts());
     EXPECT_EQ(changes, stepped.Changes());
+    EXPECT_GE(changes.size(), shown.program.fewestChanges);
     EXPECT_GE(halts.size(), shown.fewestHalts);
     // Read back as written, without the breakpoint's mark.
     EXPECT_EQ(core.Program(), flash);
@@ -590,6 +591,9 @@ INSTANTIATE_TEST_SUITE_P(
                   20},
         // The overflow vector of a sleeping program.
         BreakCase{{"SleeperWaking", "sleeper", {}, false, {}, 1'400'000, 9'973, 5}, 0x0006, 5},
+        // On the text the program reads with LPM to blink it: never run, and the text read as
+        // written.
+        BreakCase{{"LargeReadingItsText", "large", {}, false, {}, 3'000'000, 9'973, 4}, 0x0014, 0},
         // Inside a delay loop, every few cycles.
         BreakCase{{"BlinkDelayLoop", "blink", {}, false, {}, 60'000, 1'999, 2}, 0x0032, 1'000}),
     [](const ::testing::TestParamInfo<BreakCase>& param) {
@@ -804,6 +808,23 @@ TEST(CoreDebugTest, BreakpointsOnTwoWordInstructionsHalt) {
             core.Resume();
         }
     }
+}
+
+// A breakpoint on a table the program reads with LPM leaves the table as it is, and one in
+// its code still halts there.
+TEST(CoreDebugTest, AProgramReadsItsFlashAsWrittenWhereBreakpointsAreSet) {
+    // 0x00 ldi r30, 0x0C; 0x02 ldi r31, 0; 0x04 lpm r16, Z+; 0x06 lpm r17, Z; 0x08 rjmp 0x00;
+    // 0x0A nop; 0x0C the table, 0x34 0x12
+    const Flash flash = Program({0xE0EC, 0xE0F0, 0x9105, 0x9114, 0xCFFB, 0x0000, 0x1234});
+    AvrCore core;
+    core.Reset(flash);
+    core.SetBreakpoint(0x0C, true);
+    core.SetBreakpoint(0x08, true);
+    core.RunTo(1'000);
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->pc, 0x08);
+    EXPECT_EQ(core.ReadRegisters().r[16], 0x34);
+    EXPECT_EQ(core.ReadRegisters().r[17], 0x12);
 }
 
 TEST(CoreDebugTest, RegistersAndDataAreReadAndWrittenAsTheProgramSeesThem) {
