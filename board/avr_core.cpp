@@ -123,6 +123,11 @@ bool Implemented(std::uint16_t op) {
     }
 }
 
+// LPM in its three forms.
+bool ReadsFlash(std::uint16_t op) {
+    return op == 0x95C8 || (op & 0xFE0E) == 0x9004;
+}
+
 // LDS and STS, whose second word is an address.
 bool TwoWords(std::uint16_t op) {
     return (op & 0xFC0F) == 0x9000;
@@ -345,7 +350,7 @@ void AvrCore::RunTo(std::uint64_t cycle) {
         const int state = avr_run(core_);
         if (levelRequested_) HoldLevelInterrupt(Int0PinLow());
         if (asleep) sleptCycles_ += core_->cycle - before;
-        if (state == cpu_Crashed) Stop("Absturz des Kerns");
+        if (state == cpu_Crashed) StopIfCoreStopped();
     }
     if (wakeArmed) avr_cycle_timer_cancel(core_, WakeAtTarget, this);
 }
@@ -465,17 +470,29 @@ bool AvrCore::HaltsAt(std::uint16_t pc) const {
 // The instruction at pc alone, in place of its mark if it has one.
 void AvrCore::ExecuteOneAtMark() {
     const auto pc = static_cast<std::uint16_t>(core_->pc);
-    const bool marked =
-        WordAt(core_->flash, pc) == kMarkWord && WordAt(flash_.data(), pc) != kMarkWord;
-    if (marked) PutWord(core_->flash, pc, WordAt(flash_.data(), pc));
+    const auto marked = [this](std::uint16_t address) {
+        return WordAt(core_->flash, address) == kMarkWord &&
+               WordAt(flash_.data(), address) != kMarkWord;
+    };
+    // An LPM reads the word Z points to as written, within the flash as the chip's Z does.
+    std::optional<std::uint16_t> read;
+    if (ReadsFlash(WordAt(flash_.data(), pc))) {
+        const unsigned zRegister = core_->data[30] | static_cast<unsigned>(core_->data[31]) << 8;
+        const auto z = static_cast<std::uint16_t>(zRegister % kFlashBytes & ~1u);
+        if (z != pc && marked(z)) read = z;
+    }
+    const bool markedHere = marked(pc);
+    if (markedHere) PutWord(core_->flash, pc, WordAt(flash_.data(), pc));
+    if (read) PutWord(core_->flash, *read, WordAt(flash_.data(), *read));
     Step(core_->cycle + 1, true);
-    if (marked) PutWord(core_->flash, pc, kMarkWord);
+    if (markedHere) PutWord(core_->flash, pc, kMarkWord);
+    if (read) PutWord(core_->flash, *read, kMarkWord);
 }
 
 void AvrCore::MarkReached(avr_t* core, std::uint16_t address, std::uint8_t value, void* param) {
     auto* const self = static_cast<AvrCore*>(param);
     const auto pc = static_cast<std::uint16_t>(core->pc % kFlashBytes);
-    if ((self->attention_[pc / 2] & (kBreakpoint | kTarget)) != 0 &&
+    if ((self->attention_[pc / 2] & (kBreakpoint | kTarget | kFlashRead)) != 0 &&
         WordAt(self->flash_.data(), pc) != kMarkWord) {
         self->markReached_ = true;
         core->state = cpu_StepDone;
@@ -496,14 +513,21 @@ void AvrCore::ReadProgram() {
 }
 
 // Marks every breakpoint and target word that can carry one; simavr runs on by itself only
-// when all do.
+// when all do. While any is marked, so is every LPM, which then runs on its own with the
+// word it reads as written.
 void AvrCore::PlaceMarks() {
+    const bool anyMarked = std::any_of(attention_.begin(), attention_.end(), [](std::uint8_t word) {
+        return (word & (kBreakpoint | kTarget)) != 0;
+    });
     bool allMarked = true;
     for (std::uint16_t word = 0; word < attention_.size(); ++word) {
         const auto address = static_cast<std::uint16_t>(2 * word);
         const std::uint16_t original = WordAt(flash_.data(), address);
+        std::uint8_t& attention = attention_[word];
+        attention = static_cast<std::uint8_t>(attention & ~kFlashRead);
+        if (anyMarked && ReadsFlash(original)) attention |= kFlashRead;
         std::uint16_t placed = original;
-        if ((attention_[word] & (kBreakpoint | kTarget)) != 0) {
+        if ((attention & (kBreakpoint | kTarget | kFlashRead)) != 0) {
             const bool inTwoWords =
                 TwoWords(original) || (word > 0 && TwoWords(WordAt(flash_.data(), address - 2)));
             if (inTwoWords) {
@@ -561,6 +585,7 @@ void AvrCore::StepInstruction() {
     } else if (core_->state == cpu_Sleeping) {
         const std::uint64_t before = core_->cycle;
         avr_run(core_);
+        if (levelRequested_) HoldLevelInterrupt(Int0PinLow());
         sleptCycles_ += core_->cycle - before;
     }
     StopIfCoreStopped();

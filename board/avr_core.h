@@ -104,8 +104,9 @@ class AvrCore {
     std::array<avr_irq_t*, 6> pins_{};
     std::array<std::uint8_t, kFlashBytes> flash_{};
     // For each word of the flash, why the run looks at it before it runs it: an instruction
-    // the chip does not have, a breakpoint, the target of RunToAddress or StepOver.
-    enum Attention : std::uint8_t { kForeign = 1, kBreakpoint = 2, kTarget = 4 };
+    // the chip does not have, a breakpoint, the target of RunToAddress or StepOver, an LPM
+    // while there are breakpoints.
+    enum Attention : std::uint8_t { kForeign = 1, kBreakpoint = 2, kTarget = 4, kFlashRead = 8 };
     std::array<std::uint8_t, kFlashBytes / 2> attention_{};
     bool allImplemented_ = false;
     // simavr runs on through several instructions by itself only while every breakpoint and

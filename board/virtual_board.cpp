@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "chip_halts.h"
 #include "flash_store.h"
@@ -193,7 +194,15 @@ class Board {
         std::string problem;
         bool missing = false;
         const std::optional<IspChip::Flash> stored = FlashStore::Load(problem, missing);
-        if (stored && *stored != chip_->FlashMemory()) Replace(*stored, true);
+        if (!stored || *stored == chip_->FlashMemory()) return;
+        // As over a pass of this program, the debugger's breakpoints stay.
+        std::vector<std::uint16_t> breakpoints;
+        for (std::uint16_t address = 0; address < ChipDebug::kFlashBytes; address += 2)
+            if (chip_->Core().HasBreakpoint(address)) breakpoints.push_back(address);
+        Replace(*stored, true);
+        chip_->DebugCore(Now(), [&](AvrCore& core) {
+            for (const std::uint16_t address : breakpoints) core.SetBreakpoint(address, true);
+        });
     }
 
     std::optional<std::string> TakeStoreProblem() { return std::exchange(storeProblem_, {}); }

@@ -227,6 +227,8 @@ ChipWindow::ChipWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addLayout(columnsLayout, 1);
 
     RefreshTimer.setInterval(kRefreshIntervalMs);
+    LateRefresh.setSingleShot(true);
+    connect(&LateRefresh, &QTimer::timeout, this, &ChipWindow::RefreshTimerTimer);
     connect(&RefreshTimer, &QTimer::timeout, this, &ChipWindow::RefreshTimerTimer);
     connect(HaltButton, &QPushButton::clicked, this, &ChipWindow::HaltButtonClick);
     connect(ContinueButton, &QPushButton::clicked, this, &ChipWindow::ContinueButtonClick);
@@ -243,6 +245,7 @@ ChipWindow::~ChipWindow() {
 
 void ChipWindow::HaltButtonClick() {
     ChipDebug::Halt();
+    RefreshTimerTimer();
 }
 
 void ChipWindow::ContinueButtonClick() {
@@ -252,6 +255,7 @@ void ChipWindow::ContinueButtonClick() {
 
 void ChipWindow::StepButtonClick() {
     ChipDebug::Step();
+    RefreshTimerTimer();
 }
 
 void ChipWindow::StepOverButtonClick() {
@@ -295,7 +299,15 @@ bool ChipWindow::Marked(const QLabel* label) {
 void ChipWindow::Halted() {
     haltBefore_ = lastHalt_;
     lastHalt_ = Read();
-    if (isVisible()) Show(*lastHalt_);
+    if (!isVisible()) return;
+    // The PC's line in view at every halt, also where the user scrolled away from it.
+    ScrollToPcAgain();
+    // A debugger stepping fast is drawn a few times a second, not at each step.
+    if (!shownAt_.isValid() || shownAt_.elapsed() >= kRefreshIntervalMs) {
+        Show(*lastHalt_);
+    } else if (!LateRefresh.isActive()) {
+        LateRefresh.start(static_cast<int>(kRefreshIntervalMs - shownAt_.elapsed()));
+    }
 }
 
 ChipWindow::Snapshot ChipWindow::Read() const {
@@ -310,14 +322,30 @@ void ChipWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     RefreshTimerTimer();
     RefreshTimer.start();
+    // Once the table has its size, where the PC's line can be scrolled to the middle.
+    QTimer::singleShot(0, this, [this] {
+        ScrollToPcAgain();
+        RefreshTimerTimer();
+    });
+}
+
+void ChipWindow::ScrollToPcAgain() {
+    if (shownPcLine_) {
+        if (const int row = RowOf(*shownPcLine_); row >= 0)
+            for (const int column : {kAddressColumn, kInstructionColumn})
+                Item(CodeTable, row, column)->setBackground(QBrush());
+    }
+    shownPcLine_.reset();
 }
 
 void ChipWindow::hideEvent(QHideEvent* event) {
     RefreshTimer.stop();
+    LateRefresh.stop();
     QWidget::hideEvent(event);
 }
 
 void ChipWindow::Show(const Snapshot& now) {
+    shownAt_.start();
     const std::optional<ChipDebug::HaltEvent> halt = ChipDebug::CurrentHalt();
     // Halted, what the last halt changed; running, what changed since it.
     const std::optional<Snapshot>& before = halt ? haltBefore_ : lastHalt_;
@@ -373,13 +401,14 @@ void ChipWindow::Show(const Snapshot& now) {
                                 QLocale().toString(seconds, 'f', 6)));
     const VirtualBoard::ChipState state = VirtualBoard::State();
     QString stateText;
-    if (halt) {
-        stateText = QStringLiteral("Chip angehalten bei %1 (%2)")
-                        .arg(Hex(halt->pc, 4), HaltReasonText(halt->reason));
-    } else if (state == VirtualBoard::ChipState::InReset) {
+    // In reset the core neither runs nor stands: RES rising lets it run from address 0.
+    if (state == VirtualBoard::ChipState::InReset) {
         stateText = QStringLiteral("Chip im Reset gehalten");
     } else if (state == VirtualBoard::ChipState::Programming) {
         stateText = QStringLiteral("Chip wird programmiert");
+    } else if (halt) {
+        stateText = QStringLiteral("Chip angehalten bei %1 (%2)")
+                        .arg(Hex(halt->pc, 4), HaltReasonText(halt->reason));
     } else {
         stateText = QString::fromUtf8("Chip läuft");
     }
@@ -399,6 +428,7 @@ void ChipWindow::ShowProgram(const std::array<std::uint8_t, ChipDebug::kFlashByt
                              std::uint16_t pc) {
     const bool pcOnALine = RowOf(pc) >= 0 && AddressOf(RowOf(pc)) == pc;
     if (shownFlash_ != flash || !pcOnALine) {
+        ScrollToPcAgain();
         shownFlash_ = flash;
         lineAddresses_.clear();
         std::vector<AvrDisassembler::Instruction> lines;
@@ -427,7 +457,6 @@ void ChipWindow::ShowProgram(const std::array<std::uint8_t, ChipDebug::kFlashByt
             Item(CodeTable, row, kAddressColumn)->setText(Hex(AddressOf(row), 4));
             Item(CodeTable, row, kInstructionColumn)->setText(text);
         }
-        shownPcLine_.reset();
     }
     ShowGutters(pc);
 }
@@ -446,11 +475,7 @@ void ChipWindow::ShowGutters(std::uint16_t pc) {
         }
     }
     if (shownPcLine_ != pc) {
-        if (shownPcLine_) {
-            if (const int row = RowOf(*shownPcLine_); row >= 0)
-                for (const int column : {kAddressColumn, kInstructionColumn})
-                    Item(CodeTable, row, column)->setBackground(QBrush());
-        }
+        ScrollToPcAgain();
         shownPcLine_ = pc;
         if (const int row = RowOf(pc); row >= 0)
             for (const int column : {kAddressColumn, kInstructionColumn})

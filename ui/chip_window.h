@@ -6,6 +6,7 @@
 // core; a click in a line's left column sets or clears a breakpoint there. While the chip runs
 // it refreshes a few times a second, while it is hidden not at all.
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -42,6 +43,7 @@ class ChipWindow : public QWidget {
     QTableWidget* IoTable = nullptr;    // name, address, value, the bits set
     QTableWidget* SramTable = nullptr;  // 4 rows of 16 bytes from 0x60
     QTimer RefreshTimer;                // while shown
+    QTimer LateRefresh;                 // a halt that came too soon after the last drawing
 
     void HaltButtonClick();
     void ContinueButtonClick();
@@ -73,6 +75,7 @@ class ChipWindow : public QWidget {
                      std::uint16_t pc);
     void ShowGutters(std::uint16_t pc);
     void ShowButtons(bool halted);
+    void ScrollToPcAgain();
 
     int haltListener_ = 0;
     // The values at the last halt, against which changes are marked; and those at the halt
@@ -82,4 +85,5 @@ class ChipWindow : public QWidget {
     std::optional<std::array<std::uint8_t, ChipDebug::kFlashBytes>> shownFlash_;
     std::optional<std::uint16_t> shownPcLine_;
     std::vector<std::uint16_t> lineAddresses_;
+    QElapsedTimer shownAt_;
 };

@@ -1,8 +1,8 @@
 // The virtual board on the real counter, as the program runs it, each figure beside its goal:
 // 1. the real window on the virtual board, headless, for 20 s each: the Start tab with blink
 //    (which never answers the start-up poll), the Start tab with the interface firmware
-//    answering the poll, the Terminal tab with blink and nothing typed; the whole process's
-//    CPU use;
+//    answering the poll, the Terminal tab with blink and nothing typed, the Start tab with blink
+//    and the window Chip open; the whole process's CPU use;
 // 2. blink running in real time at the window's display tick: CPU use and the LED period
 //    against the program's 500 ms;
 // 3. the core unpaced: simulated cycles per second of real time, and the same with one
@@ -339,6 +339,7 @@ struct WindowCase {
     const char* name;
     const char* hex;
     bool terminalTab;
+    bool chipWindow;
 };
 
 void Wait(double ms) {
@@ -357,6 +358,7 @@ bool Window(const WindowCase& shown) {
         TForm1 window(TForm1::StartPort::VirtualBoard);
         window.show();
         if (shown.terminalTab) window.TabControl1Tabs->setCurrentIndex(kTerminalTab);
+        if (shown.chipWindow) window.Chip1->trigger();
         Wait(kWindowSettleMs);
         const double cpuStart = CpuSeconds();
         const Clock::time_point start = Clock::now();
@@ -371,11 +373,12 @@ bool Window(const WindowCase& shown) {
 
 bool Windows() {
     static const WindowCase kCases[] = {
-        {"Start tab, blink (no answer to the poll)", TM_BLINK_HEX, false},
+        {"Start tab, blink (no answer to the poll)", TM_BLINK_HEX, false, false},
 #ifdef TM_INTERFACE_HEX
-        {"Start tab, interface firmware answering the poll", TM_INTERFACE_HEX, false},
+        {"Start tab, interface firmware answering the poll", TM_INTERFACE_HEX, false, false},
 #endif
-        {"Terminal tab, blink, nothing typed", TM_BLINK_HEX, true},
+        {"Terminal tab, blink, nothing typed", TM_BLINK_HEX, true, false},
+        {"Start tab, blink, window Chip open", TM_BLINK_HEX, false, true},
     };
     bool met = true;
     for (const WindowCase& shown : kCases) met = Window(shown) && met;

@@ -217,6 +217,8 @@ void RunBoth(const CoreCase& shown, AvrCore& core, SteppedCore& stepped, RunCore
     }
 }
 
+using ChipDebug::HaltReason;
+
 class CoreTest : public ::testing::TestWithParam<CoreCase> {};
 
 TEST_P(CoreTest, DrivesThePinsAtTheCyclesThatSimavrsOwnStepDoes) {
@@ -251,6 +253,35 @@ std::vector<std::uint16_t> TogglingPass(std::vector<std::uint16_t> jump) {
 std::vector<std::uint16_t> StepByStep(std::vector<std::uint16_t> words) {
     words.push_back(0x9C00);
     return words;
+}
+
+// Halted at the end of every run and run on: no cycle passes while halted, and the pins change
+// at the cycles simavr's own step changes them.
+TEST_P(CoreTest, HaltedAtEveryRunsEndRunsOnAsSimavrsOwnStepDoes) {
+    const CoreCase& shown = GetParam();
+    const Flash flash = FlashOf(shown);
+    AvrCore core;
+    std::vector<PinChange> changes;
+    core.SetOutputListener([&](int pin, Drive drive, std::uint64_t cycle) {
+        changes.push_back({pin, drive, cycle});
+    });
+    core.Reset(flash);
+    SteppedCore stepped(flash);
+
+    RunBoth(shown, core, stepped, [&](std::uint64_t end) {
+        core.Resume();
+        core.RunTo(end);
+        core.Halt();
+        ASSERT_EQ(core.CurrentHalt()->reason, HaltReason::Requested);
+        const std::uint64_t cycle = core.Cycle();
+        const std::size_t changed = changes.size();
+        core.RunTo(end + 50'000);
+        ASSERT_EQ(core.Cycle(), cycle);
+        ASSERT_EQ(changes.size(), changed);
+    });
+
+    EXPECT_EQ(changes, stepped.Changes());
+    EXPECT_GE(changes.size(), shown.fewestChanges);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -484,8 +515,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Breakpoints and halts on the board's core, against simavr's own step of the same program.
 namespace {
 
-using ChipDebug::HaltReason;
-
 struct BreakCase {
     CoreCase program;
     std::uint16_t address;
@@ -529,6 +558,7 @@ TEST_P(BreakpointTest, HaltsWhereSimavrStartsTheInstructionAndRunsOnAlike) {
 
     EXPECT_EQ(halts, stepped.Starts());
     EXPECT_EQ(changes, stepped.Changes());
+    EXPECT_GE(changes.size(), shown.program.fewestChanges);
     EXPECT_GE(halts.size(), shown.fewestHalts);
     // Read back as written, without the breakpoint's mark.
     EXPECT_EQ(core.Program(), flash);
@@ -561,6 +591,9 @@ INSTANTIATE_TEST_SUITE_P(
                   20},
         // The overflow vector of a sleeping program.
         BreakCase{{"SleeperWaking", "sleeper", {}, false, {}, 1'400'000, 9'973, 5}, 0x0006, 5},
+        // On the text the program reads with LPM to blink it: never run, and the text read as
+        // written.
+        BreakCase{{"LargeReadingItsText", "large", {}, false, {}, 3'000'000, 9'973, 4}, 0x0014, 0},
         // Inside a delay loop, every few cycles.
         BreakCase{{"BlinkDelayLoop", "blink", {}, false, {}, 60'000, 1'999, 2}, 0x0032, 1'000}),
     [](const ::testing::TestParamInfo<BreakCase>& param) {
@@ -660,6 +693,28 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+// A step over the recursive call of a function ends when that call has returned, not at an
+// earlier return of a deeper call to the same address.
+TEST(CoreDebugTest, AStepOverARecursiveCallEndsWhereItsOwnCallReturns) {
+    // 0x00 ldi r16, 3; 0x02 rcall 0x08; 0x04 inc r17; 0x06 rjmp 0x06;
+    // 0x08 dec r16; 0x0A breq 0x0E; 0x0C rcall 0x08; 0x0E ret
+    AvrCore core;
+    core.Reset(Program({0xE003, 0xD002, kInc17, 0xCFFF, 0x950A, 0xF009, 0xDFFD, kRet}));
+    core.RunToAddress(0x0C);
+    core.RunTo(1'000);
+    ASSERT_EQ(core.CurrentHalt()->pc, 0x0C);
+    const ChipDebug::Registers atCall = core.ReadRegisters();
+    EXPECT_EQ(atCall.r[16], 2);
+
+    core.StepOver();
+    core.RunTo(core.Cycle() + 1'000);
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->reason, HaltReason::Stepped);
+    EXPECT_EQ(core.CurrentHalt()->pc, 0x0E);
+    EXPECT_EQ(core.ReadRegisters().sp, atCall.sp);
+    EXPECT_EQ(core.ReadRegisters().r[16], 0);
+}
+
 TEST(CoreDebugTest, RunsToAnAddressOnceAndKeepsNoTarget) {
     AvrCore core;
     core.Reset(kCallLoop);
@@ -753,6 +808,23 @@ TEST(CoreDebugTest, BreakpointsOnTwoWordInstructionsHalt) {
             core.Resume();
         }
     }
+}
+
+// A breakpoint on a table the program reads with LPM leaves the table as it is, and one in
+// its code still halts there.
+TEST(CoreDebugTest, AProgramReadsItsFlashAsWrittenWhereBreakpointsAreSet) {
+    // 0x00 ldi r30, 0x0C; 0x02 ldi r31, 0; 0x04 lpm r16, Z+; 0x06 lpm r17, Z; 0x08 rjmp 0x00;
+    // 0x0A nop; 0x0C the table, 0x34 0x12
+    const Flash flash = Program({0xE0EC, 0xE0F0, 0x9105, 0x9114, 0xCFFB, 0x0000, 0x1234});
+    AvrCore core;
+    core.Reset(flash);
+    core.SetBreakpoint(0x0C, true);
+    core.SetBreakpoint(0x08, true);
+    core.RunTo(1'000);
+    ASSERT_TRUE(core.CurrentHalt());
+    EXPECT_EQ(core.CurrentHalt()->pc, 0x08);
+    EXPECT_EQ(core.ReadRegisters().r[16], 0x34);
+    EXPECT_EQ(core.ReadRegisters().r[17], 0x12);
 }
 
 TEST(CoreDebugTest, RegistersAndDataAreReadAndWrittenAsTheProgramSeesThem) {

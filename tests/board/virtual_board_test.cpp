@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chip_debug.h"
+#include "flash_store.h"
 #include "flash_writer.h"
 #include "hang_guard.h"
 #include "hex_image.h"
@@ -736,6 +737,25 @@ TEST_F(VirtualBoardTest, TheDebuggerHaltsStepsAndIsToldOfEveryHalt) {
     EXPECT_EQ(VirtualBoard::Flash(), Image("switches"));
     EXPECT_EQ(VirtualBoard::State(), VirtualBoard::ChipState::Running);
     EXPECT_EQ(told.size(), 3u);
+}
+
+// Another program wrote the board while this one had closed it: opened again, the board runs
+// the new program, and the breakpoints stay as over a pass of this program's own.
+TEST_F(VirtualBoardTest, BreakpointsStayWhenTheBoardRunsWhatAnotherProgramWrote) {
+    VirtualBoard::ResetForTest(Image("blink"), true);
+    Select();
+    SerialLine::WaitMillis(10);
+    ChipDebug::SetBreakpoint(0x003E);
+    SerialLine::PortClose();
+    IspChip::Flash written{};
+    const Flash switches = Image("switches");
+    std::copy(switches.begin(), switches.end(), written.begin());
+    std::string problem;
+    ASSERT_TRUE(FlashStore::Store(written, problem)) << problem;
+
+    Select();
+    EXPECT_EQ(VirtualBoard::Flash(), switches);
+    EXPECT_EQ(ChipDebug::Breakpoints(), std::vector<std::uint16_t>{0x003E});
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ bool ShowChip(TForm1& window, const QDir& output, std::uint16_t breakpoint) {
     if (!runToHalt()) return false;
     shown.CodeTable->selectRow(shown.RowOf(ChipDebug::ReadRegisters().pc) + 10);
     window.BoardTimerTimer();
+    shown.RefreshTimerTimer();
     QApplication::processEvents();
     const bool saved = Save(shown, output, "chip.png");
     shown.hide();

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -32,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chip_debug.h"
+#include "chip_window.h"
 #include "flash_store.h"
 #include "gui_fixture.h"
 #include "port_settings.h"
@@ -532,6 +535,168 @@ TEST_F(BoardWindowTest, AfterAPassTheBreakHoldsTheSerialInputUntilTheTxdBoxRelea
     QTest::mouseClick(form.TXDsel, Qt::LeftButton);
     ASSERT_FALSE(form.TXDsel->isChecked());
     EXPECT_EQ(typeAndReceive(), QStringLiteral("Hallo"));
+}
+
+// The window Chip on the virtual board, through its real buttons and its program's lines.
+class ChipWindowTest : public BoardWindowTest {
+  protected:
+    ChipWindow& OpenChip() {
+        VirtualBoard::ResetForTest(FlashOf("blink"));
+        TForm1& form = MakeWindowOnBoard();
+        Display(50);
+        EXPECT_EQ(form.Chip1->text(), QStringLiteral("Chip"));
+        form.Chip1->trigger();
+        ChipWindow& chip = *form.ChipWindow1;
+        EXPECT_TRUE(chip.isVisible());
+        EXPECT_EQ(chip.StateLabel->text(), QString::fromUtf8("Chip läuft"));
+        return chip;
+    }
+    void Click(QPushButton* button) {
+        ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // A click on the line's left column, where its breakpoint is shown.
+    void ClickGutter(ChipWindow& chip, std::uint16_t address) {
+        const int row = chip.RowOf(address);
+        ASSERT_GE(row, 0);
+        ASSERT_EQ(chip.AddressOf(row), address);
+        QTableWidget& table = *chip.CodeTable;
+        table.scrollToItem(table.item(row, 0));
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {},
+                          table.visualItemRect(table.item(row, 0)).center());
+    }
+    QString Gutter(ChipWindow& chip, std::uint16_t address) {
+        return chip.CodeTable->item(chip.RowOf(address), 0)->text();
+    }
+    // The board's display ticks until the chip halts, for at most the given time.
+    void DisplayUntilHalted(double milliseconds) {
+        for (double spent = 0; spent < milliseconds && !ChipDebug::Halted(); spent += 25)
+            Display(25);
+    }
+    // A halt the board's display came upon is drawn within the window's refresh interval.
+    static void ExpectShown(ChipWindow& chip, const QString& state) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return chip.StateLabel->text() == state; }, 2000))
+            << chip.StateLabel->text().toStdString();
+    }
+    static QString PcText(std::uint16_t pc) {
+        return QStringLiteral("0x") +
+               QStringLiteral("%1").arg(pc, 4, 16, QLatin1Char('0')).toUpper();
+    }
+};
+
+TEST_F(ChipWindowTest, HaltsAtOnceStandsStillAndStepsOneInstruction) {
+    ChipWindow& chip = OpenChip();
+    Click(chip.HaltButton);
+    const ChipDebug::Registers halted = ChipDebug::ReadRegisters();
+    EXPECT_EQ(chip.StateLabel->text(),
+              QStringLiteral("Chip angehalten bei %1 (angehalten)").arg(PcText(halted.pc)));
+    EXPECT_EQ(chip.PcLabel->text(), QStringLiteral("PC ") + PcText(halted.pc));
+    EXPECT_TRUE(Gutter(chip, halted.pc).contains(QStringLiteral("►")));
+    EXPECT_FALSE(chip.HaltButton->isEnabled());
+    window->BoardTimerTimer();
+    EXPECT_EQ(window->PortStateLine(),
+              QStringLiteral("Virtuelle Platine: Chip angehalten bei %1").arg(PcText(halted.pc)));
+
+    // Halted, the chip's time stands: neither its cycles nor its LED move.
+    const QString time = chip.TimeLabel->text();
+    const bool lit = VirtualBoard::Led1Lit();
+    Display(600);
+    chip.RefreshTimerTimer();
+    EXPECT_EQ(chip.TimeLabel->text(), time);
+    EXPECT_EQ(VirtualBoard::Led1Lit(), lit);
+
+    Click(chip.StepButton);
+    const ChipDebug::Registers stepped = ChipDebug::ReadRegisters();
+    EXPECT_NE(stepped.pc, halted.pc);
+    EXPECT_EQ(chip.StateLabel->text(),
+              QStringLiteral("Chip angehalten bei %1 (Schritt)").arg(PcText(stepped.pc)));
+    EXPECT_TRUE(Gutter(chip, stepped.pc).contains(QStringLiteral("►")));
+    EXPECT_FALSE(Gutter(chip, halted.pc).contains(QStringLiteral("►")));
+    EXPECT_TRUE(ChipWindow::Marked(chip.PcLabel));
+    EXPECT_NE(chip.TimeLabel->text(), time);
+    // Marked are exactly the registers the step changed.
+    for (int number = 0; number < ChipDebug::kRegisterCount; ++number) {
+        const auto index = static_cast<std::size_t>(number);
+        EXPECT_EQ(ChipWindow::Marked(chip.RegisterLabels[index]),
+                  halted.r[index] != stepped.r[index])
+            << "r" << number;
+    }
+
+    Click(chip.ContinueButton);
+    EXPECT_EQ(chip.StateLabel->text(), QString::fromUtf8("Chip läuft"));
+    EXPECT_TRUE(chip.HaltButton->isEnabled());
+    Display(50);
+    EXPECT_EQ(window->PortStateLine(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+}
+
+// blink's toggle of PORTB after its delay loop, at 0x003E (in r24, 0x18).
+constexpr std::uint16_t kBlinkToggle = 0x003E;
+
+TEST_F(ChipWindowTest, AClickOnALineSetsAndClearsItsBreakpoint) {
+    ChipWindow& chip = OpenChip();
+    ClickGutter(chip, kBlinkToggle);
+    EXPECT_TRUE(ChipDebug::HasBreakpoint(kBlinkToggle));
+    EXPECT_TRUE(Gutter(chip, kBlinkToggle).contains(QStringLiteral("●")));
+
+    DisplayUntilHalted(400);
+    ASSERT_TRUE(ChipDebug::Halted());
+    ExpectShown(chip, QStringLiteral("Chip angehalten bei 0x003E (Haltepunkt)"));
+    EXPECT_EQ(chip.CodeTable->item(chip.RowOf(kBlinkToggle), 2)->text(),
+              QStringLiteral("in r24, 0x18"));
+    const bool lit = VirtualBoard::Led1Lit();
+
+    // Run on: it comes back to the breakpoint after the next quarter second, LED1 toggled, and
+    // the delay's counters marked as changed since the halt before.
+    Click(chip.ContinueButton);
+    DisplayUntilHalted(400);
+    ASSERT_TRUE(ChipDebug::Halted());
+    EXPECT_EQ(ChipDebug::CurrentHalt()->pc, kBlinkToggle);
+    EXPECT_NE(VirtualBoard::Led1Lit(), lit);
+    ExpectShown(chip, QStringLiteral("Chip angehalten bei 0x003E (Haltepunkt)"));
+
+    ClickGutter(chip, kBlinkToggle);
+    EXPECT_FALSE(ChipDebug::HasBreakpoint(kBlinkToggle));
+    EXPECT_FALSE(Gutter(chip, kBlinkToggle).contains(QStringLiteral("●")));
+    Click(chip.ContinueButton);
+    DisplayUntilHalted(600);
+    EXPECT_FALSE(ChipDebug::Halted());
+
+    // "Bis hier" runs to the line chosen; a click in its text chooses it and sets nothing.
+    const int row = chip.RowOf(kBlinkToggle);
+    QTableWidget& table = *chip.CodeTable;
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {},
+                      table.visualItemRect(table.item(row, 2)).center());
+    EXPECT_FALSE(ChipDebug::HasBreakpoint(kBlinkToggle));
+    Click(chip.RunToButton);
+    DisplayUntilHalted(400);
+    ExpectShown(chip, QStringLiteral("Chip angehalten bei 0x003E (bis hier)"));
+}
+
+// Shown, it refreshes a few times a second at most; hidden, not at all.
+TEST_F(ChipWindowTest, RefreshesOnlyWhileShown) {
+    ChipWindow& chip = OpenChip();
+    EXPECT_TRUE(chip.RefreshTimer.isActive());
+    EXPECT_GE(chip.RefreshTimer.interval(), 200);
+    chip.close();
+    EXPECT_FALSE(chip.RefreshTimer.isActive());
+    window->Chip1->trigger();
+    EXPECT_TRUE(chip.RefreshTimer.isActive());
+}
+
+// A write pass through the Upload button and the window's close work on a halted chip.
+TEST_F(ChipWindowTest, APassAndTheWindowsCloseWorkOnAHaltedChip) {
+    ChipWindow& chip = OpenChip();
+    ClickGutter(chip, kBlinkToggle);
+    Click(chip.HaltButton);
+    UploadThroughTheDialog(AvrFixture("switches.hex"));
+    Display(50);
+    EXPECT_EQ(VirtualBoard::Flash(), FlashOf("switches"));
+    EXPECT_EQ(window->PortStateLine(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+    chip.RefreshTimerTimer();
+    EXPECT_EQ(chip.StateLabel->text(), QString::fromUtf8("Chip läuft"));
+
+    Click(chip.HaltButton);
+    CloseWindow();
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 # and "Beenden" clicked in it ends the program when the tick then running ends, not after
 # further ticks. The board logs every byte it takes with its time, which shows that the port
 # opened and that a tick was under way when each click came.
-# Usage: close_during_tick.sh PROGRAM SILENT_BOARD
+# Usage: close_during_tick.sh PROGRAM SILENT_BOARD QUIT_ROW (the row of "Beenden" in Datei)
 set -uo pipefail
 program=$(realpath "$1")
 board=$(realpath "$2")
+quit_row=$3
 work=$(mktemp -d)
 xvfb_pid= board_pid= app_pid=
 # The program goes first, and wholly, so that nothing of it looks for its ports once their
@@ -93,8 +94,8 @@ menu_after=$((menu_at - clicked))
 check_tick "$clicked" "$(tick_start_before "$clicked")" "$menu_at" "menu"
 
 clicked=$(now_ms)
-# "Beenden", the third item, under "Signale" and "Chip".
-xdotool mousemove $((X + 40)) $((Y + 80)) click 1
+# "Beenden", the last item of the menu, its rows 22 pixels apart.
+xdotool mousemove $((X + 40)) $((Y + 13 + 22 * quit_row)) click 1
 ended=
 for _ in $(seq 1000); do
   kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }
