@@ -8,6 +8,7 @@
 #include <QRect>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,7 @@ class QProgressBar;
 class QPushButton;
 class QTabBar;
 class QWidget;
+class GdbLink;
 class SignalWindow;
 class StartPictureBoard;
 
@@ -150,6 +152,15 @@ class TForm1 : public QMainWindow {
     QTimer BoardTimer;                         // the display, which keeps the chip in step
     void VirtuellePlatine1Click();
     void BoardTimerTimer();
+
+#ifdef TM_GDB_SERVER
+    // --gdb: the GDB server on the virtual board and its entry in the Datei menu. Empty
+    // when it listens, else why not ("Port 1234: schon belegt").
+    std::string ServeGdb(std::uint16_t port);
+    QAction* GdbServer1 = nullptr;
+    GdbLink* GdbLink1 = nullptr;  // a child of the window
+    void GdbServer1Click();
+#endif
 
   private:
     void BuildBoard();
