@@ -46,7 +46,8 @@ void ChipTarget::WriteRegisters(const GdbRemote::Registers& registers) {
     const ChipDebug::Registers chip = ChipDebug::ReadRegisters();
     for (int number = 0; number < ChipDebug::kRegisterCount; ++number) {
         const auto index = static_cast<std::size_t>(number);
-        if (registers.r[index] != chip.r[index]) ChipDebug::WriteRegister(number, registers.r[index]);
+        if (registers.r[index] != chip.r[index])
+            ChipDebug::WriteRegister(number, registers.r[index]);
     }
     if (registers.sreg != chip.sreg) ChipDebug::WriteSreg(registers.sreg);
     if (registers.sp != chip.sp) ChipDebug::WriteSp(registers.sp);

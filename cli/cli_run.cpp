@@ -353,7 +353,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, PortPlatform::Plat
 #ifdef TM_VIRTUAL_BOARD
             return Run(request);
 #else
-            std::fprintf(stderr, "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
+            std::fprintf(stderr,
+                         "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
                          kProgram);
             return ExitStatus::kUsage;
 #endif

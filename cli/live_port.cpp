@@ -54,8 +54,7 @@ bool OpenAt(const PortChoice::Choice& choice, std::uint32_t baudRate, bool lines
 #endif
     const std::string device =
         choice.devicePath.empty() ? PortSettings::PortName(choice.portNumber) : choice.devicePath;
-    if (SerialLine::PortOpen(device + ":" + std::to_string(baudRate) + ",N,8,1") != 1)
-        return false;
+    if (SerialLine::PortOpen(device + ":" + std::to_string(baudRate) + ",N,8,1") != 1) return false;
     SerialLine::LineRts(0);
     SerialLine::LineDtr(1);
     return !linesNeeded || SerialLine::PortUsable() == 1;
@@ -121,7 +120,9 @@ class StopSignals {
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-    static bool Came() { return PassProgress::InterruptSignal() != 0; }
+    static bool Came() {
+        return PassProgress::InterruptSignal() != 0;
+    }
 };
 
 // The log of monitor: a new file put in the name's place at once, so that it can be followed
@@ -190,8 +191,10 @@ int Run(const CommandLine::Request& request, const PortChoice::Choice& choice) {
             return ExitStatus::kNoPort;
         }
         const std::string where = "localhost:" + std::to_string(server->Port());
-        Say("GDB-Server auf " + where + " (nur 127.0.0.1 und ::1): avr-gdb PROGRAMM.elf -ex "
-            "'target remote " + where + "'");
+        Say("GDB-Server auf " + where +
+            " (nur 127.0.0.1 und ::1): avr-gdb PROGRAMM.elf -ex "
+            "'target remote " +
+            where + "'");
     }
     if (request.verbosity != CommandLine::Verbosity::Quiet) {
         Say("die virtuelle Platine läuft, " + BaudText(request.baudRate) +

@@ -10,14 +10,13 @@ std::unique_ptr<GdbLink> GdbLink::Listen(std::uint16_t port, std::string& error)
     GdbLink* self = link.get();
     link->server_ = GdbRemote::Server::Listen(
         port, link->target_,
-        [self](const std::string& text) { emit self->Told(QString::fromStdString(text)); },
-        error);
+        [self](const std::string& text) { emit self->Told(QString::fromStdString(text)); }, error);
     if (!link->server_) return nullptr;
     link->afterHalt_.setSingleShot(true);
     link->afterHalt_.setInterval(0);
     connect(&link->afterHalt_, &QTimer::timeout, self, &GdbLink::Serve);
-    link->haltListener_ =
-        ChipDebug::AddHaltListener([self](const ChipDebug::HaltEvent&) { self->afterHalt_.start(); });
+    link->haltListener_ = ChipDebug::AddHaltListener(
+        [self](const ChipDebug::HaltEvent&) { self->afterHalt_.start(); });
     link->WatchDescriptors();
     return link;
 }

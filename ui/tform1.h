@@ -8,9 +8,9 @@
 #include <QRect>
 #include <array>
 #include <cstdint>
-#include <string>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "hex_image.h"
 #include "termination_signals.h"

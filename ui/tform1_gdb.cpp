@@ -27,12 +27,13 @@ std::string TForm1::ServeGdb(std::uint16_t port) {
     // Above "Beenden", in the menu that holds it.
     GdbServer1 = new QAction(this);
     GdbServer1->setObjectName(QStringLiteral("GdbServer1"));
-    if (auto* file = qobject_cast<QMenu*>(beenden1->parent())) file->insertAction(beenden1, GdbServer1);
+    if (auto* file = qobject_cast<QMenu*>(beenden1->parent()))
+        file->insertAction(beenden1, GdbServer1);
     const auto showState = [this] {
         GdbServer1->setText(QStringLiteral("GDB-Server: %1 (%2)")
-                                .arg(Address(GdbLink1->Port()),
-                                     GdbLink1->Attached() ? QStringLiteral("verbunden")
-                                                          : QStringLiteral("frei")));
+                                .arg(Address(GdbLink1->Port()), GdbLink1->Attached()
+                                                                    ? QStringLiteral("verbunden")
+                                                                    : QStringLiteral("frei")));
     };
     showState();
     std::fprintf(stderr, "tworra-mellik: GDB-Server auf %s (nur 127.0.0.1 und ::1)\n",
@@ -49,8 +50,9 @@ void TForm1::GdbServer1Click() {
     const QString address = Address(GdbLink1->Port());
     QMessageBox::information(
         this, QStringLiteral("GDB-Server"),
-        QStringLiteral("avr-gdb debuggt die virtuelle Platine über %1 (nur 127.0.0.1 und ::1, "
-                       "ein Debugger zugleich):\n\navr-gdb PROGRAMM.elf -ex 'target remote %1'\n\n%2")
+        QStringLiteral(
+            "avr-gdb debuggt die virtuelle Platine über %1 (nur 127.0.0.1 und ::1, "
+            "ein Debugger zugleich):\n\navr-gdb PROGRAMM.elf -ex 'target remote %1'\n\n%2")
             .arg(address, GdbLink1->Attached() ? QStringLiteral("Ein Debugger ist verbunden.")
                                                : QStringLiteral("Kein Debugger verbunden.")));
 }

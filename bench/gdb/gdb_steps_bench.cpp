@@ -48,8 +48,9 @@ double SessionSeconds(GdbRemote::Server& server, int steps) {
     const std::string script = "steps.gdb";
     std::ofstream(script) << loop;
     std::vector<std::string> arguments = {
-        TM_AVR_GDB, "-batch", "-nx", TM_AVERAGE_ELF, "-ex",
-        "target remote 127.0.0.1:" + std::to_string(server.Port()), "-x", script};
+        TM_AVR_GDB,     "-batch", "-nx",
+        TM_AVERAGE_ELF, "-ex",    "target remote 127.0.0.1:" + std::to_string(server.Port()),
+        "-x",           script};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -65,7 +66,8 @@ double SessionSeconds(GdbRemote::Server& server, int steps) {
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         std::vector<pollfd> waiting;
-        for (const int descriptor : server.Descriptors()) waiting.push_back({descriptor, POLLIN, 0});
+        for (const int descriptor : server.Descriptors())
+            waiting.push_back({descriptor, POLLIN, 0});
         poll(waiting.data(), waiting.size(), 5);
         VirtualBoard::CatchUp();
         server.Poll();
@@ -94,10 +96,10 @@ int main() {
     const double stepping = SessionSeconds(*server, kSteps);
     const double perSecond = kSteps / (stepping - idle);
     const bool met = perSecond >= kGoalStepsPerSecond;
-    std::printf("avr-gdb stepi through the GDB server: %d steps in %.2f s (start and attach "
-                "%.2f s left out): %.0f steps/s, goal >= %.0f: %s\n",
-                kSteps, stepping - idle, idle, perSecond, kGoalStepsPerSecond,
-                met ? "met" : "NOT MET");
+    std::printf(
+        "avr-gdb stepi through the GDB server: %d steps in %.2f s (start and attach "
+        "%.2f s left out): %.0f steps/s, goal >= %.0f: %s\n",
+        kSteps, stepping - idle, idle, perSecond, kGoalStepsPerSecond, met ? "met" : "NOT MET");
     SerialLine::PortClose();
     return met ? 0 : 1;
 }
