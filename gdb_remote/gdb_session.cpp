@@ -109,9 +109,14 @@ std::string Session::StopReply(int signal) {
     running_ = false;
     // SREG, SP and PC ride along, so that a step needs no second round trip.
     const Registers registers = target_.ReadRegisters();
-    std::string reply = "T" + HexByte(signal);
+    // Appended piece by piece: GCC 12 warns wrongly of an overlap in "T" + text.
+    std::string reply = "T";
+    reply += HexByte(signal);
     for (const int number : {kSregNumber, kSpNumber, kPcNumber}) {
-        reply += HexByte(number) + ":" + ToHex(RegisterBytes(registers, number)) + ";";
+        reply += HexByte(number);
+        reply += ':';
+        reply += ToHex(RegisterBytes(registers, number));
+        reply += ';';
     }
     return reply;
 }
@@ -287,7 +292,7 @@ Session::Reply Session::Handle(std::string_view packet) {
             return {std::nullopt, true};
         case 'q':
             if (packet.starts_with("qSupported"))
-                return {"PacketSize=" + HexNumber(kMostPayloadBytes)};
+                return {std::string("PacketSize=").append(HexNumber(kMostPayloadBytes))};
             if (packet == "qAttached") return {"1"};
             if (packet.starts_with("qSymbol")) return {"OK"};
             return {""};
