@@ -88,9 +88,10 @@ void ChipTarget::Resume() {
 }
 
 std::optional<GdbRemote::Stop> ChipTarget::TakeStop() {
-    if (!running_) return std::nullopt;
-    // A core at an instruction it does not have halts again at once, with no new halt told.
-    if (!stop_) {
+    // A stop that came before a Halt still counts.
+    if (!stop_ && running_) {
+        // A core at an instruction it does not have halts again at once, with no new halt
+        // told.
         if (const auto halt = ChipDebug::CurrentHalt()) stop_ = StopOf(halt->reason);
     }
     if (stop_) running_ = false;

@@ -95,6 +95,12 @@ TEST_F(ChipTargetTest, BreakpointStopsTheRunningChipAndLeavesTheFlashAsWritten) 
     Run(1);
     ASSERT_TRUE(session.Poll());
     EXPECT_EQ(ChipDebug::ReadRegisters().pc, 4);
+    // A debugger's Ctrl+C that crosses the breakpoint's stop hears of the breakpoint.
+    session.Handle("c");
+    Run(1);
+    const std::optional<std::string> crossed = session.Interrupt();
+    ASSERT_TRUE(crossed);
+    EXPECT_EQ(crossed->substr(0, 3), "T05");
 }
 
 TEST_F(ChipTargetTest, StepsRegistersAndMemoryReachTheChip) {
