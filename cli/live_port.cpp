@@ -196,12 +196,13 @@ int Run(const CommandLine::Request& request, const PortChoice::Choice& choice) {
             "'target remote " +
             where + "'");
     }
+    StopSignals stopSignals;
+    RawKeyboard keyboard;
+    // Told once the keys go to the board.
     if (request.verbosity != CommandLine::Verbosity::Quiet) {
         Say("die virtuelle Platine läuft, " + BaudText(request.baudRate) +
             " an Standardeingabe und Standardausgabe; Ende mit Strg+C");
     }
-    StopSignals stopSignals;
-    RawKeyboard keyboard;
     bool keysOpen = true;
     while (!StopSignals::Came()) {
         std::vector<int> descriptors;

@@ -114,6 +114,17 @@ class TerminalProgram {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return *status_;
     }
+    // Whether the program stopped itself (Ctrl+Z) within kWait.
+    bool AwaitStopped() {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WUNTRACED | WNOHANG) == pid_ && WIFSTOPPED(status))
+                return true;
+            ReadSome(10);
+        }
+        return false;
+    }
     termios Now() const {
         termios now{};
         tcgetattr(slave_, &now);
@@ -231,6 +242,23 @@ INSTANTIATE_TEST_SUITE_P(
                     // Ctrl+\ ends the program by its signal, the terminal restored first.
                     WayOut{"CtrlBackslash", "\x1c", 0, 128 + SIGQUIT}),
     [](const testing::TestParamInfo<WayOut>& row) { return std::string(row.param.name); });
+
+TEST_F(CliLiveTest, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+    auto program = Start({"--port", "virtual", "run"});
+    ASSERT_TRUE(program->Await("läuft", true)) << program->Err();
+    const termios raw = program->Now();
+    program->Type("\x1a");
+    ASSERT_TRUE(program->AwaitStopped());
+    EXPECT_TRUE(SameTerminalSettings(program->Now(), program->Before()));
+    program->Signal(SIGCONT);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!SameTerminalSettings(program->Now(), raw) && std::chrono::steady_clock::now() < end)
+        usleep(1000);
+    EXPECT_TRUE(SameTerminalSettings(program->Now(), raw));
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(), 0) << program->Err();
+    EXPECT_TRUE(SameTerminalSettings(program->Now(), program->Before()));
+}
 
 TEST_F(CliLiveTest, RunWritesTheFileThenAvrGdbDebugsTheRunningBoard) {
     auto program = Start({"--port", "virtual", "run", "--gdb", "0", kAverageHex});
