@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,7 +22,12 @@ constexpr char kProgram[] = "tworra-mellik";
 // Read before the window system is reached, so that --help and --version need no display.
 // The texts are the program's own German ones, not the parser's English.
 // No start port when the program ends at once, with exitStatus.
-std::optional<TForm1::StartPort> ParseCommandLine(int argc, char* argv[], int& exitStatus) {
+struct Start {
+    TForm1::StartPort port = TForm1::StartPort::Remembered;
+    std::optional<std::uint16_t> gdbPort;  // --gdb
+};
+
+std::optional<Start> ParseCommandLine(int argc, char* argv[], int& exitStatus) {
     QCoreApplication commandLine(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
@@ -31,6 +37,10 @@ std::optional<TForm1::StartPort> ParseCommandLine(int argc, char* argv[], int& e
 #ifdef TM_VIRTUAL_BOARD
     const QCommandLineOption virtualBoard(QStringLiteral("virtual-board"));
     parser.addOption(virtualBoard);
+#ifdef TM_GDB_SERVER
+    const QCommandLineOption gdb(QStringLiteral("gdb"), QString(), QStringLiteral("PORT"));
+    parser.addOption(gdb);
+#endif
 #endif
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
@@ -54,10 +64,28 @@ std::optional<TForm1::StartPort> ParseCommandLine(int argc, char* argv[], int& e
         exitStatus = EXIT_SUCCESS;
         return std::nullopt;
     }
+    Start start;
 #ifdef TM_VIRTUAL_BOARD
-    if (parser.isSet(virtualBoard)) return TForm1::StartPort::VirtualBoard;
+    if (parser.isSet(virtualBoard)) start.port = TForm1::StartPort::VirtualBoard;
+#ifdef TM_GDB_SERVER
+    if (parser.isSet(gdb)) {
+        bool number = false;
+        const uint port = parser.value(gdb).toUInt(&number);
+        if (!number || port > 65535) {
+            std::fprintf(stderr,
+                         "%s: Die Option --gdb braucht einen Port von 1 bis 65535 (0: ein "
+                         "freier). Hilfe mit %s --help\n",
+                         kProgram, kProgram);
+            exitStatus = WindowUsage::kUsageStatus;
+            return std::nullopt;
+        }
+        // The server debugs the virtual board: the run starts on it.
+        start.port = TForm1::StartPort::VirtualBoard;
+        start.gdbPort = static_cast<std::uint16_t>(port);
+    }
 #endif
-    return TForm1::StartPort::Remembered;
+#endif
+    return start;
 }
 
 }  // namespace
@@ -67,8 +95,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("tworra-mellik"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TM_VERSION));
     int exitStatus = EXIT_SUCCESS;
-    const std::optional<TForm1::StartPort> startPort = ParseCommandLine(argc, argv, exitStatus);
-    if (!startPort) return exitStatus;
+    const std::optional<Start> start = ParseCommandLine(argc, argv, exitStatus);
+    if (!start) return exitStatus;
 
     QApplication application(argc, argv);
     // The task bar finds the menu entry, its name and icon, by this name.
@@ -80,7 +108,16 @@ int main(int argc, char* argv[]) {
 #else
     PortPlatform::Install(PortPlatform::Native());
 #endif
-    TForm1 window(*startPort);
+    TForm1 window(start->port);
+#ifdef TM_GDB_SERVER
+    if (start->gdbPort) {
+        const std::string error = window.ServeGdb(*start->gdbPort);
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s: GDB-Server: %s\n", kProgram, error.c_str());
+            return WindowUsage::kGdbPortTakenStatus;
+        }
+    }
+#endif
     window.show();
     return application.exec();
 }

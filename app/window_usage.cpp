@@ -16,6 +16,12 @@ Usage::Page UsagePage() {
              {"--virtual-board",
               "mit der virtuellen Platine starten, nur für diesen Lauf;\n"
               "der gespeicherte Port bleibt"},
+#ifdef TM_GDB_SERVER
+             {"--gdb=PORT",
+              "mit der virtuellen Platine starten und avr-gdb über\n"
+              "localhost:PORT debuggen lassen (nur 127.0.0.1 und ::1);\n"
+              "0 wählt einen freien Port; Datei / \"GDB-Server\" zeigt ihn"},
+#endif
 #endif
              {"-h, --help", "diese Hilfe"},
              {"-V, --version", "die Version"},
@@ -24,6 +30,9 @@ Usage::Page UsagePage() {
          {
              {"0", "das Fenster wurde geschlossen"},
              {std::to_string(kUsageStatus), "falscher Aufruf"},
+#ifdef TM_GDB_SERVER
+             {std::to_string(kGdbPortTakenStatus), "der Port von --gdb ist belegt"},
+#endif
          }},
     };
     return page;

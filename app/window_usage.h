@@ -7,6 +7,7 @@
 namespace WindowUsage {
 
 inline constexpr int kUsageStatus = 2;  // the command line is wrong, as for tworra-mellik-cli
+inline constexpr int kGdbPortTakenStatus = 6;  // --gdb names a port that cannot be had
 
 Usage::Page UsagePage();
 

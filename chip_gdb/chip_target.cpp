@@ -46,7 +46,8 @@ void ChipTarget::WriteRegisters(const GdbRemote::Registers& registers) {
     const ChipDebug::Registers chip = ChipDebug::ReadRegisters();
     for (int number = 0; number < ChipDebug::kRegisterCount; ++number) {
         const auto index = static_cast<std::size_t>(number);
-        if (registers.r[index] != chip.r[index]) ChipDebug::WriteRegister(number, registers.r[index]);
+        if (registers.r[index] != chip.r[index])
+            ChipDebug::WriteRegister(number, registers.r[index]);
     }
     if (registers.sreg != chip.sreg) ChipDebug::WriteSreg(registers.sreg);
     if (registers.sp != chip.sp) ChipDebug::WriteSp(registers.sp);
@@ -87,9 +88,10 @@ void ChipTarget::Resume() {
 }
 
 std::optional<GdbRemote::Stop> ChipTarget::TakeStop() {
-    if (!running_) return std::nullopt;
-    // A core at an instruction it does not have halts again at once, with no new halt told.
-    if (!stop_) {
+    // A stop that came before a Halt still counts.
+    if (!stop_ && running_) {
+        // A core at an instruction it does not have halts again at once, with no new halt
+        // told.
         if (const auto halt = ChipDebug::CurrentHalt()) stop_ = StopOf(halt->reason);
     }
     if (stop_) running_ = false;

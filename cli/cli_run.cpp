@@ -366,7 +366,8 @@ int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports
 #ifdef TM_VIRTUAL_BOARD
             return RunBoard(request);
 #else
-            std::fprintf(stderr, "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
+            std::fprintf(stderr,
+                         "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
                          kProgram);
             return ExitStatus::kUsage;
 #endif

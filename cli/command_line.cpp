@@ -31,7 +31,8 @@ constexpr std::array<CommandName, 6> kCommands{{
 }};
 
 // The rates of the Terminal tab's list.
-constexpr std::array<std::uint32_t, 9> kBaudRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 115200};
+constexpr std::array<std::uint32_t, 9> kBaudRates{300,  600,   1200,  2400,  4800,
+                                                  9600, 19200, 38400, 115200};
 
 // The same file under two names: the same path, or links to one file.
 bool SameFile(const std::string& first, const std::string& second) {
@@ -220,11 +221,13 @@ Parsed Parse(const std::vector<std::string>& arguments) {
         return Error("Die Option --baud gilt nur für run und monitor.");
     for (const auto& [given, name] : {std::pair{options.hex || options.time, "--hex und --time"},
                                       std::pair{options.log.has_value(), "--log"}}) {
-        if (given && !monitors) return Error("Die Option " + std::string(name) + " gilt nur für monitor.");
+        if (given && !monitors)
+            return Error("Die Option " + std::string(name) + " gilt nur für monitor.");
     }
     if (options.gdb) {
         const auto port = Number(*options.gdb, 65535);
-        if (!port) return Error("Die Option --gdb braucht einen Port von 1 bis 65535 (0: ein freier).");
+        if (!port)
+            return Error("Die Option --gdb braucht einen Port von 1 bis 65535 (0: ein freier).");
         request.gdbPort = static_cast<std::uint16_t>(*port);
     }
     if (options.baud) {

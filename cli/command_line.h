@@ -27,9 +27,9 @@ struct Request {
     bool dryRun = false;  // Write and Reload: load and check the file, touch no port
     // Run: the GDB server's port (0: a free one); none: no server.
     std::optional<std::uint16_t> gdbPort;
-    std::uint32_t baudRate = 9600;  // Run and Monitor
-    bool hex = false;               // Monitor: bytes as hex pairs
-    bool time = false;              // Monitor: each line with its time since the start
+    std::uint32_t baudRate = 9600;   // Run and Monitor
+    bool hex = false;                // Monitor: bytes as hex pairs
+    bool time = false;               // Monitor: each line with its time since the start
     std::optional<std::string> log;  // Monitor: the file that receives what is shown
 };
 

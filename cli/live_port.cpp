@@ -54,8 +54,7 @@ bool OpenAt(const PortChoice::Choice& choice, std::uint32_t baudRate, bool lines
 #endif
     const std::string device =
         choice.devicePath.empty() ? PortSettings::PortName(choice.portNumber) : choice.devicePath;
-    if (SerialLine::PortOpen(device + ":" + std::to_string(baudRate) + ",N,8,1") != 1)
-        return false;
+    if (SerialLine::PortOpen(device + ":" + std::to_string(baudRate) + ",N,8,1") != 1) return false;
     SerialLine::LineRts(0);
     SerialLine::LineDtr(1);
     return !linesNeeded || SerialLine::PortUsable() == 1;
@@ -186,15 +185,18 @@ int Run(const CommandLine::Request& request, const PortChoice::Choice& choice) {
             return ExitStatus::kNoPort;
         }
         const std::string where = "localhost:" + std::to_string(server->Port());
-        Say("GDB-Server auf " + where + " (nur 127.0.0.1 und ::1): avr-gdb PROGRAMM.elf -ex "
-            "'target remote " + where + "'");
+        Say("GDB-Server auf " + where +
+            " (nur 127.0.0.1 und ::1): avr-gdb PROGRAMM.elf -ex "
+            "'target remote " +
+            where + "'");
     }
+    StopSignals stopSignals;
+    RawKeyboard keyboard;
+    // Told once the keys go to the board.
     if (request.verbosity != CommandLine::Verbosity::Quiet) {
         Say("die virtuelle Platine läuft, " + BaudText(request.baudRate) +
             " an Standardeingabe und Standardausgabe; Ende mit Strg+C");
     }
-    StopSignals stopSignals;
-    RawKeyboard keyboard;
     bool keysOpen = true;
     while (!StopSignals::Came()) {
         std::vector<int> descriptors;

@@ -69,7 +69,8 @@ void PacketReader::Feed(std::string_view bytes, std::vector<Input>& inputs) {
 
 std::string Frame(std::string_view payload) {
     std::uint8_t sum = 0;
-    for (const char c : payload) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    for (const char c : payload)
+        sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
     std::string frame;
     frame.reserve(payload.size() + 4);
     frame += '$';

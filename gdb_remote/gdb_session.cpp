@@ -31,7 +31,8 @@ std::vector<std::uint8_t> LittleEndian(std::uint32_t value, int bytes) {
 
 std::uint32_t FromLittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int count) {
     std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
     return value;
 }
 
@@ -108,9 +109,14 @@ std::string Session::StopReply(int signal) {
     running_ = false;
     // SREG, SP and PC ride along, so that a step needs no second round trip.
     const Registers registers = target_.ReadRegisters();
-    std::string reply = "T" + HexByte(signal);
+    // Appended piece by piece: GCC 12 warns wrongly of an overlap in "T" + text.
+    std::string reply = "T";
+    reply += HexByte(signal);
     for (const int number : {kSregNumber, kSpNumber, kPcNumber}) {
-        reply += HexByte(number) + ":" + ToHex(RegisterBytes(registers, number)) + ";";
+        reply += HexByte(number);
+        reply += ':';
+        reply += ToHex(RegisterBytes(registers, number));
+        reply += ';';
     }
     return reply;
 }
@@ -285,7 +291,8 @@ Session::Reply Session::Handle(std::string_view packet) {
         case 'k':
             return {std::nullopt, true};
         case 'q':
-            if (packet.starts_with("qSupported")) return {"PacketSize=" + HexNumber(kMostPayloadBytes)};
+            if (packet.starts_with("qSupported"))
+                return {std::string("PacketSize=").append(HexNumber(kMostPayloadBytes))};
             if (packet == "qAttached") return {"1"};
             if (packet.starts_with("qSymbol")) return {"OK"};
             return {""};

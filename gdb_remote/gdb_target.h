@@ -22,9 +22,9 @@ enum class Memory { Flash, Data };
 
 // Why the chip stands.
 enum class Stop {
-    Halted,               // asked to halt, or one instruction done
-    Breakpoint,           // reached a breakpoint's address
-    UnknownInstruction,   // met an instruction the chip does not have
+    Halted,              // asked to halt, or one instruction done
+    Breakpoint,          // reached a breakpoint's address
+    UnknownInstruction,  // met an instruction the chip does not have
 };
 
 class Target {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "hex_image.h"
 #include "termination_signals.h"
@@ -29,6 +30,7 @@ class QProgressBar;
 class QPushButton;
 class QTabBar;
 class QWidget;
+class GdbLink;
 class SignalWindow;
 class ChipWindow;
 class StartPictureBoard;
@@ -158,6 +160,15 @@ class TForm1 : public QMainWindow {
     QAction* Chip1 = nullptr;  // beside "Signale" in the Datei menu
     ChipWindow* ChipWindow1 = nullptr;
     void Chip1Click();
+
+#ifdef TM_GDB_SERVER
+    // --gdb: the GDB server on the virtual board and its entry in the Datei menu. Empty
+    // when it listens, else why not ("Port 1234: schon belegt").
+    std::string ServeGdb(std::uint16_t port);
+    QAction* GdbServer1 = nullptr;
+    GdbLink* GdbLink1 = nullptr;  // a child of the window
+    void GdbServer1Click();
+#endif
 
   private:
     void BuildBoard();

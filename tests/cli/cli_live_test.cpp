@@ -46,8 +46,7 @@ std::string ReadFile(const fs::path& path) {
 class TerminalProgram {
   public:
     TerminalProgram(const std::vector<std::string>& arguments,
-                    const std::map<std::string, std::string>& environment,
-                    const fs::path& folder) {
+                    const std::map<std::string, std::string>& environment, const fs::path& folder) {
         EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(tcgetattr(slave_, &before_), 0);
         int error[2];
@@ -115,6 +114,17 @@ class TerminalProgram {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return *status_;
     }
+    // Whether the program stopped itself (Ctrl+Z) within kWait.
+    bool AwaitStopped() {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WUNTRACED | WNOHANG) == pid_ && WIFSTOPPED(status))
+                return true;
+            ReadSome(10);
+        }
+        return false;
+    }
     termios Now() const {
         termios now{};
         tcgetattr(slave_, &now);
@@ -164,12 +174,14 @@ class CliLiveTest : public testing::Test {
         fs::create_directories(root_ / "run");
         fs::create_directories(root_ / "locks");
         fs::create_directories(root_ / "config" / "tworra-mellik" / "ports");
-        for (int n = 1; n <= 9; ++n) MapPort(n, (root_ / ("missing-" + std::to_string(n))).string());
+        for (int n = 1; n <= 9; ++n)
+            MapPort(n, (root_ / ("missing-" + std::to_string(n))).string());
     }
     void TearDown() override { fs::remove_all(root_); }
 
     void MapPort(int number, const std::string& target) {
-        const fs::path entry = root_ / "config" / "tworra-mellik" / "ports" / ("COM" + std::to_string(number));
+        const fs::path entry =
+            root_ / "config" / "tworra-mellik" / "ports" / ("COM" + std::to_string(number));
         fs::remove(entry);
         fs::create_symlink(target, entry);
     }
@@ -231,6 +243,23 @@ INSTANTIATE_TEST_SUITE_P(
                     WayOut{"CtrlBackslash", "\x1c", 0, 128 + SIGQUIT}),
     [](const testing::TestParamInfo<WayOut>& row) { return std::string(row.param.name); });
 
+TEST_F(CliLiveTest, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+    auto program = Start({"--port", "virtual", "run"});
+    ASSERT_TRUE(program->Await("läuft", true)) << program->Err();
+    const termios raw = program->Now();
+    program->Type("\x1a");
+    ASSERT_TRUE(program->AwaitStopped());
+    EXPECT_TRUE(SameTerminalSettings(program->Now(), program->Before()));
+    program->Signal(SIGCONT);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!SameTerminalSettings(program->Now(), raw) && std::chrono::steady_clock::now() < end)
+        usleep(1000);
+    EXPECT_TRUE(SameTerminalSettings(program->Now(), raw));
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(), 0) << program->Err();
+    EXPECT_TRUE(SameTerminalSettings(program->Now(), program->Before()));
+}
+
 TEST_F(CliLiveTest, RunWritesTheFileThenAvrGdbDebugsTheRunningBoard) {
     auto program = Start({"--port", "virtual", "run", "--gdb", "0", kAverageHex});
     ASSERT_TRUE(program->Await("GDB-Server auf localhost:[0-9]+", true)) << program->Err();
@@ -239,10 +268,33 @@ TEST_F(CliLiveTest, RunWritesTheFileThenAvrGdbDebugsTheRunningBoard) {
     const std::string err = program->Err();
     ASSERT_TRUE(std::regex_search(err, port, std::regex("localhost:([0-9]+)")));
     ProcessSetup gdb;
-    gdb.arguments = {"-batch", "-nx", TM_AVERAGE_ELF, "-ex", "target remote localhost:" + port[1].str(),
-                     "-ex", "break average", "-ex", "continue", "-ex", "next", "-ex", "next",
-                     "-ex", "next", "-ex", "next", "-ex", "print/u sum", "-ex", "finish",
-                     "-ex", "set var mean = 200", "-ex", "print/u mean", "-ex", "detach"};
+    gdb.arguments = {"-batch",
+                     "-nx",
+                     TM_AVERAGE_ELF,
+                     "-ex",
+                     "target remote localhost:" + port[1].str(),
+                     "-ex",
+                     "break average",
+                     "-ex",
+                     "continue",
+                     "-ex",
+                     "next",
+                     "-ex",
+                     "next",
+                     "-ex",
+                     "next",
+                     "-ex",
+                     "next",
+                     "-ex",
+                     "print/u sum",
+                     "-ex",
+                     "finish",
+                     "-ex",
+                     "set var mean = 200",
+                     "-ex",
+                     "print/u mean",
+                     "-ex",
+                     "detach"};
     gdb.workingFolder = (root_ / "run").string();
     const ProcessResult session = RunProcess(TM_AVR_GDB, gdb);
     EXPECT_THAT(session.out, HasSubstr("Breakpoint 1, average ("));
@@ -317,21 +369,20 @@ TEST_P(CliMonitorTest, ShowsAndLogsWhatComesIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, CliMonitorTest,
-    testing::Values(
-        MonitorCase{"Text", {}, {"Hallo\r\nWelt", "\x1b!\n\r"}, "Hallo\nWelt<1B>!\n\n"},
-        MonitorCase{"TextTimed",
-                    {"--time"},
-                    {"eins\n", "zwei\n"},
-                    " +[0-9]+,[0-9]{3} s  eins\n +[0-9]+,[0-9]{3} s  zwei\n"},
-        // A pause ends a hex line, as do 16 bytes.
-        MonitorCase{"Hex",
-                    {"--hex"},
-                    {"\x01\x02", "0123456789abcdefg"},
-                    "01 02\n30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\n67\n"},
-        MonitorCase{"HexTimed",
-                    {"--hex", "--time", "--baud", "115200"},
-                    {"\xff"},
-                    " +[0-9]+,[0-9]{3} s  FF\n"}),
+    testing::Values(MonitorCase{"Text", {}, {"Hallo\r\nWelt", "\x1b!\n\r"}, "Hallo\nWelt<1B>!\n\n"},
+                    MonitorCase{"TextTimed",
+                                {"--time"},
+                                {"eins\n", "zwei\n"},
+                                " +[0-9]+,[0-9]{3} s  eins\n +[0-9]+,[0-9]{3} s  zwei\n"},
+                    // A pause ends a hex line, as do 16 bytes.
+                    MonitorCase{"Hex",
+                                {"--hex"},
+                                {"\x01\x02", "0123456789abcdefg"},
+                                "01 02\n30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\n67\n"},
+                    MonitorCase{"HexTimed",
+                                {"--hex", "--time", "--baud", "115200"},
+                                {"\xff"},
+                                " +[0-9]+,[0-9]{3} s  FF\n"}),
     [](const testing::TestParamInfo<MonitorCase>& row) { return std::string(row.param.name); });
 
 TEST_F(CliLiveTest, MonitorRefusesALogItCannotMakeAndLeavesALinkAlone) {

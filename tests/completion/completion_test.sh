@@ -111,6 +111,7 @@ for program in cli window; do
   done
 done
 check "--version --virtual-board" _tworra_mellik tworra-mellik --v
+check "--gdb=" _tworra_mellik tworra-mellik --g
 check "" _tworra_mellik tworra-mellik ""
 
 [ $status -eq 0 ] && echo "completion: every case completes as expected"

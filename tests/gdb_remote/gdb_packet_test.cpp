@@ -39,14 +39,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FramingCase{"Whole", {"$g#67"}, {{Kind::Packet, "g"}}},
         FramingCase{"UpperCaseChecksum", {"$qC#B4"}, {{Kind::Packet, "qC"}}},
-        FramingCase{"SplitAnywhere", {"+$m0,", "4#", "f", "d"}, {{Kind::Ack, ""}, {Kind::Packet, "m0,4"}}},
+        FramingCase{
+            "SplitAnywhere", {"+$m0,", "4#", "f", "d"}, {{Kind::Ack, ""}, {Kind::Packet, "m0,4"}}},
         FramingCase{"WrongChecksum", {"$g#68$g#67"}, {{Kind::BadPacket, ""}, {Kind::Packet, "g"}}},
         FramingCase{"NoHexDigit", {"$g#x7$?#3f"}, {{Kind::BadPacket, ""}, {Kind::Packet, "?"}}},
-        FramingCase{"CutShortByNextPacket", {"$m0,4$g#67"}, {{Kind::BadPacket, ""}, {Kind::Packet, "g"}}},
-        FramingCase{"InterruptAndNakBetween", {"\x03-x+"}, {{Kind::Interrupt, ""}, {Kind::Nak, ""}, {Kind::Ack, ""}}},
+        FramingCase{
+            "CutShortByNextPacket", {"$m0,4$g#67"}, {{Kind::BadPacket, ""}, {Kind::Packet, "g"}}},
+        FramingCase{"InterruptAndNakBetween",
+                    {"\x03-x+"},
+                    {{Kind::Interrupt, ""}, {Kind::Nak, ""}, {Kind::Ack, ""}}},
         // 0x03 inside a packet is a byte of it, not an interrupt.
-        FramingCase{"InterruptByteInside", {GdbRemote::Frame("X0,1:\x03")}, {{Kind::Packet, "X0,1:\x03"}}},
-        FramingCase{"TooLong", {LongFrame(), "$g#67"}, {{Kind::BadPacket, ""}, {Kind::Packet, "g"}}},
+        FramingCase{
+            "InterruptByteInside", {GdbRemote::Frame("X0,1:\x03")}, {{Kind::Packet, "X0,1:\x03"}}},
+        FramingCase{
+            "TooLong", {LongFrame(), "$g#67"}, {{Kind::BadPacket, ""}, {Kind::Packet, "g"}}},
         FramingCase{"Empty", {"$#00"}, {{Kind::Packet, ""}}}),
     [](const testing::TestParamInfo<FramingCase>& row) { return std::string(row.param.name); });
 

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,9 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -206,10 +205,11 @@ TEST_F(ServerFixture, InterruptStopsARunningChip) {
 TEST(ServerListenTest, APortInUseIsReportedInGerman) {
     SimavrTarget target(ReadElfFlash());
     std::string error;
-    const auto first = GdbRemote::Server::Listen(0, target, [](const std::string&) {}, error);
+    const auto first = GdbRemote::Server::Listen(
+        0, target, [](const std::string&) {}, error);
     ASSERT_TRUE(first);
-    const auto second =
-        GdbRemote::Server::Listen(first->Port(), target, [](const std::string&) {}, error);
+    const auto second = GdbRemote::Server::Listen(
+        first->Port(), target, [](const std::string&) {}, error);
     EXPECT_FALSE(second);
     EXPECT_EQ(error, "Port " + std::to_string(first->Port()) + ": schon belegt");
 }
@@ -219,8 +219,8 @@ class AvrGdbSession : public ServerFixture {
   protected:
     std::string RunGdb(const std::vector<std::string>& commands) {
         std::vector<std::string> arguments = {
-            TM_AVR_GDB, "-batch", "-nx", TM_AVERAGE_ELF, "-ex",
-            "target remote 127.0.0.1:" + std::to_string(server_->Port())};
+            TM_AVR_GDB,     "-batch", "-nx",
+            TM_AVERAGE_ELF, "-ex",    "target remote 127.0.0.1:" + std::to_string(server_->Port())};
         for (const std::string& command : commands) {
             arguments.push_back("-ex");
             arguments.push_back(command);

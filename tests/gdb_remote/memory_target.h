@@ -25,7 +25,7 @@ struct MemoryTarget : GdbRemote::Target {
     void WriteRegisters(const GdbRemote::Registers& r) override { registers = r; }
     std::uint32_t MemorySize(GdbRemote::Memory memory) const override {
         return static_cast<std::uint32_t>(memory == GdbRemote::Memory::Flash ? flash.size()
-                                                                            : data.size());
+                                                                             : data.size());
     }
     std::uint8_t ReadByte(GdbRemote::Memory memory, std::uint32_t address) override {
         return memory == GdbRemote::Memory::Flash ? flash.at(address) : data.at(address);

@@ -19,7 +19,8 @@ SimavrTarget::SimavrTarget(const std::vector<std::uint8_t>& flash)
     if (core_ == nullptr || avr_init(core_) != 0) throw std::runtime_error("no attiny13");
     core_->sleep = DoNotSleep;
     std::memset(core_->flash, 0xFF, core_->flashend + 1);
-    std::memcpy(core_->flash, flash.data(), std::min<std::size_t>(flash.size(), core_->flashend + 1));
+    std::memcpy(core_->flash, flash.data(),
+                std::min<std::size_t>(flash.size(), core_->flashend + 1));
     avr_reset(core_);
     running_ = true;
 }
@@ -78,8 +79,7 @@ std::uint8_t SimavrTarget::ReadByte(GdbRemote::Memory memory, std::uint32_t addr
     return core_->data[address];
 }
 
-bool SimavrTarget::WriteByte(GdbRemote::Memory memory, std::uint32_t address,
-                             std::uint8_t value) {
+bool SimavrTarget::WriteByte(GdbRemote::Memory memory, std::uint32_t address, std::uint8_t value) {
     if (memory == GdbRemote::Memory::Flash) return false;
     core_->data[address] = value;
     return true;
