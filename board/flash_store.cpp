@@ -67,8 +67,8 @@ std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
     std::size_t got = 0;
     int error = 0;
     while (got < flash.size()) {
-        const ssize_t count = read(opened.descriptor, flash.data() + got,
-                                   static_cast<unsigned>(flash.size() - got));
+        const ssize_t count =
+            read(opened.descriptor, flash.data() + got, static_cast<unsigned>(flash.size() - got));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) error = errno;
         if (count <= 0) break;

@@ -153,7 +153,6 @@ bool PassProgress::StopRequested() {
     return interrupted != 0;
 }
 
-
 double PassProgress::ElapsedMillis() const {
     return SerialLine::ClockMillis() - startMillis_;
 }

@@ -4,14 +4,14 @@
 // Programming Enable, Chip Erase, then the image page by page; and Reload's entry jump.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "pass_timing.h"
 #include "pass_priority.h"
+#include "pass_timing.h"
 
 enum class WriteOutcome {
     Written,     // the whole sequence ran on a usable port

@@ -26,8 +26,8 @@
 #include "mode_string.h"
 #include "port_posix_claims.h"
 #include "port_posix_test_hooks.h"
-#include "thread_priority_posix.h"
 #include "terminal_device.h"
+#include "thread_priority_posix.h"
 
 namespace PortPlatform {
 namespace {

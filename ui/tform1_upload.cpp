@@ -25,7 +25,6 @@
 #include "status_texts.h"
 #include "tform1.h"
 
-
 namespace {
 
 // How often a pass looks for a stop request between two bytes: soon enough for the user, and

@@ -38,7 +38,6 @@
 
 namespace {
 
-
 constexpr char kBoardName[] = "COMB";
 constexpr std::uint16_t kHighestAddress = kChipFlashBytes - 1;
 constexpr int kPages = kChipFlashBytes / kPageBytes;

@@ -1413,10 +1413,11 @@ TEST_P(CliNotStoredTest, FailsThePassWithItsOwnStatusAndNamesFileAndReason) {
     EXPECT_EQ(run.status, 10) << run.err;
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(),
-              "tworra-mellik-cli: nicht gespeichert: Der Flash der Platine ist nicht gespeichert: " +
-                  flashFile.string() + ": " + GetParam().reason +
-                  ". Der Chip hält das Programm, beim nächsten Start fehlt es ihm.")
+    EXPECT_EQ(
+        lines.back(),
+        "tworra-mellik-cli: nicht gespeichert: Der Flash der Platine ist nicht gespeichert: " +
+            flashFile.string() + ": " + GetParam().reason +
+            ". Der Chip hält das Programm, beim nächsten Start fehlt es ihm.")
         << run.err;
     EXPECT_EQ(run.err.find("virtual board"), std::string::npos) << "German only: " << run.err;
     EXPECT_EQ(run.err.find(" ok"), std::string::npos) << run.err;
