@@ -130,6 +130,15 @@ class Board {
         TellHalts();
     }
 
+    // The board runs while a port of it is open: the first port opened on it takes up its
+    // time from now, and the time no port was open counts as no skip.
+    void PortOpened() {
+        if (openPorts_++ > 0) return;
+        skipped_ = CounterNow() - chip_->Reached();
+        chip_->SetTraceOffset(skipped_);
+    }
+    void PortClosed() { --openPorts_; }
+
     // Whole up to now, as every port call needs it.
     void Sync() {
         chip_->AdvanceTo(Now());
@@ -238,6 +247,7 @@ class Board {
     std::int64_t frequency_ = 1;
     // How far the board's time stands behind the program's counter after skips.
     std::int64_t skipped_ = 0;
+    int openPorts_ = 0;  // of every board the process made here, this one or those before
     std::optional<Skip> lastSkip_;
     // The chip's cycles and slept cycles when its state was last asked for.
     std::uint64_t stateCycles_ = 0;
@@ -262,12 +272,14 @@ class BoardPort final : public PortPlatform::Device {
   public:
     BoardPort(Board& board, std::string lockFile)
         : board_(board), number_(board.Number()), lockFile_(std::move(lockFile)) {
+        board_.PortOpened();
         board_.Sync();
     }
     BoardPort(const BoardPort&) = delete;
     BoardPort& operator=(const BoardPort&) = delete;
     ~BoardPort() override {
         if (!lockFile_.empty()) LockFile::Release(lockFile_);
+        board_.PortClosed();
         if (!Current()) return;
         const std::int64_t now = board_.Now();
         Chip().Purge(now);

@@ -487,6 +487,22 @@ TEST_F(BoardWindowTest, StateLineShowsASleepingChipAndSkippedTime) {
     EXPECT_EQ(form.PortState->text(), sleeping);
 }
 
+// The board's time starts when it is chosen: chosen twenty seconds after the start, with no
+// gap in between, it has skipped nothing.
+TEST_F(BoardWindowTest, ABoardChosenLateHasSkippedNothing) {
+    TForm1& form = MakeWindow();
+    Spend(20'000);
+    form.VirtuellePlatine1->trigger();
+    Display(50);
+    EXPECT_EQ(form.PortState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+    // Away on COM3 and back again after as long: the board did not run meanwhile either.
+    form.ComItems[2]->trigger();
+    Spend(20'000);
+    form.VirtuellePlatine1->trigger();
+    Display(50);
+    EXPECT_EQ(form.PortState->text(), QString::fromUtf8("Virtuelle Platine: Chip läuft"));
+}
+
 // A program the chip cannot run stops it; the state line says why, and the window goes on:
 // the next upload replaces the program and the chip runs again.
 TEST_F(BoardWindowTest, ChipStoppedByAnInvalidInstructionSaysWhyAndCanBeProgrammedAgain) {
