@@ -313,7 +313,7 @@ int Write(const CommandLine::Request& request) {
     return ExitStatus::kPortFailed;
 }
 
-#ifdef TM_VIRTUAL_BOARD
+#ifdef TM_GDB_SERVER
 // The virtual board only: a real board runs by itself.
 int RunBoard(const CommandLine::Request& request) {
     SerialLine::ClockStart();
@@ -363,12 +363,10 @@ int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports
         case CommandLine::Command::Reload:
             return Write(request);
         case CommandLine::Command::Run:
-#ifdef TM_VIRTUAL_BOARD
+#ifdef TM_GDB_SERVER
             return RunBoard(request);
 #else
-            std::fprintf(stderr,
-                         "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
-                         kProgram);
+            std::fprintf(stderr, "%s: run gibt es in dieser Fassung nicht.\n", kProgram);
             return ExitStatus::kUsage;
 #endif
         case CommandLine::Command::Monitor:

@@ -20,9 +20,11 @@
 #include "serial_line.h"
 
 #ifdef TM_VIRTUAL_BOARD
+#include "virtual_board.h"
+#endif
+#ifdef TM_GDB_SERVER
 #include "chip_target.h"
 #include "gdb_server.h"
-#include "virtual_board.h"
 #endif
 
 #ifdef _WIN32
@@ -167,7 +169,7 @@ std::string BaudText(std::uint32_t baudRate) {
 
 }  // namespace
 
-#ifdef TM_VIRTUAL_BOARD
+#ifdef TM_GDB_SERVER
 int Run(const CommandLine::Request& request, const PortChoice::Choice& choice) {
     if (!OpenAt(choice, request.baudRate, true)) {
         Say("kein Port: " + PortChoice::Describe(choice));

@@ -9,7 +9,7 @@
 
 namespace LivePort {
 
-#ifdef TM_VIRTUAL_BOARD
+#ifdef TM_GDB_SERVER
 // choice is the virtual board; a given file has been written already. The exit status.
 int Run(const CommandLine::Request& request, const PortChoice::Choice& choice);
 #endif

@@ -406,6 +406,7 @@ TEST_F(BoardWindowTest, ChoosingTheBoardAgainRunsWhatAnotherProgramWroteMeanwhil
     QTest::mouseRelease(form.Image1Board, Qt::LeftButton, {}, Middle(StartPicture::kS1));
 }
 
+#ifdef __linux__  // the full disk is a file-size limit
 // A program the window wrote but could not store (a full disk) stays on the board when it is
 // chosen again: the stored flash is the older program.
 TEST_F(BoardWindowTest, ChoosingTheBoardAgainKeepsAProgramThatCouldNotBeStored) {
@@ -434,6 +435,7 @@ TEST_F(BoardWindowTest, ChoosingTheBoardAgainKeepsAProgramThatCouldNotBeStored) 
     ChooseFromComMenu(form, form.VirtuellePlatine1);
     EXPECT_EQ(VirtualBoard::Flash(), FlashOf("blink"));
 }
+#endif
 
 // The terminal's DTR box (ticked = DTR off) holds the chip in reset; unticked, it runs again.
 TEST_F(BoardWindowTest, DtrOffThroughTheTerminalBoxHoldsTheChipInReset) {

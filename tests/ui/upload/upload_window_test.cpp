@@ -968,6 +968,7 @@ TEST_F(UploadTest, OpenDialogStartsInTheFolderOfTheLastFileAlsoInTheNextRun) {
     EXPECT_EQ(folder, AvrFixtureDir());
 }
 
+#ifndef _WIN32  // Windows has no pipes in its file system.
 // The desktop's settings file as another user may have planted it: a link to their own file
 // is replaced and never written through; a pipe is neither read (which would hold the
 // window's start) nor replaced.
@@ -994,6 +995,8 @@ TEST_F(UploadTest, DesktopSettingsNeverGoThroughALinkOrIntoAPipe) {
     EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::fifo);
     std::filesystem::remove(file);
 }
+
+#endif
 
 // A dialog confirmed while its completion list was open leaves nothing on the screen
 // during the pass.
@@ -1042,7 +1045,6 @@ TEST_F(UploadTest, TerminationOutsideAPassClosesTheWindow) {
         window.reset();
     }
 }
-#endif
 
 // A logout or a shutdown sends SIGTERM whatever dialog is open: the dialog is closed as if
 // cancelled, and the window closes within a second, its settings written.
@@ -1117,6 +1119,7 @@ TEST_F(UploadTest, ASignalIgnoredAtTheStartStaysIgnored) {
         EXPECT_EQ(std::signal(signal, SIG_DFL), SIG_IGN);
     }
 }
+#endif  // Windows has no SIGTERM or SIGHUP to send a window.
 
 TEST_F(UploadTest, UploadLetsMessagesThroughAfterTheDialogWithTheNewListing) {
     std::optional<Moment> moment;
