@@ -84,8 +84,8 @@ std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {
         notAFile = true;
     } else {
         while (got < flash.size()) {
-            const ssize_t count = read(descriptor, flash.data() + got,
-                                       static_cast<unsigned>(flash.size() - got));
+            const ssize_t count =
+                read(descriptor, flash.data() + got, static_cast<unsigned>(flash.size() - got));
             if (count < 0 && errno == EINTR) continue;
             if (count < 0) error = errno;
             if (count <= 0) break;

@@ -2,5 +2,5 @@
 #ifndef SIMAVR_MINGW_COMPAT_H
 #define SIMAVR_MINGW_COMPAT_H
 #include <sys/time.h>
-char *strsep(char **string, const char *delimiters);
+char* strsep(char** string, const char* delimiters);
 #endif

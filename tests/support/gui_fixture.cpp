@@ -88,7 +88,8 @@ void GuiFixture::WhenFileDialog(std::function<void(QFileDialog&)> answer) {
 void GuiFixture::ChooseFile(const QString& path) {
 #ifdef Q_OS_WIN
     // The tree's paths (/work/...) with their drive, as a Windows user types a full path.
-    const QString typed = path.startsWith(QLatin1Char('/')) ? QFileInfo(path).absoluteFilePath() : path;
+    const QString typed =
+        path.startsWith(QLatin1Char('/')) ? QFileInfo(path).absoluteFilePath() : path;
 #else
     const QString& typed = path;
 #endif

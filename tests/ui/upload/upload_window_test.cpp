@@ -475,9 +475,9 @@ QString MadePipe(const QDir& folder, const char* name) {
 #endif
 
 const std::vector<LoadFailureCase> kLoadFailureCases{
-    LoadFailureCase{
-        "Missing", [](const QDir& folder) { return folder.filePath(QStringLiteral("fehlt.hex")); },
-        "Datei fehlt", "gibt es nicht"},
+    LoadFailureCase{"Missing",
+                    [](const QDir& folder) { return folder.filePath(QStringLiteral("fehlt.hex")); },
+                    "Datei fehlt", "gibt es nicht"},
 #ifndef _WIN32  // Windows has neither pipes nor devices in its file system.
     // Opened as a file, it would hold the window until a writer came.
     LoadFailureCase{"Pipe", [](const QDir& folder) { return MadePipe(folder, "pipe.hex"); }, "Pipe",
@@ -486,29 +486,28 @@ const std::vector<LoadFailureCase> kLoadFailureCases{
     LoadFailureCase{"Device", [](const QDir&) { return QStringLiteral("/dev/zero"); }, "Gerät",
                     "ist ein Gerät"},
 #endif
-        LoadFailureCase{"Refused", [](const QDir&) { return HexFixture("refused_no_end.hex"); },
-                        "ungültig", "Zeile 3"},
-        // Written, it would erase the chip and write one erased page.
-        LoadFailureCase{"WithoutData", [](const QDir&) { return HexFixture("end_only.hex"); },
-                        "keine Daten", "ohne ein einziges Datenbyte"},
-        // Written, the changed byte would go into the chip unnoticed.
-        LoadFailureCase{"WrongChecksum",
-                        [](const QDir&) { return HexFixture("refused_flipped_byte.hex"); },
-                        "ungültig", "Zeile 7: Prüfsumme EF, erwartet EE"},
-        // Written, its last byte would wrap onto the chip's first page.
-        LoadFailureCase{
-            "LargerThanTheFlash", [](const QDir&) { return HexFixture("refused_1025_bytes.hex"); },
-            "ungültig", "Zeile 65: Adresse 0400 liegt hinter dem Flash des ATtiny13 (1024 Bytes)"},
-        // Written, its EEPROM bytes would overwrite the start of the flash.
-        LoadFailureCase{"EepromSection",
-                        [](const QDir&) { return HexFixture("refused_eeprom_section.hex"); },
-                        "ungültig", "Typ 04"}};
+    LoadFailureCase{"Refused", [](const QDir&) { return HexFixture("refused_no_end.hex"); },
+                    "ungültig", "Zeile 3"},
+    // Written, it would erase the chip and write one erased page.
+    LoadFailureCase{"WithoutData", [](const QDir&) { return HexFixture("end_only.hex"); },
+                    "keine Daten", "ohne ein einziges Datenbyte"},
+    // Written, the changed byte would go into the chip unnoticed.
+    LoadFailureCase{"WrongChecksum",
+                    [](const QDir&) { return HexFixture("refused_flipped_byte.hex"); }, "ungültig",
+                    "Zeile 7: Prüfsumme EF, erwartet EE"},
+    // Written, its last byte would wrap onto the chip's first page.
+    LoadFailureCase{"LargerThanTheFlash",
+                    [](const QDir&) { return HexFixture("refused_1025_bytes.hex"); }, "ungültig",
+                    "Zeile 65: Adresse 0400 liegt hinter dem Flash des ATtiny13 (1024 Bytes)"},
+    // Written, its EEPROM bytes would overwrite the start of the flash.
+    LoadFailureCase{"EepromSection",
+                    [](const QDir&) { return HexFixture("refused_eeprom_section.hex"); },
+                    "ungültig", "Typ 04"}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UploadLoadFailure, ::testing::ValuesIn(kLoadFailureCases),
-    [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
-        return std::string(failure.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Files, UploadLoadFailure, ::testing::ValuesIn(kLoadFailureCases),
+                         [](const ::testing::TestParamInfo<LoadFailureCase>& failure) {
+                             return std::string(failure.param.name);
+                         });
 
 TEST_F(UploadTest, ReloadWithoutAUsableFileWritesNothing) {
     ClickReload();
@@ -901,9 +900,10 @@ const std::vector<StopCase> kStopCases{
 #endif
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, UploadStop, ::testing::ValuesIn(kStopCases),
-    [](const ::testing::TestParamInfo<StopCase>& stop) { return std::string(stop.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, UploadStop, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& stop) {
+                             return std::string(stop.param.name);
+                         });
 
 // Qt's own German texts, as the program loads them at start; the filters of the loader.
 TEST_F(UploadTest, OpenDialogSpeaksGermanWithHexAndAllFilesFilters) {
