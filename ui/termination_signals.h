@@ -4,8 +4,7 @@
 // a pass under way stops between two bytes with the lines at rest, says what the chip holds,
 // and the window then closes; outside a pass the window closes at once. Either way the
 // settings file is written, and the port and its lock go with the process's normal end.
-// Windows has neither signal: a logout or `taskkill` closes the window through its close
-// event, so there the object holds nothing.
+// Windows sends a program neither signal; there the object holds nothing.
 
 #include <QObject>
 #include <csignal>
