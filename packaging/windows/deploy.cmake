@@ -2,6 +2,7 @@
 # that they import from DLL_FOLDERS, followed through the DLLs' own imports; Windows' own
 # DLLs are not in those folders and stay out. Writes files.nsh, the installer's and the
 # uninstaller's lists of exactly these files.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${DEPLOY})
 file(MAKE_DIRECTORY ${DEPLOY})
 file(COPY ${EXECUTABLES} DESTINATION ${DEPLOY})
@@ -12,16 +13,41 @@ foreach(plugin IN LISTS PLUGINS)
   list(APPEND plugin_files ${QT_PLUGINS}/${plugin})
 endforeach()
 
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${OBJDUMP})
-file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES ${EXECUTABLES} MODULES ${plugin_files}
-  DIRECTORIES ${DLL_FOLDERS}
-  RESOLVED_DEPENDENCIES_VAR dlls UNRESOLVED_DEPENDENCIES_VAR system_dlls)
-foreach(dll IN LISTS dlls)
-  file(COPY ${dll} DESTINATION ${DEPLOY})
+# Windows matches DLL names without regard to case; the folders here are on Linux.
+foreach(folder IN LISTS DLL_FOLDERS)
+  file(GLOB candidates ${folder}/*.dll)
+  foreach(candidate IN LISTS candidates)
+    get_filename_component(name ${candidate} NAME)
+    string(TOLOWER ${name} name)
+    if(NOT DEFINED dll_${name})
+      set(dll_${name} ${candidate})
+    endif()
+  endforeach()
 endforeach()
+set(queue ${EXECUTABLES} ${plugin_files})
+set(seen)
+while(queue)
+  list(POP_FRONT queue binary)
+  execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  foreach(import IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: *" "" name "${import}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" name)
+    if(name IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${name})
+    if(DEFINED dll_${name})
+      file(COPY ${dll_${name}} DESTINATION ${DEPLOY})
+      list(APPEND queue ${dll_${name}})
+    endif()
+  endforeach()
+endwhile()
+
+# Stripped copies: the debug sections would treble the installer.
+file(GLOB_RECURSE binaries ${DEPLOY}/*.exe ${DEPLOY}/*.dll)
+execute_process(COMMAND ${STRIP} --strip-unneeded ${binaries} COMMAND_ERROR_IS_FATAL ANY)
 
 file(COPY ${QT_GERMAN} DESTINATION ${DEPLOY}/translations)
 # Qt takes its folders relative to this file, not to where it was built.

@@ -2,7 +2,7 @@
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
-!include "files.nsh"
+!include "${DEPLOY}/../files.nsh"
 
 !define KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\tworra-mellik"
 Name "Tworra Mellik ${VERSION}"
