@@ -949,11 +949,11 @@ TEST_F(UploadTest, OpenDialogStartsInTheFolderOfTheLastFileAlsoInTheNextRun) {
     CloseWindow();
     EXPECT_EQ(ReadSettingsFile(), QByteArray("COM3\r\n"));
 #ifdef Q_OS_WIN
-    const QString file = QStringLiteral("/tworra-mellik/tworra-mellik.ini");
+    const QString kept = DesktopSettings::FilePath();  // in %LOCALAPPDATA%
 #else
-    const QString file = QStringLiteral("/tworra-mellik/tworra-mellik.conf");
+    const QString kept = qEnvironmentVariable("XDG_CONFIG_HOME") +
+                         QStringLiteral("/tworra-mellik/tworra-mellik.conf");
 #endif
-    const QString kept = qEnvironmentVariable("XDG_CONFIG_HOME") + file;
     EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
 
     MakeWindow();
