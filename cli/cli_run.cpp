@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "decimal_separator.h"
 #include "exit_status.h"
 #include "flash_writer.h"
 #include "hex_image.h"
@@ -291,17 +292,17 @@ int Write(const CommandLine::Request& request) {
                         PortChoice::Describe(choice) + "; " + ChipAfter(progress));
         case WriteOutcome::PortTooSlow:
             return Fail(ExitStatus::kPortTooSlow, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::Stalled:
         case WriteOutcome::LinesTooSlow:
             return Fail(ExitStatus::kTimingFault, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::FlashDiffers:
             return Fail(ExitStatus::kFlashDiffers, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::NotStored:
             return Fail(ExitStatus::kNotStored, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::Stopped: {
             const int signal = PassProgress::InterruptSignal();
             return Fail(StopStatus(signal), StatusText(outcome),
