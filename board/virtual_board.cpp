@@ -44,6 +44,7 @@ IspChip::Flash ErasedFlash() {
 
 #ifdef TM_BOARD_FIRST_PROGRAM
 #include "first_program_image.inc"
+#include "program_name.h"
 #endif
 
 // What a new board holds: the interface firmware, when the build had it.
@@ -62,8 +63,8 @@ IspChip::Flash StoredOrFirstProgram() {
         return *stored;
     // A first start has nothing stored, and nothing to say.
     if (!missing)
-        std::fprintf(stderr, "tworra-mellik: virtuelle Platine: %s; der Chip beginnt wie neu\n",
-                     problem.c_str());
+        std::fprintf(stderr, "%s: virtuelle Platine: %s; der Chip beginnt wie neu\n",
+                     ProgramName::kWindow, problem.c_str());
     return FirstProgram();
 }
 

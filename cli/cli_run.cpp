@@ -20,6 +20,7 @@
 #include "port_recorder.h"
 #include "port_settings.h"
 #include "process_start.h"
+#include "program_name.h"
 #include "serial_line.h"
 #include "signal_trace.h"
 #include "status_texts.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-constexpr char kProgram[] = "tworra-mellik-cli";
+constexpr const char* kProgram = ProgramName::kCommandLine;
 
 bool StandardErrorIsTerminal() {
 #ifdef _WIN32
