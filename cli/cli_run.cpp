@@ -73,10 +73,9 @@ int LoadFailureStatus(HexImage::LoadOutcome outcome) {
     }
 }
 
-// Loads the file as both buttons load LastHexFile; 0 when loaded, else the exit status.
+// Loads the file as both buttons load theirs; 0 when loaded, else the exit status.
 int Load(const std::string& file, HexImage::LoadResult& result) {
-    HexImage::LastHexFile.name = file;
-    result = HexImage::LoadHexImage();
+    result = HexImage::LoadHexFile(file);
     if (result.outcome == HexImage::LoadOutcome::Loaded) return ExitStatus::kDone;
     // The loader's message may name the file itself.
     std::string detail = file;
