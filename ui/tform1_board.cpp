@@ -64,6 +64,7 @@ void TForm1::ConnectBoard() {
 void TForm1::ShowBoard(bool shown) {
     if (!shown) {
         BoardTimer.stop();
+        portState_->BoardHidden();
         Image1Board->ReleaseSwitch();
         Image1Board->hide();
         return;
@@ -80,5 +81,5 @@ void TForm1::BoardTimerTimer() {
     if (const std::optional<double> skipped = VirtualBoard::RecentSkipSeconds())
         state += QString::fromUtf8(" (%1 s übersprungen)")
                      .arg(QString::fromStdString(UserLocale::Decimal(*skipped, 1)));
-    ShowPortState(state);
+    portState_->ShowBoardState(state);
 }

@@ -3,6 +3,7 @@
 
 #include "decimal_separator.h"
 #include "interface_poll.h"
+#include "port_settings.h"
 #include "tform1.h"
 
 void TForm1::ConnectPoll() {
@@ -16,5 +17,5 @@ void TForm1::Timer2Timer() {
     CheckBox9->setChecked(tick.pins.pinb4);
     Edit2->setText(QString::fromStdString(tick.adc2Text));
     Edit3->setText(QString::fromStdString(tick.adc3Text));
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }

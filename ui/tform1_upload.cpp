@@ -185,6 +185,6 @@ void TForm1::Run(bool reload, const std::function<HexImage::LoadResult()>& load)
             WritePass(*this, reload);
         }
     }
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
     if (RunGuard::CloseRequested()) close();
 }
