@@ -146,17 +146,18 @@ std::string ChipAfter(const PassProgress& progress) {
     return ChipContentText(result->erased, result->pagesWritten);
 }
 
-// The recording of a pass for --trace: the port's lines, and the board's pins when the port
-// is the virtual board.
+// The recording of a pass for --trace: the port's lines on platform, and the board's pins when
+// the port is the virtual board.
 class PassRecording {
   public:
-    PassRecording(const std::optional<std::string>& path, const PortChoice::Choice& choice)
+    PassRecording(const std::optional<std::string>& path, const PortChoice::Choice& choice,
+                  PortPlatform::Platform& platform)
         : path_(path) {
         if (!path_) return;
-        trace_.emplace(PortPlatform::Installed().CounterFrequency());
+        trace_.emplace(platform.CounterFrequency());
         // A pass longer than the live view keeps is saved whole.
         trace_->Hold();
-        recorder_.emplace(*trace_, PortPlatform::Installed());
+        recorder_.emplace(*trace_, platform);
         recording_.emplace(*recorder_);
 #ifdef TM_VIRTUAL_BOARD
         board_ = choice.portNumber == PortSettings::kVirtualBoardPortNumber;
@@ -174,7 +175,7 @@ class PassRecording {
     // Saves the file; empty when saved (or not asked for), else why not, in German.
     std::string Save() {
         if (!path_) return {};
-        const std::int64_t end = PortPlatform::Installed().CounterNow();
+        const std::int64_t end = recorder_->CounterNow();
         Stop();
         trace_->CatchUp(end);
         return Signals::SaveVcd(*trace_, end, *path_);
@@ -214,7 +215,7 @@ int DryRun(const CommandLine::Request& request, const PortChoice::Choice& choice
     return ExitStatus::kDone;
 }
 
-int Write(const CommandLine::Request& request) {
+int Write(const CommandLine::Request& request, PortPlatform::Platform& platform) {
     SerialLine::ClockStart();
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
@@ -230,7 +231,7 @@ int Write(const CommandLine::Request& request) {
     if (request.dryRun) return DryRun(request, choice, pages);
 
     const PassProgress::StopSignals stopSignals;
-    PassRecording recording(request.trace, choice);
+    PassRecording recording(request.trace, choice, platform);
     if (!PortChoice::Open(choice)) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
                     PortChoice::Describe(choice));
@@ -316,7 +317,7 @@ int Write(const CommandLine::Request& request) {
 
 #ifdef TM_VIRTUAL_BOARD
 // The virtual board only: a real board runs by itself.
-int RunBoard(const CommandLine::Request& request) {
+int RunBoard(const CommandLine::Request& request, PortPlatform::Platform& platform) {
     SerialLine::ClockStart();
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
@@ -330,7 +331,7 @@ int RunBoard(const CommandLine::Request& request) {
     if (!request.file.empty()) {
         CommandLine::Request write = request;
         write.command = CommandLine::Command::Write;
-        if (const int status = Write(write); status != ExitStatus::kDone) return status;
+        if (const int status = Write(write, platform); status != ExitStatus::kDone) return status;
     }
     return LivePort::Run(request, *resolved.choice);
 }
@@ -338,10 +339,11 @@ int RunBoard(const CommandLine::Request& request) {
 
 int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
 #ifdef TM_VIRTUAL_BOARD
-    PortPlatform::Install(VirtualBoard::InFrontOf(ports));
+    PortPlatform::Platform& platform = VirtualBoard::InFrontOf(ports);
 #else
-    PortPlatform::Install(ports);
+    PortPlatform::Platform& platform = ports;
 #endif
+    PortPlatform::Install(platform);
     const CommandLine::Parsed parsed = CommandLine::Parse(arguments);
     if (!parsed.request) {
         std::fprintf(stderr, "%s: %s Hilfe mit %s --help\n", kProgram, parsed.error.c_str(),
@@ -362,10 +364,10 @@ int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports
             return Ports();
         case CommandLine::Command::Write:
         case CommandLine::Command::Reload:
-            return Write(request);
+            return Write(request, platform);
         case CommandLine::Command::Run:
 #ifdef TM_VIRTUAL_BOARD
-            return RunBoard(request);
+            return RunBoard(request, platform);
 #else
             std::fprintf(stderr,
                          "%s: run gilt nur für die virtuelle Platine, die es hier nicht gibt.\n",
