@@ -11,6 +11,18 @@
 
 inline constexpr char kGermanLocale[] = "de_DE.UTF-8";
 
+inline void SetVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+#endif
+}
+
 inline std::map<std::string, std::string> UserLocaleEnvironment(const std::string& name) {
     return {{"LOCPATH", TM_GERMAN_LOCALES}, {"LC_ALL", name}};
 }
@@ -25,17 +37,11 @@ class UserLocaleScope {
         for (const auto& [variable, value] : UserLocaleEnvironment(name)) {
             const char* previous = std::getenv(variable.c_str());
             previous_[variable] = previous ? std::optional<std::string>(previous) : std::nullopt;
-            setenv(variable.c_str(), value.c_str(), 1);
+            SetVariable(variable, value);
         }
     }
     ~UserLocaleScope() {
-        for (const auto& [variable, value] : previous_) {
-            if (value) {
-                setenv(variable.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(variable.c_str());
-            }
-        }
+        for (const auto& [variable, value] : previous_) SetVariable(variable, value);
     }
     UserLocaleScope(const UserLocaleScope&) = delete;
     UserLocaleScope& operator=(const UserLocaleScope&) = delete;
