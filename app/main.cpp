@@ -9,6 +9,7 @@
 #include "desktop_settings.h"
 #include "native_platform.h"
 #include "process_start.h"
+#include "program_name.h"
 #include "tform1.h"
 #include "window_usage.h"
 #ifdef TM_VIRTUAL_BOARD
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr char kProgram[] = "tworra-mellik";
+constexpr const char* kProgram = ProgramName::kWindow;
 
 // Read before the window system is reached, so that --help and --version need no display.
 // The texts are the program's own German ones, not the parser's English.
@@ -92,7 +93,7 @@ std::optional<Start> ParseCommandLine(int argc, char* argv[], int& exitStatus) {
 
 int main(int argc, char* argv[]) {
     ProcessStart::Prepare();
-    QCoreApplication::setApplicationName(QStringLiteral("tworra-mellik"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(ProgramName::kWindow));
     QCoreApplication::setApplicationVersion(QStringLiteral(TM_VERSION));
     int exitStatus = EXIT_SUCCESS;
     const std::optional<Start> start = ParseCommandLine(argc, argv, exitStatus);

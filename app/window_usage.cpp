@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "program_name.h"
+
 namespace WindowUsage {
 
 Usage::Page UsagePage() {
     Usage::Page page;
-    page.synopsis = "tworra-mellik [OPTION]...";
+    page.synopsis = std::string(ProgramName::kWindow) + " [OPTION]...";
     page.summary =
         "Lädt, listet und schreibt Programme für den ATtiny13 der Lernplatine; mit Terminal.";
     page.sections = {

@@ -14,12 +14,12 @@
 
 #include "existing_file.h"
 #include "new_file.h"
+#include "program_name.h"
 
 namespace FlashStore {
 
 namespace {
 
-constexpr char kFolderName[] = "tworra-mellik";
 constexpr char kFileName[] = "virtual-board-flash.bin";
 constexpr int kFilePermissions = 0644;
 
@@ -43,7 +43,7 @@ std::filesystem::path FilePath() {
         folder = std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share";
 #endif
     }
-    return folder / kFolderName / kFileName;
+    return folder / ProgramName::kFolder / kFileName;
 }
 
 std::optional<IspChip::Flash> Load(std::string& problem, bool& missing) {

@@ -44,6 +44,7 @@ IspChip::Flash ErasedFlash() {
 
 #ifdef TM_BOARD_FIRST_PROGRAM
 #include "first_program_image.inc"
+#include "program_name.h"
 #endif
 
 // What a new board holds: the interface firmware, when the build had it.
@@ -62,8 +63,8 @@ IspChip::Flash StoredOrFirstProgram() {
         return *stored;
     // A first start has nothing stored, and nothing to say.
     if (!missing)
-        std::fprintf(stderr, "tworra-mellik: virtuelle Platine: %s; der Chip beginnt wie neu\n",
-                     problem.c_str());
+        std::fprintf(stderr, "%s: virtuelle Platine: %s; der Chip beginnt wie neu\n",
+                     ProgramName::kWindow, problem.c_str());
     return FirstProgram();
 }
 
@@ -270,8 +271,9 @@ Board& TheBoard() {
 // The board as an open port: the seam's calls for "COMV" land here.
 class BoardPort final : public PortPlatform::Device {
   public:
-    BoardPort(Board& board, std::string lockFile)
-        : board_(board), number_(board.Number()), lockFile_(std::move(lockFile)) {
+    // Its reads sleep on clock, the platform behind the board.
+    BoardPort(Board& board, std::string lockFile, PortPlatform::Platform& clock)
+        : board_(board), clock_(clock), number_(board.Number()), lockFile_(std::move(lockFile)) {
         board_.PortOpened();
         board_.Sync();
     }
@@ -316,20 +318,20 @@ class BoardPort final : public PortPlatform::Device {
     // thread sleeps until that moment comes.
     int ReadByte() override {
         if (!Current()) return -2;
-        const double frequency = static_cast<double>(PortPlatform::Installed().CounterFrequency());
+        const double frequency = static_cast<double>(clock_.CounterFrequency());
         const double waitMillis = timeoutConstantMs_ + PortPlatform::kReadAllowanceMs;
         std::int64_t at = board_.Now();
         const std::int64_t deadline =
             at + static_cast<std::int64_t>(waitMillis * frequency / 1000.0);
         for (;;) {
             if (const std::optional<std::uint8_t> value = Chip().TakeReceivedByte(at)) {
-                PortPlatform::Installed().SleepUntil(board_.CounterAt(at));
+                clock_.SleepUntil(board_.CounterAt(at));
                 return *value;
             }
             if (at >= deadline) break;
             at = std::min(deadline, Chip().NextArrival());
         }
-        PortPlatform::Installed().SleepUntil(board_.CounterAt(deadline));
+        clock_.SleepUntil(board_.CounterAt(deadline));
         board_.Sync();
         return -1;
     }
@@ -374,6 +376,7 @@ class BoardPort final : public PortPlatform::Device {
     LearningBoard& Chip() { return board_.Chip(); }
 
     Board& board_;
+    PortPlatform::Platform& clock_;
     const std::uint64_t number_;
     const std::string lockFile_;  // empty: the port holds no lock
     std::uint32_t timeoutConstantMs_ = kDefaultTimeoutConstantMs;
@@ -413,7 +416,7 @@ class BoardInFront final : public PortPlatform::PlatformInFront {
             if (lock.taken) lockFile = BoardLockFile();
             TheBoard().FollowStoredFlash();
         }
-        return std::make_unique<BoardPort>(TheBoard(), std::move(lockFile));
+        return std::make_unique<BoardPort>(TheBoard(), std::move(lockFile), Behind());
     }
     std::string DevicePath(const std::string& deviceName) override {
         return deviceName == kDeviceName ? deviceName : Behind().DevicePath(deviceName);

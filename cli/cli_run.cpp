@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "decimal_separator.h"
 #include "exit_status.h"
 #include "flash_writer.h"
 #include "hex_image.h"
@@ -19,6 +20,7 @@
 #include "port_recorder.h"
 #include "port_settings.h"
 #include "process_start.h"
+#include "program_name.h"
 #include "serial_line.h"
 #include "signal_trace.h"
 #include "status_texts.h"
@@ -36,7 +38,7 @@
 
 namespace {
 
-constexpr char kProgram[] = "tworra-mellik-cli";
+constexpr const char* kProgram = ProgramName::kCommandLine;
 
 bool StandardErrorIsTerminal() {
 #ifdef _WIN32
@@ -71,10 +73,9 @@ int LoadFailureStatus(HexImage::LoadOutcome outcome) {
     }
 }
 
-// Loads the file as both buttons load LastHexFile; 0 when loaded, else the exit status.
+// Loads the file as both buttons load theirs; 0 when loaded, else the exit status.
 int Load(const std::string& file, HexImage::LoadResult& result) {
-    HexImage::LastHexFile.name = file;
-    result = HexImage::LoadHexImage();
+    result = HexImage::LoadHexFile(file);
     if (result.outcome == HexImage::LoadOutcome::Loaded) return ExitStatus::kDone;
     // The loader's message may name the file itself.
     std::string detail = file;
@@ -145,17 +146,18 @@ std::string ChipAfter(const PassProgress& progress) {
     return ChipContentText(result->erased, result->pagesWritten);
 }
 
-// The recording of a pass for --trace: the port's lines, and the board's pins when the port
-// is the virtual board.
+// The recording of a pass for --trace: the port's lines on platform, and the board's pins when
+// the port is the virtual board.
 class PassRecording {
   public:
-    PassRecording(const std::optional<std::string>& path, const PortChoice::Choice& choice)
+    PassRecording(const std::optional<std::string>& path, const PortChoice::Choice& choice,
+                  PortPlatform::Platform& platform)
         : path_(path) {
         if (!path_) return;
-        trace_.emplace(PortPlatform::Installed().CounterFrequency());
+        trace_.emplace(platform.CounterFrequency());
         // A pass longer than the live view keeps is saved whole.
         trace_->Hold();
-        recorder_.emplace(*trace_, PortPlatform::Installed());
+        recorder_.emplace(*trace_, platform);
         recording_.emplace(*recorder_);
 #ifdef TM_VIRTUAL_BOARD
         board_ = choice.portNumber == PortSettings::kVirtualBoardPortNumber;
@@ -173,7 +175,7 @@ class PassRecording {
     // Saves the file; empty when saved (or not asked for), else why not, in German.
     std::string Save() {
         if (!path_) return {};
-        const std::int64_t end = PortPlatform::Installed().CounterNow();
+        const std::int64_t end = recorder_->CounterNow();
         Stop();
         trace_->CatchUp(end);
         return Signals::SaveVcd(*trace_, end, *path_);
@@ -213,7 +215,7 @@ int DryRun(const CommandLine::Request& request, const PortChoice::Choice& choice
     return ExitStatus::kDone;
 }
 
-int Write(const CommandLine::Request& request) {
+int Write(const CommandLine::Request& request, PortPlatform::Platform& platform) {
     SerialLine::ClockStart();
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
@@ -229,7 +231,7 @@ int Write(const CommandLine::Request& request) {
     if (request.dryRun) return DryRun(request, choice, pages);
 
     const PassProgress::StopSignals stopSignals;
-    PassRecording recording(request.trace, choice);
+    PassRecording recording(request.trace, choice, platform);
     if (!PortChoice::Open(choice)) {
         return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
                     PortChoice::Describe(choice));
@@ -291,17 +293,17 @@ int Write(const CommandLine::Request& request) {
                         PortChoice::Describe(choice) + "; " + ChipAfter(progress));
         case WriteOutcome::PortTooSlow:
             return Fail(ExitStatus::kPortTooSlow, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::Stalled:
         case WriteOutcome::LinesTooSlow:
             return Fail(ExitStatus::kTimingFault, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::FlashDiffers:
             return Fail(ExitStatus::kFlashDiffers, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::NotStored:
             return Fail(ExitStatus::kNotStored, StatusText(outcome),
-                        ResultMessage(*progress.Result(), ","));
+                        ResultMessage(*progress.Result(), UserLocale::DecimalSeparator()));
         case WriteOutcome::Stopped: {
             const int signal = PassProgress::InterruptSignal();
             return Fail(StopStatus(signal), StatusText(outcome),
@@ -315,7 +317,7 @@ int Write(const CommandLine::Request& request) {
 
 #ifdef TM_GDB_SERVER
 // The virtual board only: a real board runs by itself.
-int RunBoard(const CommandLine::Request& request) {
+int RunBoard(const CommandLine::Request& request, PortPlatform::Platform& platform) {
     SerialLine::ClockStart();
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
@@ -329,7 +331,7 @@ int RunBoard(const CommandLine::Request& request) {
     if (!request.file.empty()) {
         CommandLine::Request write = request;
         write.command = CommandLine::Command::Write;
-        if (const int status = Write(write); status != ExitStatus::kDone) return status;
+        if (const int status = Write(write, platform); status != ExitStatus::kDone) return status;
     }
     return LivePort::Run(request, *resolved.choice);
 }
@@ -337,10 +339,11 @@ int RunBoard(const CommandLine::Request& request) {
 
 int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports) {
 #ifdef TM_VIRTUAL_BOARD
-    PortPlatform::Install(VirtualBoard::InFrontOf(ports));
+    PortPlatform::Platform& platform = VirtualBoard::InFrontOf(ports);
 #else
-    PortPlatform::Install(ports);
+    PortPlatform::Platform& platform = ports;
 #endif
+    PortPlatform::Install(platform);
     const CommandLine::Parsed parsed = CommandLine::Parse(arguments);
     if (!parsed.request) {
         std::fprintf(stderr, "%s: %s Hilfe mit %s --help\n", kProgram, parsed.error.c_str(),
@@ -361,10 +364,10 @@ int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports
             return Ports();
         case CommandLine::Command::Write:
         case CommandLine::Command::Reload:
-            return Write(request);
+            return Write(request, platform);
         case CommandLine::Command::Run:
 #ifdef TM_GDB_SERVER
-            return RunBoard(request);
+            return RunBoard(request, platform);
 #else
             std::fprintf(stderr, "%s: run gibt es in dieser Fassung nicht.\n", kProgram);
             return ExitStatus::kUsage;

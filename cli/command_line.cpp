@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "exit_status.h"
+#include "program_name.h"
 
 namespace CommandLine {
 namespace {
@@ -254,7 +255,7 @@ Parsed Parse(const std::vector<std::string>& arguments) {
 
 Usage::Page UsagePage() {
     Usage::Page page;
-    page.synopsis = "tworra-mellik-cli [OPTION]... BEFEHL [DATEI]";
+    page.synopsis = std::string(ProgramName::kCommandLine) + " [OPTION]... BEFEHL [DATEI]";
     page.summary =
         "Schreibt Programme in den ATtiny13 der Lernplatine an der seriellen Schnittstelle.";
     page.sections = {

@@ -16,6 +16,7 @@
 #include "new_file.h"
 #include "pass_progress.h"
 #include "port_settings.h"
+#include "program_name.h"
 #include "raw_keyboard.h"
 #include "serial_line.h"
 
@@ -39,7 +40,7 @@
 namespace LivePort {
 namespace {
 
-constexpr char kProgram[] = "tworra-mellik-cli";
+constexpr const char* kProgram = ProgramName::kCommandLine;
 // How long a turn of the loop waits for input at most: the serial line's bytes come through
 // within it.
 constexpr int kTurnMillis = 5;

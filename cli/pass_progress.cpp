@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "decimal_separator.h"
 #include "serial_line.h"
 
 namespace {
@@ -70,21 +71,14 @@ std::string MinutesSeconds(double millis) {
     return std::to_string(seconds / 60) + (rest < 10 ? ":0" : ":") + std::to_string(rest);
 }
 
-std::string GermanMillis(double millis, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, millis);
-    std::string german = text;
-    if (const auto point = german.find('.'); point != std::string::npos) german[point] = ',';
-    return german + " ms";
+std::string MillisText(double millis, int decimals) {
+    return UserLocale::Decimal(millis, decimals) + " ms";
 }
 
 std::string TimeStamp(double millis) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%7.3f s  ", millis / 1000.0);
-    std::string text = stamp;
-    // German decimals, as in the window's figures.
-    if (const auto point = text.find('.'); point != std::string::npos) text[point] = ',';
-    return text;
+    std::string seconds = UserLocale::Decimal(millis / 1000.0, 3);
+    if (seconds.size() < 7) seconds.insert(0, 7 - seconds.size(), ' ');
+    return seconds + " s  ";
 }
 
 PassProgress::PassProgress(std::FILE* out, Display display)
@@ -126,7 +120,7 @@ void PassProgress::SetProgressPosition(int position) {
 void PassProgress::StallRecovered(double dtrOnMillis, int page) {
     ++stallsRecovered_;
     Timed("Aussetzer " + std::to_string(stallsRecovered_) + " aufgefangen: DTR blieb " +
-          GermanMillis(dtrOnMillis, 1) + " lang an; Reset, Programming Enable und " +
+          MillisText(dtrOnMillis, 1) + " lang an; Reset, Programming Enable und " +
           (page < 0 ? std::string("Chip Erase") : "Seite " + std::to_string(page)) +
           " noch einmal");
 }
@@ -135,8 +129,8 @@ void PassProgress::ShowResult(const WriteResult& result) {
     result_ = result;
     const LineCallTimes& calls = result.lineCalls;
     if (calls.dtr > 0.0 || calls.txdBreak > 0.0 || calls.rts > 0.0) {
-        Timed("Leitungsaufrufe vor Programming Enable: DTR " + GermanMillis(calls.dtr, 3) +
-              ", Break " + GermanMillis(calls.txdBreak, 3) + ", RTS " + GermanMillis(calls.rts, 3));
+        Timed("Leitungsaufrufe vor Programming Enable: DTR " + MillisText(calls.dtr, 3) +
+              ", Break " + MillisText(calls.txdBreak, 3) + ", RTS " + MillisText(calls.rts, 3));
     }
     if (barShown_) {
         std::fputc('\n', out_);

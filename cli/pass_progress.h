@@ -66,8 +66,8 @@ class PassProgress : public FlashWriteView {
 // "0:07": minutes and seconds.
 std::string MinutesSeconds(double millis);
 
-// "0,005 ms": milliseconds with German decimals.
-std::string GermanMillis(double millis, int decimals);
+// "0,005 ms": milliseconds with the user's decimal separator.
+std::string MillisText(double millis, int decimals);
 
 // "  1,234 s  ": the time of a --verbose line, in front of its text.
 std::string TimeStamp(double millis);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "program_name.h"
 #include "usage.h"
 #include "window_usage.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char* argv[]) {
     }
     const std::string program = argv[1];
     const Usage::Page page =
-        program == "tworra-mellik-cli" ? CommandLine::UsagePage() : WindowUsage::UsagePage();
+        program == ProgramName::kCommandLine ? CommandLine::UsagePage() : WindowUsage::UsagePage();
     std::ifstream in(argv[2]);
     if (!in) {
         std::fprintf(stderr, "man_page: cannot read %s\n", argv[2]);

@@ -335,7 +335,10 @@ LoadResult LoadHexStream(std::istream& input) {
 
 LoadResult LoadHexImage() {
     if (!LastHexFile.name) return Ended(LoadOutcome::NoFileChosen);
-    const std::string& name = *LastHexFile.name;
+    return LoadHexFile(*LastHexFile.name);
+}
+
+LoadResult LoadHexFile(const std::string& name) {
     const std::u8string utf8Name(name.begin(), name.end());
     const std::filesystem::path path(utf8Name);
     // Windows allows no file such a name, so a pattern names no file on any system, even

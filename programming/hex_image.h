@@ -76,9 +76,13 @@ ParsedHexFile ParseHexStream(std::istream& input);
 // The same read, committed as a load of a file is: only a complete file replaces the image.
 LoadResult LoadHexStream(std::istream& input);
 
-// Loads LastHexFile. Only a complete load changes FlashImage and HighestAddress; any other
-// outcome leaves them, and the listing shown, as they were. Only a regular file is opened.
+// Loads LastHexFile as LoadHexFile does; NoFileChosen while no name is bound.
 LoadResult LoadHexImage();
+
+// Loads the file of that name (UTF-8), leaving LastHexFile as it is. Only a complete load
+// changes FlashImage and HighestAddress; any other outcome leaves them, and the listing shown,
+// as they were. Only a regular file is opened.
+LoadResult LoadHexFile(const std::string& name);
 
 // askFileName shows the open dialog preset with the given name and returns the name chosen,
 // or an empty name when the dialog was cancelled. A chosen name is bound to LastHexFile and

@@ -26,6 +26,7 @@
 #include "mode_string.h"
 #include "port_posix_claims.h"
 #include "port_posix_test_hooks.h"
+#include "program_name.h"
 #include "terminal_device.h"
 #include "thread_priority_posix.h"
 
@@ -84,11 +85,11 @@ std::int64_t MonotonicNanos() {
 std::string PortsFolder() {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     if (configHome != nullptr && configHome[0] == '/') {
-        return std::string(configHome) + "/tworra-mellik/ports";
+        return std::string(configHome) + "/" + ProgramName::kFolder + "/ports";
     }
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/')
-        return std::string(home) + "/.config/tworra-mellik/ports";
+        return std::string(home) + "/.config/" + ProgramName::kFolder + "/ports";
     return {};
 }
 

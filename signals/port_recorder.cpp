@@ -14,14 +14,12 @@ using PortPlatform::Line;
 
 constexpr std::uint32_t kFirstBaudRate = 9600;
 
-std::int64_t Now() {
-    return PortPlatform::Installed().CounterNow();
-}
-
 class RecordingDevice final : public PortPlatform::DeviceInFront {
   public:
-    RecordingDevice(std::unique_ptr<PortPlatform::Device> device, std::shared_ptr<Trace*> shared)
-        : DeviceInFront(std::move(device)), trace_(std::move(shared)) {
+    // Timed on clock, the platform that opened device.
+    RecordingDevice(std::unique_ptr<PortPlatform::Device> device, std::shared_ptr<Trace*> shared,
+                    PortPlatform::Platform& clock)
+        : DeviceInFront(std::move(device)), trace_(std::move(shared)), clock_(clock) {
         if (Trace* trace = *trace_) {
             const std::int64_t now = Now();
             for (const Signal signal : kPortSignals) trace->Start(signal, false, now);
@@ -87,6 +85,8 @@ class RecordingDevice final : public PortPlatform::DeviceInFront {
     }
 
   private:
+    std::int64_t Now() const { return clock_.CounterNow(); }
+
     void SetBaudRate(Trace& trace, std::uint32_t baudRate, std::int64_t at) {
         trace.SetBaudRate(baudRate, at);
         bitTicks_ = static_cast<double>(trace.CounterFrequency()) / baudRate;
@@ -104,6 +104,7 @@ class RecordingDevice final : public PortPlatform::DeviceInFront {
     }
 
     std::shared_ptr<Trace*> trace_;
+    PortPlatform::Platform& clock_;
     double bitTicks_ = 1.0;
     bool breakOn_ = false;
     std::int64_t sendFree_ = 0;
@@ -123,7 +124,7 @@ std::unique_ptr<PortPlatform::Device> PortRecorder::Open(const std::string& devi
                                                          SerialLine::PortFailure& failure) {
     std::unique_ptr<PortPlatform::Device> device = Behind().Open(deviceName, failure);
     if (device == nullptr) return nullptr;
-    return std::make_unique<RecordingDevice>(std::move(device), trace_);
+    return std::make_unique<RecordingDevice>(std::move(device), trace_, Behind());
 }
 
 }  // namespace Signals

@@ -5,6 +5,7 @@
 
 #include "mode_string.h"
 #include "new_file.h"
+#include "program_name.h"
 
 namespace Signals {
 
@@ -37,8 +38,8 @@ void AppendLevel(std::string& text, bool level, Signal signal) {
 }  // namespace
 
 std::string VcdText(const Trace& trace, std::int64_t end) {
-    std::string text =
-        "$version tworra-mellik $end\n$timescale 1 us $end\n$scope module signals $end\n";
+    std::string text = std::string("$version ") + ProgramName::kWindow +
+                       " $end\n$timescale 1 us $end\n$scope module signals $end\n";
     for (int index = 0; index < kSignalCount; ++index) {
         const auto signal = static_cast<Signal>(index);
         if (!trace.Started(signal)) continue;

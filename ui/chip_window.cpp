@@ -16,6 +16,7 @@
 #include "avr_core.h"
 #include "avr_disassembler.h"
 #include "chip_registers.h"
+#include "decimal_separator.h"
 #include "virtual_board.h"
 
 namespace {
@@ -398,7 +399,7 @@ void ChipWindow::Show(const Snapshot& now) {
     const double seconds = static_cast<double>(cycles) / AvrCore::kClockHz;
     TimeLabel->setText(QString::fromUtf8("Takte seit dem Reset: %1   Zeit des Chips: %2 s")
                            .arg(QLocale().toString(static_cast<qulonglong>(cycles)),
-                                QLocale().toString(seconds, 'f', 6)));
+                                QString::fromStdString(UserLocale::Decimal(seconds, 6))));
     const VirtualBoard::ChipState state = VirtualBoard::State();
     QString stateText;
     // In reset the core neither runs nor stands: RES rising lets it run from address 0.

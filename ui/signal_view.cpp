@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decimal_separator.h"
+
 namespace {
 
 using Signals::Signal;
@@ -39,7 +41,7 @@ double AxisStep(double minimum) {
 }
 
 QString Decimal(double value, int decimals) {
-    return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+    return QString::fromStdString(UserLocale::Decimal(value, decimals));
 }
 
 }  // namespace

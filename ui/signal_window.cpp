@@ -97,7 +97,7 @@ void SignalWindow::PauseButtonClick() {
 void SignalWindow::SaveButtonClick() {
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
     const std::string path = SaveDialog->selectedFiles().first().toStdString();
-    const std::int64_t now = PortPlatform::Installed().CounterNow();
+    const std::int64_t now = recorder_.CounterNow();
     trace_->CatchUp(now);
     const std::string problem = Signals::SaveVcd(*trace_, now, path);
     if (!problem.empty())
@@ -106,7 +106,7 @@ void SignalWindow::SaveButtonClick() {
 
 void SignalWindow::DisplayTimerTimer() {
     // The board's display timer keeps the chip in step; this one only shows what it recorded.
-    const std::int64_t now = PortPlatform::Installed().CounterNow();
+    const std::int64_t now = recorder_.CounterNow();
     trace_->CatchUp(now);
     View->Tick(now);
 }

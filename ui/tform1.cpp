@@ -159,6 +159,7 @@ void TForm1::BuildLayout() {
     PortState->setTextFormat(Qt::PlainText);
     PortState->setWordWrap(true);
     PortState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    portState_ = std::make_unique<PortStateDisplay>(*PortState);
 
     PanelUpload = MakePanel(TabControl1, "PanelUpload", 16, 24, 473, 337);
     Memo1 = Place(new QPlainTextEdit(PanelUpload), "Memo1", 16, 16, 441, 225);

@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "hex_image.h"
+#include "port_state_display.h"
 #include "termination_signals.h"
 #include "window_timer.h"
 
@@ -59,7 +61,7 @@ class TForm1 : public QMainWindow {
     // used and what to do; on the virtual board the chip's state.
     QLabel* PortState = nullptr;
     // The line's whole text, also when the label shows it shortened.
-    const QString& PortStateLine() const { return portStateLine_; }
+    const QString& PortStateLine() const { return portState_->Line(); }
 
     // Upload panel.
     QPlainTextEdit* Memo1 = nullptr;
@@ -183,11 +185,6 @@ class TForm1 : public QMainWindow {
     void showEvent(QShowEvent* event) override;
 
   private:
-    // After every handler that uses the port: why it did not open or stopped working, on
-    // standard error and under the picture.
-    void TellPortFailure();
-    void ShowPortState(const QString& line);
-    bool BoardShown() const;
     void Run(bool reload, const std::function<HexImage::LoadResult()>& load);
     void BuildLayout();
     void BuildMenu();
@@ -203,7 +200,8 @@ class TForm1 : public QMainWindow {
     StartPort startPort_;
     // The settings file's port while the run's start choice stands in for it.
     std::optional<std::int32_t> rememberedPortNumber_;
-    QString portStateLine_;
+    // Every handler that uses the port tells this line after its step.
+    std::unique_ptr<PortStateDisplay> portState_;
     bool placedOnScreen_ = false;
     TerminationSignals terminationSignals_{this};
 };

@@ -4,11 +4,11 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QLocale>
 #include <optional>
 #include <string>
 
 #include "chip_debug.h"
+#include "decimal_separator.h"
 #include "start_picture_board.h"
 #include "tform1.h"
 #include "virtual_board.h"
@@ -64,6 +64,7 @@ void TForm1::ConnectBoard() {
 void TForm1::ShowBoard(bool shown) {
     if (!shown) {
         BoardTimer.stop();
+        portState_->BoardHidden();
         Image1Board->ReleaseSwitch();
         Image1Board->hide();
         return;
@@ -78,7 +79,7 @@ void TForm1::BoardTimerTimer() {
     Image1Board->SetLeds(VirtualBoard::Led1Lit(), VirtualBoard::Led2Lit());
     QString state = BoardStateText(VirtualBoard::State(), VirtualBoard::StopReason());
     if (const std::optional<double> skipped = VirtualBoard::RecentSkipSeconds())
-        state +=
-            QString::fromUtf8(" (%1 s übersprungen)").arg(QLocale().toString(*skipped, 'f', 1));
-    ShowPortState(state);
+        state += QString::fromUtf8(" (%1 s übersprungen)")
+                     .arg(QString::fromStdString(UserLocale::Decimal(*skipped, 1)));
+    portState_->ShowBoardState(state);
 }

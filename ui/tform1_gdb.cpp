@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "gdb_link.h"
+#include "program_name.h"
 #include "tform1.h"
 
 namespace {
@@ -36,10 +37,10 @@ std::string TForm1::ServeGdb(std::uint16_t port) {
                                                                     : QStringLiteral("frei")));
     };
     showState();
-    std::fprintf(stderr, "tworra-mellik: GDB-Server auf %s (nur 127.0.0.1 und ::1)\n",
+    std::fprintf(stderr, "%s: GDB-Server auf %s (nur 127.0.0.1 und ::1)\n", ProgramName::kWindow,
                  qUtf8Printable(Address(GdbLink1->Port())));
     connect(GdbLink1, &GdbLink::Told, this, [showState](const QString& text) {
-        std::fprintf(stderr, "tworra-mellik: %s\n", qUtf8Printable(text));
+        std::fprintf(stderr, "%s: %s\n", ProgramName::kWindow, qUtf8Printable(text));
         showState();
     });
     connect(GdbServer1, &QAction::triggered, this, &TForm1::GdbServer1Click);

@@ -1,29 +1,21 @@
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QLocale>
 
+#include "decimal_separator.h"
 #include "interface_poll.h"
+#include "port_settings.h"
 #include "tform1.h"
-
-namespace {
-
-std::string UserDecimalSeparator() {
-    const QString point = QLocale().decimalPoint();
-    return point.isEmpty() ? std::string(".") : point.toStdString();
-}
-
-}  // namespace
 
 void TForm1::ConnectPoll() {
     connect(&Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 }
 
 void TForm1::Timer2Timer() {
-    const InterfacePoll::TickResult tick = InterfacePoll::RunTick(UserDecimalSeparator());
+    const InterfacePoll::TickResult tick = InterfacePoll::RunTick(UserLocale::DecimalSeparator());
     CheckBox7->setChecked(tick.pins.pinb0);
     CheckBox8->setChecked(tick.pins.pinb3);
     CheckBox9->setChecked(tick.pins.pinb4);
     Edit2->setText(QString::fromStdString(tick.adc2Text));
     Edit3->setText(QString::fromStdString(tick.adc3Text));
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }

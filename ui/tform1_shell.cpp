@@ -5,18 +5,14 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QFrame>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QUrl>
 #include <array>
-#include <iostream>
 
-#include "port_report.h"
 #include "port_settings.h"
 #include "serial_line.h"
 #include "terminal_lines.h"
@@ -28,33 +24,6 @@ using PortSettings::SettingsFileResult;
 namespace {
 
 constexpr int kBaudSelStartIndex = 5;  // "9600"
-
-#ifdef TM_VIRTUAL_BOARD
-constexpr char kChoiceHint[] = "Im Menü COM einen Port oder die Virtuelle Platine wählen";
-#else
-constexpr char kChoiceHint[] = "Im Menü COM einen Port wählen";
-#endif
-
-// Wraps the line into the label; what does not fit ends in "…", and the tooltip holds all.
-void ShowFitted(QLabel& label, const QString& line) {
-    const QFontMetrics metrics(label.font());
-    const QRect area = label.contentsRect();
-    const auto fits = [&](const QString& text) {
-        return metrics.boundingRect(QRect(0, 0, area.width(), 0), Qt::TextWordWrap, text)
-                   .height() <= area.height();
-    };
-    QString shown = line;
-    if (!fits(shown)) {
-        const QString ellipsis(QChar(0x2026));
-        while (!shown.isEmpty() && !fits(shown + ellipsis)) {
-            const qsizetype space = shown.lastIndexOf(QLatin1Char(' '));
-            shown.truncate(space > 0 ? space : shown.size() - 1);
-        }
-        shown += ellipsis;
-    }
-    label.setText(shown);
-    label.setToolTip(shown == line ? QString() : line);
-}
 
 enum TabIndex { kTabStart = 0, kTabUpload = 1, kTabTerminal = 2 };
 
@@ -191,24 +160,9 @@ int TForm1::SelectPort() {
 #ifdef TM_VIRTUAL_BOARD
     ShowBoard(opened == 1 && PortNumber == PortSettings::kVirtualBoardPortNumber);
 #endif
-    if (!BoardShown())
-        ShowPortState(QString::fromStdString(PortReport::PortStateText(PortNumber, kChoiceHint)));
-    TellPortFailure();
+    portState_->ShowPortState(PortNumber);
+    portState_->TellPortFailure(PortNumber);
     return opened;
-}
-
-void TForm1::ShowPortState(const QString& line) {
-    if (line == portStateLine_) return;
-    portStateLine_ = line;
-    ShowFitted(*PortState, line);
-}
-
-bool TForm1::BoardShown() const {
-#ifdef TM_VIRTUAL_BOARD
-    return BoardTimer.isActive();
-#else
-    return false;
-#endif
 }
 
 // Only the virtual board opens port 10, and the item comes with the board.
@@ -219,15 +173,6 @@ QAction* TForm1::PortItem(std::int32_t portNumber) const {
     return ComItems[static_cast<std::size_t>(portNumber - 1)];
 }
 
-// A port chosen in vain keeps its reason on the line: with no port selected now, there is
-// nothing newer to show.
-void TForm1::TellPortFailure() {
-    PortReport::ReportPortFailure(std::cerr, PortNumber);
-    if (PortSettings::PortSelected(PortNumber) && !BoardShown()) {
-        ShowPortState(QString::fromStdString(PortReport::PortStateText(PortNumber, kChoiceHint)));
-    }
-}
-
 // A triggered item has toggled its own tick already; SelectPort sets every tick again.
 // The user's choice is the one the settings file keeps; a choice that fails says why.
 void TForm1::ComClick(int portNumber) {
@@ -235,7 +180,7 @@ void TForm1::ComClick(int portNumber) {
     PortNumber = portNumber;
     if (SelectPort() == 1) return;
     PortNumber = 0;
-    QMessageBox::warning(this, windowTitle(), portStateLine_);
+    QMessageBox::warning(this, windowTitle(), portState_->Line());
 }
 
 #ifdef TM_VIRTUAL_BOARD

@@ -135,7 +135,7 @@ void TForm1::EnterTerminal() {
     SerialLine::PortPurge();
     Timer1.start();
     Timer2.stop();
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }
 
 void TForm1::Timer1Timer() {
@@ -144,17 +144,17 @@ void TForm1::Timer1Timer() {
     ShowReceived(MemoBinIn, TerminalLines::BinInLines);
     ShowReceived(MemoTextIn, TerminalLines::TextInLines);
     CTSin->setChecked(SerialLine::LineCts() == 1);
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }
 
 void TForm1::Memo1OnkeyPress(unsigned char key) {
     if (const auto value = TerminalLines::DecimalEntryKey(key)) SerialLine::PortWriteByte(*value);
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }
 
 void TForm1::Memo3OnkeyPress(unsigned char key) {
     SerialLine::PortWriteByte(key);
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }
 
 void TForm1::ClearClick() {
@@ -168,20 +168,20 @@ void TForm1::BaudSelChange() {
         PortSettings::PortNumber, baudText,
         {DTRsel->isChecked(), RTSsel->isChecked(), TXDsel->isChecked()});
     Timer1.start();
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }
 
 // A ticked DTR or RTS box turns its line off: the board's interface inverts them.
 void TForm1::DTRselClick() {
     SerialLine::LineDtr(DTRsel->isChecked() ? 0 : 1);
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }
 void TForm1::RTSselClick() {
     SerialLine::LineRts(RTSsel->isChecked() ? 0 : 1);
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }
 // A ticked TXD box holds the break, as a baud change does.
 void TForm1::TXDselClick() {
     SerialLine::LineTxd(TXDsel->isChecked() ? 1 : 0);
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
 }

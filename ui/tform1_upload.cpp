@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_separator.h"
 #include "desktop_settings.h"
 #include "flash_writer.h"
 #include "hex_image.h"
@@ -75,7 +75,7 @@ class WindowWriteView : public FlashWriteView {
                                      QString::fromStdString(PassStoppedText(result_)));
             return;
         }
-        const std::string message = ResultMessage(result_, QLocale().decimalPoint().toStdString());
+        const std::string message = ResultMessage(result_, UserLocale::DecimalSeparator());
         if (!message.empty()) {
             QMessageBox::critical(&window_, window_.windowTitle(), QString::fromStdString(message));
         }
@@ -185,6 +185,6 @@ void TForm1::Run(bool reload, const std::function<HexImage::LoadResult()>& load)
             WritePass(*this, reload);
         }
     }
-    TellPortFailure();
+    portState_->TellPortFailure(PortSettings::PortNumber);
     if (RunGuard::CloseRequested()) close();
 }

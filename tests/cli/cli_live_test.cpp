@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "german_locale.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -186,10 +187,11 @@ class CliLiveTest : public testing::Test {
         fs::create_symlink(target, entry);
     }
     std::map<std::string, std::string> Environment() const {
-        return {{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"TM_TEST_LOCK_FOLDER", (root_ / "locks").string()},
-                {"LC_ALL", "C.UTF-8"}};
+        std::map<std::string, std::string> environment = GermanUserEnvironment();
+        environment.insert({{"XDG_CONFIG_HOME", (root_ / "config").string()},
+                            {"XDG_DATA_HOME", (root_ / "data").string()},
+                            {"TM_TEST_LOCK_FOLDER", (root_ / "locks").string()}});
+        return environment;
     }
     std::unique_ptr<TerminalProgram> Start(const std::vector<std::string>& arguments) {
         return std::make_unique<TerminalProgram>(arguments, Environment(), root_ / "run");

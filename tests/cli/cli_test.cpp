@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "german_locale.h"
 #include "isp_decoder.h"
 #include "refused_file_growth.h"
 #include "sigrok.h"
@@ -125,6 +126,8 @@ class CliTest : public ::testing::Test {
         setup.environment["XDG_CONFIG_HOME"] = (root_ / "config").string();
         setup.environment["TM_SIM_REPORT"] = ReportPath();
         setup.environment["TM_TEST_LOCK_FOLDER"] = LockFolder();
+        // The program speaks to German users; a test that needs another locale sets its own.
+        setup.environment.merge(GermanUserEnvironment());
         return setup;
     }
     ProcessResult Sim(std::vector<std::string> arguments,
@@ -598,6 +601,20 @@ TEST_F(CliTest, QuietWritesWithoutAWord) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(SimReport()["writepages"], "3");
     }
+}
+
+// Where the user's locale writes a point, so does every figure of the command line.
+TEST_F(CliTest, PointLocaleWritesItsSeparator) {
+    ProcessSetup setup = Setup({"-v", "write", kAvr + "blink.hex"});
+    setup.environment["TM_SIM_LINE_CALL_MILLIS"] = "0.25";
+    setup.environment["LC_ALL"] = "C.UTF-8";
+    const ProcessResult run = RunProcess(TM_CLI_SIM, setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(
+        std::regex_search(run.err, std::regex(R"((^|\n) *0\.[0-9]{3} s  .*blink\.hex geladen)")))
+        << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("DTR 0\\.2[5-6][0-9] ms, Break 0\\.2")))
+        << run.err;
 }
 
 // Each stage and page with the time since the start, which never goes back; the port's

@@ -228,6 +228,7 @@ int main(int argc, char* argv[]) {
     SimBoard::SetPortPresent(3, false);
     PortSettings::PortNumber = 3;
     window.SelectPort();
+    window.TabControl1Tabs->setCurrentIndex(kStartTab);
     QApplication::processEvents();
     return Save(window, output, "start_port.png") ? 0 : 1;
 }

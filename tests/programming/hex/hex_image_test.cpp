@@ -465,6 +465,20 @@ TEST_F(HexImageTest, ParsingLeavesTheLoadersStateAlone) {
     EXPECT_EQ(LastHexFile.name, boundBefore.name);
 }
 
+// The command line's load names its file and leaves Reload's file alone.
+TEST_F(HexImageTest, LoadingANamedFileLeavesTheBoundFileAlone) {
+    LastHexFile.name = AvrFixture("large.hex");
+    const LoadResult named = LoadHexFile(AvrFixture("blink.hex"));
+    EXPECT_EQ(named.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(HighestAddress, 73);
+    EXPECT_EQ(LastHexFile.name, AvrFixture("large.hex"));
+
+    LastHexFile = HexFile{};
+    EXPECT_EQ(LoadHexFile(AvrFixture("no-such.hex")).outcome, LoadOutcome::Missing);
+    EXPECT_EQ(LastHexFile.name, std::nullopt);
+    EXPECT_EQ(HighestAddress, 73);
+}
+
 TEST_F(HexImageTest, ReloadBeforeAnyChoiceLoadsNothing) {
     LastHexFile = HexFile{};
     const LoadResult result = LoadHexImage();

@@ -8,16 +8,17 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QTimerEvent>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "german_locale.h"
 #include "gui_fixture.h"
 #include "sim_board.h"
 
@@ -60,13 +61,12 @@ class PollTest : public GuiFixture {
   protected:
     void SetUp() override {
         GuiFixture::SetUp();
-        previousLocale = QLocale();
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        userLocale.emplace("C.UTF-8");
     }
 
     void TearDown() override {
         GuiFixture::TearDown();
-        QLocale::setDefault(previousLocale);
+        userLocale.reset();
     }
 
     // The window, with the board's records cleared of what window creation left there.
@@ -101,8 +101,7 @@ class PollTest : public GuiFixture {
         ASSERT_EQ(tabs->currentIndex(), index);
     }
 
-  private:
-    QLocale previousLocale;
+    std::optional<UserLocaleScope> userLocale;
 };
 
 // Notes the moment each tick of a window timer is delivered, before its handler runs: the
@@ -349,7 +348,7 @@ TEST_F(PollTest, LateAnswerIsTakenByTheNextReadsAndShiftsTheFields) {
 }
 
 TEST_F(PollTest, CommaLocaleWritesItsSeparator) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    userLocale.emplace(kGermanLocale);
     StartWindow();
     SimBoard::SetAnswer(kAdc2, Reading(512));
     SimBoard::SetAnswer(kAdc3, Reading(1023));

@@ -22,9 +22,11 @@
 #include <QTest>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "german_locale.h"
 #include "gui_fixture.h"
 #include "hex_image.h"
 #include "port_platform.h"
@@ -58,6 +60,7 @@ class SignalViewTest : public GuiFixture {
   protected:
     void SetUp() override {
         GuiFixture::SetUp();
+        german.emplace(kGermanLocale);
         trace.Start(Signal::Dtr, false, 0);
         trace.Start(Signal::Txd, false, 0);
         trace.Start(Signal::Pb4, false, 0);
@@ -76,6 +79,7 @@ class SignalViewTest : public GuiFixture {
     void TearDown() override {
         view.reset();
         GuiFixture::TearDown();
+        german.reset();
     }
     QPoint At(double tick, Signal signal) const {
         return {view->XOf(tick), view->RowTop(signal) + 5};
@@ -86,6 +90,7 @@ class SignalViewTest : public GuiFixture {
         QApplication::sendEvent(view.get(), &event);
     }
 
+    std::optional<UserLocaleScope> german;
     Signals::Trace trace{kFrequency};
     std::unique_ptr<SignalView> view;
 };
