@@ -291,10 +291,14 @@ int main(int argc, char* argv[]) {
     int shortPhases = 0;
     // A phase that holds a rest is as long as the rest: counted apart, beside the rests.
     int restPhases = 0;
+    // What the rests in phases added to the pass; a rest inside a wait of the sequence adds
+    // nothing.
+    double restPhaseExtraMillis = 0.0;
     for (const double millis : PhaseMillis(board.recording.changes)) {
         if (millis < kPhaseMillis) ++shortPhases;
         if (board.recording.rests > 0 && millis >= 0.9 * SerialLine::kRestMillis) {
             ++restPhases;
+            restPhaseExtraMillis += millis - kPhaseMillis;
             continue;
         }
         overshootMicros.push_back((millis - kPhaseMillis) * 1000.0);
@@ -319,9 +323,12 @@ int main(int argc, char* argv[]) {
         totalMillis, bound, ratio,
         ratio < 1.0 ? "FAULT: shorter than its waits" : Verdict(ratio <= ratioGoal), ratioGoal);
     const double restMillis = CounterMillis(board.recording.restTicks);
-    std::printf("  rests: %d, %.1f ms asleep in all (%.4f of the bound), %d phases held one%s\n",
-                board.recording.rests, restMillis, restMillis / bound, restPhases,
-                restPhases > board.recording.rests ? " (the others: stalls)" : "");
+    std::printf(
+        "  rests: %d, %.1f ms asleep in all (%.4f of the bound); %d phases held one%s and grew "
+        "by %.1f ms (%.4f of the bound), the others fell in the sequence's waits\n",
+        board.recording.rests, restMillis, restMillis / bound, restPhases,
+        restPhases > board.recording.rests ? " (the others: stalls)" : "", restPhaseExtraMillis,
+        restPhaseExtraMillis / bound);
     std::printf(
         "  %zu phases of %.2f ms, overshoot median %.3f us, p99 %.3f us (%s: <= %.0f us), max %.3f "
         "us\n",
