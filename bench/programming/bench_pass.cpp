@@ -271,12 +271,16 @@ int main(int argc, char* argv[]) {
 
     // The same pass again, three of its data bits held up, spread over the pass.
     std::optional<PassWithStalls> stalled;
+    std::vector<LineChange> stalledChanges;
     if (stalls) {
-        const std::vector<LineChange> clean = board.recording.changes;
+        // The figures below are the clean pass's, its rests too; the chip after the stalled
+        // pass is built from that pass's own changes.
+        const Recording clean = board.recording;
         board.recording.changes.clear();
         board.recording.heldUpBits = {1000, 3000, 5000};
         stalled = WriteWithStalls(image);
-        board.recording.changes = clean;
+        stalledChanges = std::move(board.recording.changes);
+        board.recording = clean;
     }
 
     running = false;
@@ -344,7 +348,7 @@ int main(int argc, char* argv[]) {
                     kSameRatioMargin);
     }
     if (stalled) {
-        const IspChip stalledChip = ChipAfter(board.recording.changes);
+        const IspChip stalledChip = ChipAfter(stalledChanges);
         bool stalledArrived = stalled->result.outcome == WriteOutcome::Written;
         for (std::size_t i = 0; i < stalledChip.FlashMemory().size(); ++i)
             stalledArrived &= stalledChip.FlashMemory()[i] == image[i];
