@@ -42,7 +42,7 @@ last_two="$((cpus - 2)),$((cpus - 1))"
 
 # LABEL GOAL CPU_LIST: PASSES passes, the writer pinned to CPU_LIST (all CPUs when empty).
 row() {
-  local label=$1 goal=$2 pin=$3 written=0 false_ok=0 stalls=0 out status last priority reasons=
+  local label=$1 goal=$2 pin=$3 written=0 false_ok=0 stalls=0 out status last priority reasons= held=
   for _ in $(seq "$passes"); do
     status=0
     out=$(env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
@@ -51,6 +51,7 @@ row() {
             "$cli" -v -p virtual write "$work/program.hex" 2>&1) || status=$?
     last=$(tail -n 1 <<<"$out")
     priority=$(sed -n 's/.*Priorität des Schreibens: //p' <<<"$out" | head -n 1)
+    held+=$(sed -n 's/.*Aussetzer [0-9]* aufgefangen: DTR blieb \([0-9,]*\) ms.*/ \1/p' <<<"$out" | tr -d '\n')
     if [ "$status" -eq 0 ] && grep -q 'geschrieben und geprüft' <<<"$last"; then
       written=$((written + 1))
       stalls=$((stalls + $(sed -n 's/.* \([0-9]\+\) Aussetzer.*/\1/p' <<<"$last" | grep . || echo 0)))
@@ -61,6 +62,7 @@ row() {
   done
   printf '%s\n  priority: %s\n  %d of %d written and read back (goal: %s); "ok" about a chip that does not hold the file: %d (goal: 0); stalls recovered in the passes written: %d\n' \
     "$label" "$priority" "$written" "$passes" "$goal" "$false_ok" "$stalls"
+  [ -z "$held" ] || printf '    DTR held on at the stalls (ms, all passes):%s\n' "$held"
   [ -z "$reasons" ] || printf '    failed passes:\n%s' "$reasons"
 }
 
