@@ -124,18 +124,22 @@ class Pass {
         return true;
     }
 
-    // The steps before Programming Enable, each call timed by one clock reading after it,
-    // which also starts its wait: they tell how quick the port is, each line on its own.
+    // The steps before Programming Enable: they tell how quick the port is, each line on its
+    // own. A call is timed from the end of the wait before it, so that a wait the machine held
+    // up past its end (these steps run at the user's priority, before it rises) or the rise of
+    // the priority itself does not count as the port's.
     bool RunTimedLineSteps(std::span<const LineStep> steps) {
-        if (!timingStarted_) callFrom_ = SerialLine::ClockMillis();
-        timingStarted_ = true;
+        double callStart = SerialLine::ClockMillis();
         for (const LineStep& step : steps) {
             step.operation(step.on);
             const double callEnd = SerialLine::ClockMillis();
-            CallsOf(step.operation).push_back(callEnd - callFrom_);
+            CallsOf(step.operation).push_back(callEnd - callStart);
             if (!PortUsable()) return false;
-            callFrom_ = callEnd + step.waitAfterMillis;
-            if (step.waitAfterMillis > 0) SerialLine::WaitUntilMillis(callFrom_);
+            callStart = callEnd;
+            if (step.waitAfterMillis > 0) {
+                SerialLine::WaitUntilMillis(callEnd + step.waitAfterMillis);
+                callStart = SerialLine::ClockMillis();
+            }
         }
         return true;
     }
@@ -315,8 +319,6 @@ class Pass {
     std::vector<double> dtrCalls_;
     std::vector<double> breakCalls_;
     std::vector<double> rtsCalls_;
-    bool timingStarted_ = false;
-    double callFrom_ = 0.0;
     LineCallTimes lineCalls_;
     bool messagesLetThrough_ = false;
     WriteResult failure_ = Result(WriteOutcome::PortFailed);

@@ -1,5 +1,6 @@
 #include "sim_board.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,12 @@ namespace {
 struct Arrival {
     std::uint8_t value;
     std::int64_t counter;
+};
+
+// From its moment on the virtual counter, the clock's next reading comes that much later.
+struct ClockStall {
+    std::int64_t at;
+    std::int64_t ticks;
 };
 
 struct Answer {
@@ -43,6 +50,7 @@ struct Board {
     int changesBeforeStall = 0;  // 0: no stall pending
     double stallMillis = 0.0;
     bool virtualClock = false;
+    std::deque<ClockStall> clockStalls;  // in the order they come
     std::int64_t virtualFrequency = 10'000'000;
     std::int64_t ticksPerReading = 50;
     std::int64_t virtualNow = 0;
@@ -204,6 +212,13 @@ void StallAfterLineChanges(int k, double ms) {
 
 void HoldUpLineCalls(LineCallHoldUp holdUp) {
     TheBoard().holdUp = std::move(holdUp);
+}
+
+void StallClockAt(double atMillis, double ms) {
+    Board& board = TheBoard();
+    board.clockStalls.push_back({MillisToCounter(atMillis), MillisToCounter(ms)});
+    std::sort(board.clockStalls.begin(), board.clockStalls.end(),
+              [](const ClockStall& a, const ClockStall& b) { return a.at < b.at; });
 }
 
 void UseVirtualClock(std::int64_t frequency, std::int64_t ticksPerReading) {
@@ -448,6 +463,10 @@ class SimPlatform final : public PortPlatform::Platform {
     std::int64_t CounterNow() override {
         Board& board = TheBoard();
         if (!board.virtualClock) return RealNow();
+        while (!board.clockStalls.empty() && board.virtualNow >= board.clockStalls.front().at) {
+            board.virtualNow += board.clockStalls.front().ticks;
+            board.clockStalls.pop_front();
+        }
         const std::int64_t reading = board.virtualNow;
         board.virtualNow += board.ticksPerReading;
         return reading;

@@ -87,6 +87,10 @@ void StallAfterLineChanges(int k, double ms);
 using LineCallHoldUp = std::function<double(PortPlatform::Line line, bool on)>;
 void HoldUpLineCalls(LineCallHoldUp holdUp);
 
+// On the virtual clock: the first reading at or after atMillis comes ms later (the thread
+// lost its core then, between two calls or inside a wait).
+void StallClockAt(double atMillis, double ms);
+
 // Virtual counter: every reading advances it by ticksPerReading; blocking reads advance it
 // by the time they wait.
 void UseVirtualClock(std::int64_t frequency = 10'000'000, std::int64_t ticksPerReading = 50);

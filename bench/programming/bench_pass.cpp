@@ -271,12 +271,16 @@ int main(int argc, char* argv[]) {
 
     // The same pass again, three of its data bits held up, spread over the pass.
     std::optional<PassWithStalls> stalled;
+    std::vector<LineChange> stalledChanges;
     if (stalls) {
-        const std::vector<LineChange> clean = board.recording.changes;
+        // The figures below are the clean pass's, its rests too; the chip after the stalled
+        // pass is built from that pass's own changes.
+        const Recording clean = board.recording;
         board.recording.changes.clear();
         board.recording.heldUpBits = {1000, 3000, 5000};
         stalled = WriteWithStalls(image);
-        board.recording.changes = clean;
+        stalledChanges = std::move(board.recording.changes);
+        board.recording = clean;
     }
 
     running = false;
@@ -291,10 +295,14 @@ int main(int argc, char* argv[]) {
     int shortPhases = 0;
     // A phase that holds a rest is as long as the rest: counted apart, beside the rests.
     int restPhases = 0;
+    // What the rests in phases added to the pass; a rest inside a wait of the sequence adds
+    // nothing.
+    double restPhaseExtraMillis = 0.0;
     for (const double millis : PhaseMillis(board.recording.changes)) {
         if (millis < kPhaseMillis) ++shortPhases;
         if (board.recording.rests > 0 && millis >= 0.9 * SerialLine::kRestMillis) {
             ++restPhases;
+            restPhaseExtraMillis += millis - kPhaseMillis;
             continue;
         }
         overshootMicros.push_back((millis - kPhaseMillis) * 1000.0);
@@ -319,9 +327,12 @@ int main(int argc, char* argv[]) {
         totalMillis, bound, ratio,
         ratio < 1.0 ? "FAULT: shorter than its waits" : Verdict(ratio <= ratioGoal), ratioGoal);
     const double restMillis = CounterMillis(board.recording.restTicks);
-    std::printf("  rests: %d, %.1f ms asleep in all (%.4f of the bound), %d phases held one%s\n",
-                board.recording.rests, restMillis, restMillis / bound, restPhases,
-                restPhases > board.recording.rests ? " (the others: stalls)" : "");
+    std::printf(
+        "  rests: %d, %.1f ms asleep in all (%.4f of the bound); %d phases held one%s and grew "
+        "by %.1f ms (%.4f of the bound), the others fell in the sequence's waits\n",
+        board.recording.rests, restMillis, restMillis / bound, restPhases,
+        restPhases > board.recording.rests ? " (the others: stalls)" : "", restPhaseExtraMillis,
+        restPhaseExtraMillis / bound);
     std::printf(
         "  %zu phases of %.2f ms, overshoot median %.3f us, p99 %.3f us (%s: <= %.0f us), max %.3f "
         "us\n",
@@ -337,7 +348,7 @@ int main(int argc, char* argv[]) {
                     kSameRatioMargin);
     }
     if (stalled) {
-        const IspChip stalledChip = ChipAfter(board.recording.changes);
+        const IspChip stalledChip = ChipAfter(stalledChanges);
         bool stalledArrived = stalled->result.outcome == WriteOutcome::Written;
         for (std::size_t i = 0; i < stalledChip.FlashMemory().size(); ++i)
             stalledArrived &= stalledChip.FlashMemory()[i] == image[i];

@@ -35,9 +35,10 @@ const Image kImage = [] {
 }();
 
 constexpr double kSlackPerWaitMillis = 0.011;  // two readings of the virtual counter
-// Two readings: the one that times a line call before Programming Enable after it, and the
-// one that times a 1 bit's DTR pulse from before its call.
-constexpr double kSlackPerGapMillis = 0.010;
+// Three readings: the one that times a line call before Programming Enable after it, the
+// one that starts the timing of the reset pulse's calls once the priority rose, and the one
+// that times a 1 bit's DTR pulse from before its call.
+constexpr double kSlackPerGapMillis = 0.015;
 
 class FlashWriterTest : public SimPortFixture {
   protected:
@@ -752,6 +753,22 @@ TEST_F(FlashWriterTest, ThePortIsJudgedOnTheResetPulsesCallsToo) {
     EXPECT_TRUE(chip.Instructions().empty());
     EXPECT_NEAR(recorder.Result()->lineCalls.dtr, 0.7, 0.011);
     EXPECT_NEAR(recorder.Result()->lineCalls.txdBreak, 0.0, 0.011);
+}
+
+// Before the priority rises the steps run at the user's, and a busy machine may hand the core
+// back only after a wait ended: the call after it is still the port's own time. Stalls that
+// end the 400 ms and 100 ms waits late, each before a break call, leave the port judged quick.
+TEST_F(FlashWriterTest, AWaitHeldUpPastItsEndIsNotTheCallAfterIt) {
+    highestAddress = 40;
+    const double from = SimBoard::CounterToMillis(SimBoard::Now());
+    // The second wait ends 4 ms later than planned, after the first stall.
+    for (const double at : {399.9, 513.8}) SimBoard::StallClockAt(from + at, 4.0);
+    PassRecorder recorder(chip);
+    Write(recorder);
+
+    ASSERT_EQ(Results(recorder.Events()), Only(WriteOutcome::Written));
+    EXPECT_NEAR(recorder.Result()->lineCalls.txdBreak, 0.0, 0.011);
+    EXPECT_NEAR(recorder.Result()->lineCalls.dtr, 0.0, 0.011);
 }
 
 // A view that asks the pass to stop once the given number of bytes has gone out.
