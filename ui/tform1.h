@@ -30,7 +30,9 @@ class QProgressBar;
 class QPushButton;
 class QTabBar;
 class QWidget;
+class FlashWriteView;
 class GdbLink;
+class WindowPassServer;
 class SignalWindow;
 class ChipWindow;
 class StartPictureBoard;
@@ -172,6 +174,10 @@ class TForm1 : public QMainWindow {
 
   private:
     void BuildBoard();
+    // While the window holds the board, a write, reload or run of the command line of this
+    // user is handed to it.
+    void ServeHandedPasses(bool holding);
+    WindowPassServer* PassServer1 = nullptr;  // a child of the window; none where not served
     void ConnectBoard();
     void ConnectChip();
     void ShowBoard(bool shown);
@@ -188,7 +194,9 @@ class TForm1 : public QMainWindow {
     void TellPortFailure();
     void ShowPortState(const QString& line);
     bool BoardShown() const;
-    void Run(bool reload, const std::function<HexImage::LoadResult()>& load);
+    // watcher: also told the pass's progress and result (a pass the command line handed over).
+    void Run(bool reload, const std::function<HexImage::LoadResult()>& load,
+             FlashWriteView* watcher = nullptr);
     void BuildLayout();
     void BuildMenu();
     void ConnectShell();
