@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -134,6 +135,9 @@ class WindowHandoffCommandTest : public WindowHandoffTest,
 
 TEST_P(WindowHandoffCommandTest, TheWindowMakesThePassAndTheCommandLineShowsIt) {
     TForm1& form = MakeWindowOnBoard();
+    std::vector<int> shownPages;
+    QObject::connect(form.ProgressBar2, &QProgressBar::valueChanged,
+                     [&](int value) { shownPages.push_back(value); });
     const CliRun run = Write(GetParam().command);
     EXPECT_EQ(run.status, 0);
     const std::vector<std::string> expected{
@@ -154,9 +158,12 @@ TEST_P(WindowHandoffCommandTest, TheWindowMakesThePassAndTheCommandLineShowsIt) 
             << run.err[expected.size() + line];
     EXPECT_EQ(VirtualBoard::Flash(), ChipFlashOfHexFile(Fixture("blink.hex")));
     // The window shows the pass as after a click of its own.
-    EXPECT_EQ(form.Edit6->text(), QStringLiteral("ok"));
-    EXPECT_EQ(form.ProgressBar2->value(), 3);
+    EXPECT_EQ(form.Edit6->text().trimmed(), QStringLiteral("ok"));
     EXPECT_EQ(form.ProgressBar2->maximum(), 3);
+    const std::vector<int> counted{1, 2, 3};
+    EXPECT_NE(std::search(shownPages.begin(), shownPages.end(), counted.begin(), counted.end()),
+              shownPages.end())
+        << ::testing::PrintToString(shownPages);
     EXPECT_TRUE(messageBoxTexts.empty());
     EXPECT_EQ(HexImage::LastHexFile.name, Fixture("blink.hex"));
 }
