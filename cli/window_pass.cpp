@@ -37,6 +37,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Reads the window's lines until its outcome, feeding the view.
 Outcome Converse(int socket, FlashWriteView& view) {
