@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -295,11 +295,10 @@ std::optional<int> ThroughWindow(const CommandLine::Request& request,
         return std::nullopt;
     std::error_code ignored;
     const std::string file = std::filesystem::absolute(request.file, ignored).string();
-    const Handoff::Command command = request.command == CommandLine::Command::Reload
-                                         ? Handoff::Command::Reload
-                                         : request.command == CommandLine::Command::Run
-                                               ? Handoff::Command::Run
-                                               : Handoff::Command::Write;
+    const Handoff::Command command =
+        request.command == CommandLine::Command::Reload ? Handoff::Command::Reload
+        : request.command == CommandLine::Command::Run  ? Handoff::Command::Run
+                                                        : Handoff::Command::Write;
     const bool entryJumpCopied =
         command != Handoff::Command::Reload || PatchEntryJump(HexImage::FlashImage);
     std::optional<PassProgress> progress;
@@ -310,9 +309,7 @@ std::optional<int> ThroughWindow(const CommandLine::Request& request,
         WindowView(std::optional<PassProgress>& progress, const std::function<void()>& begin)
             : progress_(progress), begin_(begin) {}
         void SetProgressMaximum(int maximum) override { Shown().SetProgressMaximum(maximum); }
-        void SetProgressPosition(int position) override {
-            Shown().SetProgressPosition(position);
-        }
+        void SetProgressPosition(int position) override { Shown().SetProgressPosition(position); }
         void ShowResult(const WriteResult& result) override { Shown().ShowResult(result); }
         void LetMessagesThrough() override {}
         void StallRecovered(double dtrOnMillis, int page) override {
@@ -329,8 +326,9 @@ std::optional<int> ThroughWindow(const CommandLine::Request& request,
     };
     WindowView view(progress, [&] {
         if (request.verbosity != CommandLine::Verbosity::Quiet)
-            std::fprintf(stderr, "%s: das Fenster (Prozess %d) hält die virtuelle Platine und "
-                                 "schreibt\n",
+            std::fprintf(stderr,
+                         "%s: das Fenster (Prozess %d) hält die virtuelle Platine und "
+                         "schreibt\n",
                          kProgram, failure.holder);
         progress.emplace(stderr, ProgressDisplay(request, choice, pages));
     });
@@ -343,8 +341,8 @@ std::optional<int> ThroughWindow(const CommandLine::Request& request,
                         ") schreibt gerade selbst – später noch einmal versuchen");
     }
     if (outcome.loadFailed) {
-        const auto loadOutcome = static_cast<HexImage::LoadOutcome>(
-            std::min(outcome.loadFailed->outcome, static_cast<int>(HexImage::LoadOutcome::ReadError)));
+        const auto loadOutcome = static_cast<HexImage::LoadOutcome>(std::min(
+            outcome.loadFailed->outcome, static_cast<int>(HexImage::LoadOutcome::ReadError)));
         return Fail(LoadFailureStatus(loadOutcome), StatusText(loadOutcome),
                     outcome.loadFailed->message.empty() ? file : outcome.loadFailed->message);
     }

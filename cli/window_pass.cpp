@@ -4,10 +4,10 @@
 
 #ifndef _WIN32
 #include <poll.h>
-#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <variant>
 
 #include "handoff_socket.h"
@@ -30,7 +30,8 @@ constexpr int kSilenceMillis = 60000;
 constexpr int kSliceMillis = 100;
 
 bool Send(int socket, const std::string& line) {
-    return send(socket, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    return send(socket, line.data(), line.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(line.size());
 }
 
 template <class... Ts>
@@ -62,9 +63,7 @@ Outcome Converse(int socket, FlashWriteView& view) {
             std::visit(
                 Overloaded{
                     [&](const Handoff::Accepted&) { outcome.answered = true; },
-                    [&](const Handoff::Busy&) {
-                        outcome.answered = outcome.busy = done = true;
-                    },
+                    [&](const Handoff::Busy&) { outcome.answered = outcome.busy = done = true; },
                     [&](const Handoff::NotHeld&) { done = true; },
                     [&](const Handoff::Error&) { done = true; },
                     [&](const Handoff::Maximum& m) { view.SetProgressMaximum(m.pages); },

@@ -74,8 +74,8 @@ std::optional<int> Int(std::string_view word, int low, int high) {
 
 std::optional<double> Millis(std::string_view word) {
     double value = 0.0;
-    const auto [end, problem] = std::from_chars(word.data(), word.data() + word.size(), value,
-                                                std::chars_format::fixed);
+    const auto [end, problem] =
+        std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::fixed);
     if (problem != std::errc() || end != word.data() + word.size() || !(value >= 0.0) ||
         value > 1e9)
         return std::nullopt;
@@ -113,12 +113,12 @@ std::string_view CommandName(Command command) {
 
 std::string ResultLine(const WriteResult& r) {
     std::string line = "result " + std::to_string(static_cast<int>(r.outcome));
-    for (const double millis : {r.dtrOnMillis, r.lineCalls.dtr, r.lineCalls.txdBreak,
-                                r.lineCalls.rts})
+    for (const double millis :
+         {r.dtrOnMillis, r.lineCalls.dtr, r.lineCalls.txdBreak, r.lineCalls.rts})
         line += " " + MillisText(millis);
-    for (const int number : {r.stallsRecovered, r.erased ? 1 : 0, r.pagesWritten, r.pages,
-                             r.verified ? 1 : 0, r.mismatch.address, int{r.mismatch.sent},
-                             int{r.mismatch.held}})
+    for (const int number :
+         {r.stallsRecovered, r.erased ? 1 : 0, r.pagesWritten, r.pages, r.verified ? 1 : 0,
+          r.mismatch.address, int{r.mismatch.sent}, int{r.mismatch.held}})
         line += " " + std::to_string(number);
     return line + " " + Escaped(r.notKept);
 }
@@ -191,8 +191,7 @@ std::string Line(const ToCommandLine& message) {
                    },
                    [](const Result& r) { return ResultLine(r.result); },
                    [](const LoadFailed& f) {
-                       return "load-failed " + std::to_string(f.outcome) + " " +
-                              Escaped(f.message);
+                       return "load-failed " + std::to_string(f.outcome) + " " + Escaped(f.message);
                    }},
                message) +
            "\n";
@@ -273,8 +272,8 @@ void LineReader::Feed(std::string_view bytes) {
     if (overlong_) return;
     buffer_.append(bytes);
     const std::size_t end = buffer_.rfind('\n');
-    const std::size_t unfinished = end == std::string::npos ? buffer_.size()
-                                                            : buffer_.size() - end - 1;
+    const std::size_t unfinished =
+        end == std::string::npos ? buffer_.size() : buffer_.size() - end - 1;
     if (unfinished > kMaxLineBytes) {
         overlong_ = true;
         buffer_.clear();

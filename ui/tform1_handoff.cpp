@@ -27,13 +27,14 @@ void TForm1::ServeHandedPasses(bool holding) {
         },
         [this](const Handoff::Request& request, HandedPass& pass) {
             const std::string file = request.file;
-            Run(request.command == Handoff::Command::Reload,
+            Run(
+                request.command == Handoff::Command::Reload,
                 [file, &pass] {
                     HexImage::LastHexFile.name = file;
                     HexImage::LoadResult result = HexImage::LoadHexImage();
                     if (result.outcome != HexImage::LoadOutcome::Loaded)
-                        pass.Send(Handoff::LoadFailed{static_cast<int>(result.outcome),
-                                                      result.message});
+                        pass.Send(
+                            Handoff::LoadFailed{static_cast<int>(result.outcome), result.message});
                     return result;
                 },
                 &pass);

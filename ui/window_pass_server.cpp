@@ -10,10 +10,7 @@
 #include "run_guard.h"
 
 HandedPass::HandedPass(int socket, WindowPassServer& server)
-    : QObject(&server),
-      socket_(socket),
-      server_(server),
-      notifier_(socket, QSocketNotifier::Read) {
+    : QObject(&server), socket_(socket), server_(server), notifier_(socket, QSocketNotifier::Read) {
     connect(&notifier_, &QSocketNotifier::activated, this, [this] { Read(); });
 }
 
@@ -33,8 +30,7 @@ void HandedPass::Close() {
 void HandedPass::Send(const Handoff::ToCommandLine& message) {
     if (socket_ < 0) return;
     const std::string line = Handoff::Line(message);
-    if (send(socket_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-        errno != EAGAIN)
+    if (send(socket_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
         Close();
 }
 

@@ -1,14 +1,14 @@
 // The hand-over protocol: every message survives its line, and what is no message of the
 // protocol is refused with a reason, however it arrives.
 
+#include "handoff_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "handoff_protocol.h"
 
 namespace {
 
@@ -32,9 +32,11 @@ WriteResult FailedPass() {
 
 TEST(HandoffProtocolTest, EveryMessageToTheCommandLineSurvivesItsLine) {
     const std::vector<ToCommandLine> messages{
-        Accepted{},   Busy{},          NotHeld{},      Error{"version 1 only"},
-        Maximum{31},  Position{0},     Stall{2.5, -1}, Result{FailedPass()},
-        Result{{}},   LoadFailed{10, "x.hex: Zeile 3: Prüfsumme 0x12 statt 0x34"}};
+        Accepted{},     Busy{},
+        NotHeld{},      Error{"version 1 only"},
+        Maximum{31},    Position{0},
+        Stall{2.5, -1}, Result{FailedPass()},
+        Result{{}},     LoadFailed{10, "x.hex: Zeile 3: Prüfsumme 0x12 statt 0x34"}};
     for (const ToCommandLine& message : messages) {
         const std::string line = Line(message);
         ASSERT_EQ(line.back(), '\n');
@@ -97,20 +99,36 @@ TEST(HandoffProtocolTest, LinesThatAreNoRequestAreRefusedWithAReason) {
         EXPECT_EQ(error, row.why) << row.line;
     }
     std::string error;
-    EXPECT_FALSE(ParseToWindow("tworra-mellik-pass 1 write /" + std::string(kMaxLineBytes, 'a'),
-                               error));
+    EXPECT_FALSE(
+        ParseToWindow("tworra-mellik-pass 1 write /" + std::string(kMaxLineBytes, 'a'), error));
     EXPECT_EQ(error, "line too long");
 }
 
 TEST(HandoffProtocolTest, AnswersOutOfBoundsOrCutShortAreRefused) {
     const std::string good = Line(Result{FailedPass()});
-    const std::vector<std::string> cases{
-        "accepted ", "busy 1", "maximum", "maximum -1", "maximum 2000000", "maximum 3x",
-        "maximum 0x10", "position  1", "stall 1.0", "stall -1.0 2", "stall nan 1",
-        "stall 1e400 1", "stall 1.0 -2", "result 13 0 0 0 0 0 0 0 0 0 0 0 0 ",
-        "result 0 0 0 0 0 0 2 0 0 0 0 0 0 ", "result 0 0 0 0 0 0 0 6 5 0 0 0 0 ",
-        "result 0 0 0 0 0 0 0 0 0 0 0 256 0 ", good.substr(0, 40),
-        "load-failed 300 x", "load-failed 1", "error %4", "ok", "accepted\r"};
+    const std::vector<std::string> cases{"accepted ",
+                                         "busy 1",
+                                         "maximum",
+                                         "maximum -1",
+                                         "maximum 2000000",
+                                         "maximum 3x",
+                                         "maximum 0x10",
+                                         "position  1",
+                                         "stall 1.0",
+                                         "stall -1.0 2",
+                                         "stall nan 1",
+                                         "stall 1e400 1",
+                                         "stall 1.0 -2",
+                                         "result 13 0 0 0 0 0 0 0 0 0 0 0 0 ",
+                                         "result 0 0 0 0 0 0 2 0 0 0 0 0 0 ",
+                                         "result 0 0 0 0 0 0 0 6 5 0 0 0 0 ",
+                                         "result 0 0 0 0 0 0 0 0 0 0 0 256 0 ",
+                                         good.substr(0, 40),
+                                         "load-failed 300 x",
+                                         "load-failed 1",
+                                         "error %4",
+                                         "ok",
+                                         "accepted\r"};
     for (const std::string& line : cases) {
         std::string error;
         EXPECT_FALSE(ParseToCommandLine(line, error)) << line;

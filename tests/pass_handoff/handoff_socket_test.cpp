@@ -1,6 +1,8 @@
 // The user-only socket: its folder and file modes, a socket left by a window that ended,
 // a peer of another user, a runtime folder others may enter.
 
+#include "handoff_socket.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include "handoff_socket.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ TEST_F(HandoffSocketTest, TheSocketIsTheUsersAloneAndGoesWithTheWindow) {
     EXPECT_EQ(ModeOf((runtime_ / "tworra-mellik").string()), 0700u);
     EXPECT_EQ(ModeOf(Handoff::SocketPath()), 0600u);
     // Nothing but the socket is left in the folder: the passing name was renamed into place.
-    EXPECT_EQ(std::distance(fs::directory_iterator(runtime_ / "tworra-mellik"),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(runtime_ / "tworra-mellik"), fs::directory_iterator()),
+        1);
 
     const Handoff::Connection connection = Handoff::ConnectToWindow();
     ASSERT_EQ(connection.outcome, Handoff::ConnectOutcome::Connected);
@@ -142,7 +142,8 @@ TEST_F(HandoffSocketTest, AFolderOthersMayEnterIsNeitherListenedInNorTrusted) {
 
     std::string refused;
     EXPECT_EQ(Handoff::Listen(refused), -1);
-    EXPECT_EQ(refused, (runtime_ / "tworra-mellik").string() + ": kein eigener Ordner mit Modus 0700");
+    EXPECT_EQ(refused,
+              (runtime_ / "tworra-mellik").string() + ": kein eigener Ordner mit Modus 0700");
 }
 
 TEST_F(HandoffSocketTest, WithoutARuntimeFolderNothingIsHandedOver) {
