@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,14 +80,17 @@ class WindowHandoffTest : public GuiFixture {
         return form;
     }
 
-    // The real program, while this process goes on serving its window.
-    CliRun RunCli(const QStringList& arguments) {
+    // The real program, while this process goes on serving its window; started is told the
+    // running program.
+    CliRun RunCli(const QStringList& arguments,
+                  const std::function<void(QProcess&)>& started = {}) {
         QProcess cli;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TM_TEST_LOCK_FOLDER"), locks_.path());
         cli.setProcessEnvironment(environment);
         cli.start(QStringLiteral(TM_CLI), arguments);
         EXPECT_TRUE(cli.waitForStarted());
+        if (started) started(cli);
         EXPECT_TRUE(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 60000));
         CliRun run;
         run.status = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
@@ -200,6 +204,31 @@ TEST_F(WindowHandoffTest, AWindowThatWritesAlreadySaysItIsBusy) {
     EXPECT_EQ(VirtualBoard::Flash(), before);
     // Once free, the window takes the next one.
     EXPECT_EQ(Write().status, 0);
+}
+
+// SIGTERM to the command line stops the window's pass between two bytes, and the command line
+// ends as after its own stopped pass.
+TEST_F(WindowHandoffTest, AStopSignalToTheCommandLineStopsTheWindowsPass) {
+    TForm1& form = MakeWindowOnBoard();
+    QProcess* running = nullptr;
+    bool stopSeen = false;
+    QObject::connect(form.ProgressBar2, &QProgressBar::valueChanged, [&](int value) {
+        if (value != 1 || running == nullptr || stopSeen) return;
+        running->terminate();
+        // The pass goes on only once the window has heard the command line's stop.
+        stopSeen = QTest::qWaitFor([] { return RunGuard::StopRequested(); }, 10000);
+    });
+    const CliRun run =
+        RunCli({"--port", "virtual", "write", QString::fromStdString(Fixture("blink.hex"))},
+               [&](QProcess& cli) { running = &cli; });
+    EXPECT_TRUE(stopSeen);
+    EXPECT_EQ(run.status, 143);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(),
+              "tworra-mellik-cli: Abbruch: nach 1 von 3 Seiten (SIGTERM); der Chip ist gelöscht "
+              "und hält nur die erste Seite des Programms.");
+    EXPECT_TRUE(messageBoxTexts.empty()) << "the command line explains it";
+    EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(WindowHandoffTest, AProgramOfAnotherUserIsRefusedAsBefore) {
