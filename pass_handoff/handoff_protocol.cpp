@@ -112,15 +112,22 @@ std::string_view CommandName(Command command) {
 }
 
 std::string ResultLine(const WriteResult& r) {
-    std::string line = "result " + std::to_string(static_cast<int>(r.outcome));
+    // Appended word by word: GCC 12 warns of an overlap that is none in " " + a string.
+    std::string line = "result";
+    const auto word = [&line](const std::string& text) {
+        line += ' ';
+        line += text;
+    };
+    word(std::to_string(static_cast<int>(r.outcome)));
     for (const double millis :
          {r.dtrOnMillis, r.lineCalls.dtr, r.lineCalls.txdBreak, r.lineCalls.rts})
-        line += " " + MillisText(millis);
+        word(MillisText(millis));
     for (const int number :
          {r.stallsRecovered, r.erased ? 1 : 0, r.pagesWritten, r.pages, r.verified ? 1 : 0,
           r.mismatch.address, int{r.mismatch.sent}, int{r.mismatch.held}})
-        line += " " + std::to_string(number);
-    return line + " " + Escaped(r.notKept);
+        word(std::to_string(number));
+    word(Escaped(r.notKept));
+    return line;
 }
 
 std::optional<WriteResult> ParseResult(std::string_view fields) {
