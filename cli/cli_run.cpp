@@ -1,7 +1,10 @@
 #include "cli_run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,9 @@
 
 #ifdef TM_VIRTUAL_BOARD
 #include "virtual_board.h"
+#endif
+#ifdef TM_PASS_HANDOFF
+#include "window_pass.h"
 #endif
 
 #ifdef _WIN32
@@ -215,41 +221,9 @@ int DryRun(const CommandLine::Request& request, const PortChoice::Choice& choice
     return ExitStatus::kDone;
 }
 
-int Write(const CommandLine::Request& request, PortPlatform::Platform& platform) {
-    SerialLine::ClockStart();
-    const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
-    if (!resolved.choice) {
-        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort), resolved.error);
-    }
-    const PortChoice::Choice& choice = *resolved.choice;
-
-    // The file first: a file that is missing or refused never reaches the port.
-    HexImage::LoadResult loaded;
-    if (const int status = Load(request.file, loaded); status != ExitStatus::kDone) return status;
-    const int pages = PageCount(HexImage::HighestAddress);
-    Tell(request, request.file + " geladen, " + PagesText(pages));
-    if (request.dryRun) return DryRun(request, choice, pages);
-
-    const PassProgress::StopSignals stopSignals;
-    PassRecording recording(request.trace, choice, platform);
-    if (!PortChoice::Open(choice)) {
-        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
-                    PortChoice::Describe(choice));
-    }
-    if (const int signal = PassProgress::InterruptSignal(); signal != 0) {
-        // Stopped while the port was being taken: nothing has reached the chip.
-        SerialLine::PortClose();
-        return Fail(StopStatus(signal), StatusText(WriteOutcome::Stopped),
-                    "vor dem Schreiben (" + SignalName(signal) + "); " + ChipContentText(false, 0));
-    }
-    const std::string device = PortChoice::Device(choice);
-    Tell(request, "Port " + choice.name +
-                      (device.empty() || device == choice.name ? "" : " (" + device + ")") +
-                      " geöffnet");
-    RaiseLinesBeforeLoad();
-    const bool entryJumpCopied =
-        request.command != CommandLine::Command::Reload || PatchEntryJump(HexImage::FlashImage);
-
+// How the pass shows its progress on standard error; the plain display names the pass first.
+PassProgress::Display ProgressDisplay(const CommandLine::Request& request,
+                                      const PortChoice::Choice& choice, int pages) {
     const bool terminal = StandardErrorIsTerminal();
     PassProgress::Display display =
         terminal ? PassProgress::Display::Bar : PassProgress::Display::Stages;
@@ -261,14 +235,12 @@ int Write(const CommandLine::Request& request, PortPlatform::Platform& platform)
         std::fprintf(stderr, "%s geladen, %s, Port %s\n", request.file.c_str(),
                      PagesText(pages).c_str(), choice.name.c_str());
     }
-    PassProgress progress(stderr, display);
-    WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
-    if (progress.Result() && progress.Result()->priority)
-        Tell(request, "Priorität des Schreibens: " + PriorityText(*progress.Result()->priority));
-    // As the system would at the program's end; the virtual board keeps its flash on close.
-    SerialLine::PortClose();
-    // The line that gives the exit status comes last.
-    const std::string traceProblem = recording.Save();
+    return display;
+}
+
+// The pass's last lines and its exit status, whoever made the pass.
+int Report(const CommandLine::Request& request, const PortChoice::Choice& choice, int pages,
+           const PassProgress& progress, bool entryJumpCopied, const std::string& traceProblem) {
     const WriteOutcome outcome =
         progress.Result() ? progress.Result()->outcome : WriteOutcome::PortFailed;
     if (!traceProblem.empty() && outcome != WriteOutcome::Written)
@@ -315,6 +287,131 @@ int Write(const CommandLine::Request& request, PortPlatform::Platform& platform)
     return ExitStatus::kPortFailed;
 }
 
+#ifdef TM_PASS_HANDOFF
+// A window of this user that holds the virtual board makes the pass for the command line, as
+// its own buttons would; nullopt when none takes it, and the board stays refused as in use.
+// A --trace or --gdb wants the board in this process: those are not handed over.
+std::optional<int> ThroughWindow(const CommandLine::Request& request,
+                                 const PortChoice::Choice& choice, int pages) {
+    const SerialLine::PortFailure failure = SerialLine::LastFailure();
+    if (choice.portNumber != PortSettings::kVirtualBoardPortNumber ||
+        failure.reason != SerialLine::FailureReason::InUse || request.trace || request.gdbPort)
+        return std::nullopt;
+    std::error_code ignored;
+    const std::string file = std::filesystem::absolute(request.file, ignored).string();
+    const Handoff::Command command =
+        request.command == CommandLine::Command::Reload ? Handoff::Command::Reload
+        : request.command == CommandLine::Command::Run  ? Handoff::Command::Run
+                                                        : Handoff::Command::Write;
+    const bool entryJumpCopied =
+        command != Handoff::Command::Reload || PatchEntryJump(HexImage::FlashImage);
+    std::optional<PassProgress> progress;
+    // The progress display starts with the window's first answer, so that a window that
+    // refuses leaves no line of it.
+    class WindowView final : public FlashWriteView {
+      public:
+        WindowView(std::optional<PassProgress>& progress, const std::function<void()>& begin)
+            : progress_(progress), begin_(begin) {}
+        void SetProgressMaximum(int maximum) override { Shown().SetProgressMaximum(maximum); }
+        void SetProgressPosition(int position) override { Shown().SetProgressPosition(position); }
+        void ShowResult(const WriteResult& result) override { Shown().ShowResult(result); }
+        void LetMessagesThrough() override {}
+        void StallRecovered(double dtrOnMillis, int page) override {
+            Shown().StallRecovered(dtrOnMillis, page);
+        }
+
+      private:
+        PassProgress& Shown() {
+            if (!progress_) begin_();
+            return *progress_;
+        }
+        std::optional<PassProgress>& progress_;
+        std::function<void()> begin_;
+    };
+    WindowView view(progress, [&] {
+        if (request.verbosity != CommandLine::Verbosity::Quiet)
+            std::fprintf(stderr,
+                         "%s: das Fenster (Prozess %d) hält die virtuelle Platine und "
+                         "schreibt\n",
+                         kProgram, failure.holder);
+        progress.emplace(stderr, ProgressDisplay(request, choice, pages));
+    });
+    const WindowPass::Outcome outcome = WindowPass::HandOver(command, file, view);
+    if (!outcome.answered) return std::nullopt;
+    if (outcome.busy) {
+        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
+                    "virtuelle Platine (COMV): das Fenster (Prozess " +
+                        std::to_string(failure.holder) +
+                        ") schreibt gerade selbst – später noch einmal versuchen");
+    }
+    if (outcome.loadFailed) {
+        const auto loadOutcome = static_cast<HexImage::LoadOutcome>(std::min(
+            outcome.loadFailed->outcome, static_cast<int>(HexImage::LoadOutcome::ReadError)));
+        return Fail(LoadFailureStatus(loadOutcome), StatusText(loadOutcome),
+                    outcome.loadFailed->message.empty() ? file : outcome.loadFailed->message);
+    }
+    if (!progress) progress.emplace(stderr, PassProgress::Display::Nothing);
+    if (!outcome.resultShown) {
+        return Fail(ExitStatus::kPortFailed, StatusText(WriteOutcome::PortFailed),
+                    "virtuelle Platine (COMV): " + outcome.brokenOff + "; " + ChipAfter(*progress));
+    }
+    return Report(request, choice, pages, *progress, entryJumpCopied, {});
+}
+#endif
+
+int Write(const CommandLine::Request& request, PortPlatform::Platform& platform,
+          bool& throughWindow) {
+    SerialLine::ClockStart();
+    const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
+    if (!resolved.choice) {
+        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort), resolved.error);
+    }
+    const PortChoice::Choice& choice = *resolved.choice;
+
+    // The file first: a file that is missing or refused never reaches the port.
+    HexImage::LoadResult loaded;
+    if (const int status = Load(request.file, loaded); status != ExitStatus::kDone) return status;
+    const int pages = PageCount(HexImage::HighestAddress);
+    Tell(request, request.file + " geladen, " + PagesText(pages));
+    if (request.dryRun) return DryRun(request, choice, pages);
+
+    const PassProgress::StopSignals stopSignals;
+    PassRecording recording(request.trace, choice, platform);
+    if (!PortChoice::Open(choice)) {
+#ifdef TM_PASS_HANDOFF
+        if (const std::optional<int> status = ThroughWindow(request, choice, pages)) {
+            throughWindow = true;
+            return *status;
+        }
+#endif
+        return Fail(ExitStatus::kNoPort, StatusText(WriteOutcome::NoPort),
+                    PortChoice::Describe(choice));
+    }
+    if (const int signal = PassProgress::InterruptSignal(); signal != 0) {
+        // Stopped while the port was being taken: nothing has reached the chip.
+        SerialLine::PortClose();
+        return Fail(StopStatus(signal), StatusText(WriteOutcome::Stopped),
+                    "vor dem Schreiben (" + SignalName(signal) + "); " + ChipContentText(false, 0));
+    }
+    const std::string device = PortChoice::Device(choice);
+    Tell(request, "Port " + choice.name +
+                      (device.empty() || device == choice.name ? "" : " (" + device + ")") +
+                      " geöffnet");
+    RaiseLinesBeforeLoad();
+    const bool entryJumpCopied =
+        request.command != CommandLine::Command::Reload || PatchEntryJump(HexImage::FlashImage);
+
+    PassProgress progress(stderr, ProgressDisplay(request, choice, pages));
+    WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, progress);
+    if (progress.Result() && progress.Result()->priority)
+        Tell(request, "Priorität des Schreibens: " + PriorityText(*progress.Result()->priority));
+    // As the system would at the program's end; the virtual board keeps its flash on close.
+    SerialLine::PortClose();
+    // The line that gives the exit status comes last.
+    const std::string traceProblem = recording.Save();
+    return Report(request, choice, pages, progress, entryJumpCopied, traceProblem);
+}
+
 #ifdef TM_GDB_SERVER
 // The virtual board only: a real board runs by itself.
 int RunBoard(const CommandLine::Request& request, PortPlatform::Platform& platform) {
@@ -329,9 +426,15 @@ int RunBoard(const CommandLine::Request& request, PortPlatform::Platform& platfo
         return ExitStatus::kUsage;
     }
     if (!request.file.empty()) {
-        CommandLine::Request write = request;
-        write.command = CommandLine::Command::Write;
-        if (const int status = Write(write, platform); status != ExitStatus::kDone) return status;
+        bool throughWindow = false;
+        if (const int status = Write(request, platform, throughWindow); status != ExitStatus::kDone)
+            return status;
+        // The window keeps the board, and runs the program on it.
+        if (throughWindow) {
+            if (request.verbosity != CommandLine::Verbosity::Quiet)
+                std::fprintf(stderr, "%s: das Programm läuft im Fenster weiter\n", kProgram);
+            return ExitStatus::kDone;
+        }
     }
     return LivePort::Run(request, *resolved.choice);
 }
@@ -363,8 +466,10 @@ int Run(const std::vector<std::string>& arguments, PortPlatform::Platform& ports
         case CommandLine::Command::Ports:
             return Ports();
         case CommandLine::Command::Write:
-        case CommandLine::Command::Reload:
-            return Write(request, platform);
+        case CommandLine::Command::Reload: {
+            bool throughWindow = false;
+            return Write(request, platform, throughWindow);
+        }
         case CommandLine::Command::Run:
 #ifdef TM_GDB_SERVER
             return RunBoard(request, platform);

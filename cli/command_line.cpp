@@ -281,7 +281,8 @@ Usage::Page UsagePage() {
               " oder ein Gerätepfad wie /dev/ttyUSB0"
 #endif
 #ifdef TM_VIRTUAL_BOARD
-              ";\nvirtual: die virtuelle Platine"
+              ";\nvirtual: die virtuelle Platine (hält ein Fenster des Benutzers sie,\n"
+              "schreibt das Fenster)"
 #endif
               ";\nohne die Option der Port aus Kobrel.ini im Arbeitsordner"},
              {"--trace=DATEI",
@@ -319,8 +320,9 @@ Usage::Page UsagePage() {
              {std::to_string(ExitStatus::kFileRefused), "die Datei ist keine gültige HEX-Datei"},
              {std::to_string(ExitStatus::kFileReadError), "Lesefehler in der Datei"},
              {std::to_string(ExitStatus::kNoPort),
-              "kein brauchbarer Port; der Chip ist unverändert; run: der Port\n"
-              "des GDB-Servers ist belegt"},
+              "kein brauchbarer Port, oder das Fenster auf der virtuellen\n"
+              "Platine schreibt gerade selbst; der Chip ist unverändert; run:\n"
+              "der Port des GDB-Servers ist belegt"},
              {std::to_string(ExitStatus::kPortFailed), "der Port fiel während des Schreibens aus"},
              {std::to_string(ExitStatus::kTimingFault),
               "Zeitfehler: DTR lag zu oft so lange an, dass RES stieg"},

@@ -24,6 +24,7 @@ class PortStateDisplay {
     // The board's state takes the line until the board is hidden.
     void ShowBoardState(const QString& line);
     void BoardHidden();
+    bool BoardShown() const { return boardShown_; }
 
     // The line's whole text, also when the label shows it shortened.
     const QString& Line() const { return line_; }

@@ -32,7 +32,9 @@ class QProgressBar;
 class QPushButton;
 class QTabBar;
 class QWidget;
+class FlashWriteView;
 class GdbLink;
+class WindowPassServer;
 class SignalWindow;
 class ChipWindow;
 class StartPictureBoard;
@@ -174,6 +176,10 @@ class TForm1 : public QMainWindow {
 
   private:
     void BuildBoard();
+    // While the window holds the board, a write, reload or run of the command line of this
+    // user is handed to it.
+    void ServeHandedPasses(bool holding);
+    WindowPassServer* PassServer1 = nullptr;  // a child of the window; none where not served
     void ConnectBoard();
     void ConnectChip();
     void ShowBoard(bool shown);
@@ -185,7 +191,9 @@ class TForm1 : public QMainWindow {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void Run(bool reload, const std::function<HexImage::LoadResult()>& load);
+    // watcher: also told the pass's progress and result (a pass the command line handed over).
+    void Run(bool reload, const std::function<HexImage::LoadResult()>& load,
+             FlashWriteView* watcher = nullptr);
     void BuildLayout();
     void BuildMenu();
     void ConnectShell();

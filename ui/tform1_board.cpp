@@ -62,6 +62,7 @@ void TForm1::ConnectBoard() {
 }
 
 void TForm1::ShowBoard(bool shown) {
+    ServeHandedPasses(shown);
     if (!shown) {
         BoardTimer.stop();
         portState_->BoardHidden();

@@ -39,17 +39,26 @@ void ShowStatus(TForm1& window, std::string_view text) {
 class WindowWriteView : public FlashWriteView {
   public:
     // entryJumpCopied: false for a Reload whose word 0 held no RJMP.
-    WindowWriteView(TForm1& window, bool entryJumpCopied)
-        : window_(window), entryJumpCopied_(entryJumpCopied) {}
+    // watcher: told the pass's progress and result too, when set.
+    WindowWriteView(TForm1& window, bool entryJumpCopied, FlashWriteView* watcher)
+        : window_(window), entryJumpCopied_(entryJumpCopied), watcher_(watcher) {}
 
-    void SetProgressMaximum(int maximum) override { window_.ProgressBar2->setMaximum(maximum); }
+    void SetProgressMaximum(int maximum) override {
+        window_.ProgressBar2->setMaximum(maximum);
+        if (watcher_) watcher_->SetProgressMaximum(maximum);
+    }
     void SetProgressPosition(int position) override {
         window_.ProgressBar2->setValue(position);
         // Painted at once: no message goes through until the pass ends.
         window_.ProgressBar2->repaint();
+        if (watcher_) watcher_->SetProgressPosition(position);
+    }
+    void StallRecovered(double dtrOnMillis, int page) override {
+        if (watcher_) watcher_->StallRecovered(dtrOnMillis, page);
     }
     void ShowResult(const WriteResult& result) override {
         result_ = result;
+        if (watcher_) watcher_->ShowResult(result);
         if (result.outcome == WriteOutcome::Stopped) {
             ShowStatus(window_,
                        StoppedStatusText(result.erased, result.pagesWritten, result.pages));
@@ -68,8 +77,10 @@ class WindowWriteView : public FlashWriteView {
         return RunGuard::StopRequested();
     }
 
-    // After the pass: what its status text cannot say, in a message box.
+    // After the pass: what its status text cannot say, in a message box; a pass the command
+    // line handed over is explained there, and the window stays free for the next one.
     void ExplainResult() {
+        if (watcher_) return;
         if (result_.outcome == WriteOutcome::Stopped) {
             QMessageBox::information(&window_, window_.windowTitle(),
                                      QString::fromStdString(PassStoppedText(result_)));
@@ -84,6 +95,7 @@ class WindowWriteView : public FlashWriteView {
   private:
     TForm1& window_;
     bool entryJumpCopied_;
+    FlashWriteView* watcher_;
     WriteResult result_;
     double lastStopCheckMillis_ = SerialLine::ClockMillis();
 };
@@ -131,8 +143,9 @@ std::string AskHexFile(TForm1& window, const std::string& preset) {
     return chosen.first().toStdString();
 }
 
-// Shows what the load brought: the listing, or why there is nothing to write.
-bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
+// Shows what the load brought: the listing, or why there is nothing to write (in a message
+// box unless the command line that handed the pass over says it).
+bool ShowLoad(TForm1& window, const HexImage::LoadResult& result, bool explain) {
     if (result.outcome == HexImage::LoadOutcome::Loaded) {
         QStringList lines;
         for (const std::string& line : result.listing) lines.append(QString::fromStdString(line));
@@ -140,7 +153,7 @@ bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
         return true;
     }
     ShowStatus(window, StatusText(result.outcome));
-    if (!result.message.empty()) {
+    if (explain && !result.message.empty()) {
         QMessageBox::critical(&window, window.windowTitle(),
                               QString::fromStdString(result.message));
     }
@@ -148,9 +161,9 @@ bool ShowLoad(TForm1& window, const HexImage::LoadResult& result) {
 }
 
 // The pass over the loaded image; Reload first copies the entry jump.
-void WritePass(TForm1& window, bool reload) {
+void WritePass(TForm1& window, bool reload, FlashWriteView* watcher) {
     QCoreApplication::processEvents();
-    WindowWriteView view(window, reload ? PatchEntryJump(HexImage::FlashImage) : true);
+    WindowWriteView view(window, reload ? PatchEntryJump(HexImage::FlashImage) : true, watcher);
     WriteFlashImage(HexImage::FlashImage, HexImage::HighestAddress, view);
     view.ExplainResult();
 }
@@ -175,14 +188,15 @@ void TForm1::Button7Click() {
 
 // Escape or a close of the window stop the pass (RunGuard::RequestStop); after a close the
 // window closes once the run has ended.
-void TForm1::Run(bool reload, const std::function<HexImage::LoadResult()>& load) {
+void TForm1::Run(bool reload, const std::function<HexImage::LoadResult()>& load,
+                 FlashWriteView* watcher) {
     if (RunGuard::RunInProgress()) return;
     {
         const RunGuard guard(this, MenuCommands(*this), {&Timer1, &Timer2});
         BeginRun(*this);
-        if (ShowLoad(*this, load())) {
+        if (ShowLoad(*this, load(), watcher == nullptr)) {
             const Signals::TraceHold wholePass(SignalWindow1->Trace());
-            WritePass(*this, reload);
+            WritePass(*this, reload, watcher);
         }
     }
     portState_->TellPortFailure(PortSettings::PortNumber);

@@ -40,6 +40,8 @@ void GuiFixture::SetUp() {
     QObject::connect(&modalDialogWatch, &QTimer::timeout, [this] { AnswerModalDialog(); });
     modalDialogWatch.start();
     ASSERT_TRUE(workingDirectory.isValid());
+    ASSERT_TRUE(runtimeDirectory.isValid());
+    qputenv("XDG_RUNTIME_DIR", runtimeDirectory.path().toUtf8());
     previousDirectory = QDir::currentPath();
     QDir::setCurrent(workingDirectory.path());
 }

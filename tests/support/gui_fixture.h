@@ -64,6 +64,8 @@ class GuiFixture : public ::testing::Test {
 
     std::unique_ptr<TForm1> window;
     QTemporaryDir workingDirectory;
+    // The test's own XDG_RUNTIME_DIR, where a window on the virtual board listens.
+    QTemporaryDir runtimeDirectory;
 
   private:
     void AnswerModalDialog();
