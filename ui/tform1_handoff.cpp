@@ -44,8 +44,8 @@ void TForm1::ServeHandedPasses(bool holding) {
     // Without a runtime folder nothing is handed over, and nothing needs saying.
     if (!server) {
         if (std::getenv("XDG_RUNTIME_DIR") != nullptr)
-            std::fprintf(stderr, "%s: keine Aufträge der Kommandozeile: %s\n",
-                         ProgramName::kWindow, error.c_str());
+            std::fprintf(stderr, "%s: keine Aufträge der Kommandozeile: %s\n", ProgramName::kWindow,
+                         error.c_str());
         return;
     }
     PassServer1 = server.release();
