@@ -359,8 +359,9 @@ std::optional<int> ThroughWindow(const CommandLine::Request& request,
 }
 #endif
 
+// throughWindow: the window that holds the virtual board made the pass.
 int Write(const CommandLine::Request& request, PortPlatform::Platform& platform,
-          bool& throughWindow) {
+          [[maybe_unused]] bool& throughWindow) {
     SerialLine::ClockStart();
     const PortChoice::Resolved resolved = PortChoice::Resolve(request.port);
     if (!resolved.choice) {
