@@ -348,6 +348,10 @@ TEST_F(PollTest, LateAnswerIsTakenByTheNextReadsAndShiftsTheFields) {
 }
 
 TEST_F(PollTest, CommaLocaleWritesItsSeparator) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the separator from the user's regional settings, which a "
+                    "test under Wine cannot change for its process";
+#endif
     userLocale.emplace(kGermanLocale);
     StartWindow();
     SimBoard::SetAnswer(kAdc2, Reading(512));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_separator.h"
 #include "german_locale.h"
 #include "gui_fixture.h"
 #include "hex_image.h"
@@ -138,7 +139,11 @@ TEST_F(SignalViewTest, CursorsShowTheirTimeTheLevelsUnderThemAndTheirDistance) {
     QTest::mouseClick(view.get(), Qt::RightButton, {}, At(1'600'000, Signal::Dtr));
     const QStringList lines = view->CursorText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Cursor 1: 1,2"))) << lines[0].toStdString();
+    // German here; under Wine the separator of the prefix's regional settings.
+    const QString separator = QString::fromStdString(UserLocale::DecimalSeparator());
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("Cursor 1: 1") + separator + QStringLiteral("2")))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("DTR=1"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("DTR=0"))) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("PB4=0"))) << lines[1].toStdString();
