@@ -107,8 +107,14 @@ QString StoredHexFolder() {
 }  // namespace
 
 QString FilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/tworra-mellik/tworra-mellik.conf");
+    const QString file = QStringLiteral("/tworra-mellik/tworra-mellik.conf");
+#ifdef Q_OS_WIN
+    // The user's local application data as the environment names it, the same folder as the
+    // known folder's, so that a test or a portable setup can move it.
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (!local.isEmpty()) return QDir::fromNativeSeparators(local) + file;
+#endif
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + file;
 }
 
 QString LastHexFolder() {

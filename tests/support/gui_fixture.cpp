@@ -35,6 +35,10 @@ void GuiFixture::SetUp() {
     SerialLine::PortClose();
     PortReport::Reset();
     TerminalLines::Reset();
+#ifdef _WIN32
+    ASSERT_TRUE(localAppData.isValid());
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(localAppData.path()).toUtf8());
+#endif
     DesktopSettings::Clear();
     modalDialogWatch.setInterval(5);
     QObject::connect(&modalDialogWatch, &QTimer::timeout, [this] { AnswerModalDialog(); });

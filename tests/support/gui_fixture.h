@@ -66,6 +66,11 @@ class GuiFixture : public ::testing::Test {
     QTemporaryDir workingDirectory;
     // The test's own XDG_RUNTIME_DIR, where a window on the virtual board listens.
     QTemporaryDir runtimeDirectory;
+#ifdef _WIN32
+    // Windows' local application data, where the desktop settings go: one for each test, as
+    // XDG_CONFIG_HOME is on Linux, also for tests run side by side.
+    QTemporaryDir localAppData;
+#endif
 
   private:
     void AnswerModalDialog();
