@@ -65,12 +65,12 @@ Flash Program(const std::uint8_t* data, std::size_t size) {
 // The word a stop for a word the chip does not have names, checked against the flash.
 std::size_t ForeignWordAt(const std::string& reason, const Flash& flash) {
     unsigned word = 0;
-    unsigned address = 0;
-    Require(std::sscanf(reason.c_str(), "ungültiger Befehl %4X an Adresse %3X", &word, &address) ==
+    unsigned address = 0;  // a byte address, as the listing gives it
+    Require(std::sscanf(reason.c_str(), "ungültiger Befehl %4X an Adresse %4X", &word, &address) ==
             2);
-    Require(address < flash.size() / 2);
-    Require((flash[2 * address] | flash[2 * address + 1] << 8) == static_cast<int>(word));
-    return address;
+    Require(address % 2 == 0 && address < flash.size());
+    Require((flash[address] | flash[address + 1] << 8) == static_cast<int>(word));
+    return address / 2;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
