@@ -79,14 +79,15 @@ int main(int argc, char** argv) {
 
     std::vector<std::int64_t> phases = chip.PhaseTicks();
     std::sort(phases.begin(), phases.end());
-    std::printf("line_log_check: %zu line changes in %.1f ms, %d pages written\n",
-                changes.size(), Millis(changes.back().counter - changes.front().counter),
+    std::printf("line_log_check: %zu line changes in %.1f ms, %d pages written\n", changes.size(),
+                Millis(changes.back().counter - changes.front().counter),
                 chip.Count(IspChip::Kind::WritePage));
     if (!phases.empty()) {
-        std::printf("line_log_check: %zu clock phases, %.3f ms shortest, %.3f ms median, "
-                    "%.3f ms longest\n",
-                    phases.size(), Millis(phases.front()), Millis(phases[phases.size() / 2]),
-                    Millis(phases.back()));
+        std::printf(
+            "line_log_check: %zu clock phases, %.3f ms shortest, %.3f ms median, "
+            "%.3f ms longest\n",
+            phases.size(), Millis(phases.front()), Millis(phases[phases.size() / 2]),
+            Millis(phases.back()));
     }
 
     bool ok = true;
