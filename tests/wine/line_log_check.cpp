@@ -91,10 +91,13 @@ int main(int argc, char** argv) {
     }
 
     bool ok = true;
-    for (const std::string& violation : chip.Violations()) {
-        std::printf("line_log_check: %s\n", violation.c_str());
-        ok = false;
-    }
+    // The first few tell where the sequence went wrong; the rest follow from them.
+    const std::vector<std::string>& violations = chip.Violations();
+    for (std::size_t i = 0; i < violations.size() && i < 5; ++i)
+        std::printf("line_log_check: %s\n", violations[i].c_str());
+    if (violations.size() > 5)
+        std::printf("line_log_check: %zu more broken rules\n", violations.size() - 5);
+    if (!violations.empty()) ok = false;
     if (chip.Count(IspChip::Kind::ProgrammingEnable) < 1 ||
         chip.Count(IspChip::Kind::ChipErase) != 1) {
         std::printf("line_log_check: %d Programming Enable, %d Chip Erase\n",

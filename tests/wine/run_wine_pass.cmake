@@ -11,6 +11,15 @@ string(REPLACE "@PORT@" "$ENV{TM_LOOPBACK_PORT}" ARGS "${ARGS}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(log ${WORK}/lines.log)
+
+# Preloaded without its log, the library changes nothing: the port is refused as before.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${PTY_LINES} --unset=TM_MODEM_LINE_LOG
+    ${EMULATOR} "${PROGRAM}" ${ARGS}
+  WORKING_DIRECTORY "${WORK}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
+if(NOT status EQUAL 6 OR NOT error MATCHES "lässt sich nicht benutzen")
+  message(FATAL_ERROR "without its log, exit status ${status}:\n${output}${error}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${PTY_LINES} TM_MODEM_LINE_LOG=${log}
     ${EMULATOR} "${PROGRAM}" ${ARGS}
   WORKING_DIRECTORY "${WORK}"
@@ -25,4 +34,33 @@ execute_process(COMMAND ${EMULATOR} "${CHECKER}" "${log}" "${IMAGE}"
 message("${output}${error}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the far side refuses the pass")
+endif()
+
+# The far side must see what a faulty pass would give: the same log with one clock pulse
+# lost in the middle, and cut short before its last page.
+if(MUTATE)
+  file(STRINGS "${log}" records)
+  list(LENGTH records count)
+  math(EXPR middle "${count} / 2")
+  set(index ${middle})
+  list(GET records ${index} record)
+  while(NOT record MATCHES " BREAK 1$")
+    math(EXPR index "${index} + 1")
+    list(GET records ${index} record)
+  endwhile()
+  set(lost_clock ${records})
+  list(REMOVE_AT lost_clock ${index})
+  list(REMOVE_AT lost_clock ${index})
+  math(EXPR cut "${count} * 9 / 10")
+  list(SUBLIST records 0 ${cut} cut_short)
+  foreach(mutation lost_clock cut_short)
+    list(JOIN ${mutation} "\n" text)
+    file(WRITE "${WORK}/${mutation}.log" "${text}\n")
+    execute_process(COMMAND ${EMULATOR} "${CHECKER}" "${WORK}/${mutation}.log" "${IMAGE}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
+    if(status EQUAL 0)
+      message(FATAL_ERROR "the far side takes the ${mutation} log:\n${output}${error}")
+    endif()
+    message("${mutation}: ${output}")
+  endforeach()
 endif()
