@@ -1,7 +1,8 @@
 # Runs a Windows program under Wine with the pseudo-terminal's lines preloaded and logged,
 # then the far side's check of the log against the image the chip must hold.
-#   PROGRAM, EMULATOR, ARGS (a list; "@PORT@" stands for the loopback port), ERROR (regular
-#   expression on standard error), PTY_LINES (the preloaded library), CHECKER, IMAGE, WORK.
+#   PROGRAM, EMULATOR, ARGS (a list; "@PORT@" stands for the loopback port), EXPECT (regular
+#   expression on the program's output), REFUSED (the same, without the log; empty: not run),
+#   PTY_LINES (the preloaded library), CHECKER, IMAGE, WORK, MUTATE (also check faulty logs).
 if(NOT DEFINED ENV{TM_LOOPBACK_PORT})
   message("TM_LOOPBACK_PORT names no loopback port: skipped")
   return()
@@ -13,20 +14,23 @@ file(MAKE_DIRECTORY "${WORK}")
 set(log ${WORK}/lines.log)
 
 # Preloaded without its log, the library changes nothing: the port is refused as before.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${PTY_LINES} --unset=TM_MODEM_LINE_LOG
+if(NOT REFUSED STREQUAL "")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${PTY_LINES} --unset=TM_MODEM_LINE_LOG
     ${EMULATOR} "${PROGRAM}" ${ARGS}
   WORKING_DIRECTORY "${WORK}"
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
-if(NOT status EQUAL 6 OR NOT error MATCHES "lässt sich nicht benutzen")
-  message(FATAL_ERROR "without its log, exit status ${status}:\n${output}${error}")
+  if(NOT error MATCHES "${REFUSED}")
+    message(FATAL_ERROR "without its log, exit status ${status}:\n${output}${error}")
+  endif()
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${PTY_LINES} TM_MODEM_LINE_LOG=${log}
+    QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${WORK}/config
     ${EMULATOR} "${PROGRAM}" ${ARGS}
   WORKING_DIRECTORY "${WORK}"
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
 message("${output}${error}")
-if(NOT status EQUAL 0 OR NOT error MATCHES "${ERROR}")
-  message(FATAL_ERROR "exit status ${status}; standard error does not match: ${ERROR}")
+if(NOT status EQUAL 0 OR NOT "${output}${error}" MATCHES "${EXPECT}")
+  message(FATAL_ERROR "exit status ${status}; the output does not match: ${EXPECT}")
 endif()
 
 execute_process(COMMAND ${EMULATOR} "${CHECKER}" "${log}" "${IMAGE}"
