@@ -18,34 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "lock_fixtures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Ascii(int pid) {
-    char content[16];
-    std::snprintf(content, sizeof content, "%10d\n", pid);
-    return content;
-}
 
 std::string Binary(int pid) {
     const auto value = static_cast<std::int32_t>(pid);
     std::string content(sizeof value, '\0');
     std::memcpy(content.data(), &value, sizeof value);
     return content;
-}
-
-std::string Content(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A process that has ended and been collected: no live process has its number.
-int EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
 }
 
 // A child that has ended and is not collected yet; collected when this goes.
@@ -99,7 +82,7 @@ TEST_F(LockFileTest, FoundLockIsReadAsTheConventionsWriteIt) {
     const int live = getppid();
     const Zombie zombie;
     const std::vector<FoundLock> cases{
-        {"AsciiAsUsual", [&] { return Ascii(live); }, live, nullptr},
+        {"AsciiAsUsual", [&] { return AsciiLock(live); }, live, nullptr},
         {"NumberThenProgramAndUser",
          [&] {
              char content[64];
@@ -113,10 +96,10 @@ TEST_F(LockFileTest, FoundLockIsReadAsTheConventionsWriteIt) {
         {"Garbage", [] { return std::string("garbage\n"); }, 0, "garbage"},
         {"Binary garbage", [] { return std::string("\x01\x80zz\n", 5); }, 0, "\\x01\\x80zz"},
         {"Empty", [] { return std::string(); }, 0, ""},
-        {"EndedProcess", [] { return Ascii(EndedProcess()); }, 0, nullptr},
-        {"Zombie", [&] { return Ascii(zombie.Pid()); }, 0, nullptr},
+        {"EndedProcess", [] { return AsciiLock(EndedProcess()); }, 0, nullptr},
+        {"Zombie", [&] { return AsciiLock(zombie.Pid()); }, 0, nullptr},
         {"ZombieBinary", [&] { return Binary(zombie.Pid()); }, 0, nullptr},
-        {"OwnNumberLeftByAnEarlierProcess", [] { return Ascii(getpid()); }, 0, nullptr},
+        {"OwnNumberLeftByAnEarlierProcess", [] { return AsciiLock(getpid()); }, 0, nullptr},
     };
     for (const FoundLock& tested : cases) {
         SCOPED_TRACE(tested.name);
@@ -133,12 +116,12 @@ TEST_F(LockFileTest, FoundLockIsReadAsTheConventionsWriteIt) {
             EXPECT_FALSE(claim.unreadable.has_value());
         }
         if (stale) {
-            EXPECT_EQ(Content(lock_), Ascii(getpid()));
+            EXPECT_EQ(FileBytes(lock_), AsciiLock(getpid()));
             LockFile::Release(lock_);
             EXPECT_FALSE(fs::exists(lock_));
         } else {
             EXPECT_EQ(claim.error, EEXIST);
-            EXPECT_EQ(Content(lock_), found) << "another's lock stays as it is";
+            EXPECT_EQ(FileBytes(lock_), found) << "another's lock stays as it is";
         }
         fs::remove(lock_);
     }
@@ -149,7 +132,7 @@ TEST_F(LockFileTest, LockThisProcessHoldsRefusesItsSecondTake) {
     const LockFile::Claim again = LockFile::Take(lock_);
     EXPECT_FALSE(again.taken);
     EXPECT_EQ(again.holder, getpid());
-    EXPECT_EQ(Content(lock_), Ascii(getpid()));
+    EXPECT_EQ(FileBytes(lock_), AsciiLock(getpid()));
 }
 
 // What a handler of a stop signal calls; a lock released afterwards is no one's to remove.
@@ -157,22 +140,22 @@ TEST_F(LockFileTest, LocksHeldNowAreRemovedAtOnceOnRequest) {
     ASSERT_TRUE(LockFile::Take(lock_).taken);
     LockFile::RemoveTakenNow();
     EXPECT_FALSE(fs::exists(lock_));
-    Plant(Ascii(getppid()));
+    Plant(AsciiLock(getppid()));
     LockFile::Release(lock_);
-    EXPECT_EQ(Content(lock_), Ascii(getppid())) << "another's lock stays";
+    EXPECT_EQ(FileBytes(lock_), AsciiLock(getppid())) << "another's lock stays";
 }
 
 // A link at the lock's name to a file that names a live process is no lock: it is never
 // read through, and goes.
 TEST_F(LockFileTest, LinkAtTheLocksNameIsNeverReadThrough) {
     const fs::path elsewhere = folder_ / "elsewhere";
-    std::ofstream(elsewhere) << Ascii(getppid());
+    std::ofstream(elsewhere) << AsciiLock(getppid());
     fs::create_symlink(elsewhere, lock_);
     const LockFile::Claim claim = LockFile::Take(lock_);
     EXPECT_TRUE(claim.taken);
     EXPECT_FALSE(fs::is_symlink(lock_));
-    EXPECT_EQ(Content(lock_), Ascii(getpid()));
-    EXPECT_EQ(Content(elsewhere), Ascii(getppid()));
+    EXPECT_EQ(FileBytes(lock_), AsciiLock(getpid()));
+    EXPECT_EQ(FileBytes(elsewhere), AsciiLock(getppid()));
 }
 
 // Other users read the holder's number, whatever umask the taker runs under.
@@ -192,7 +175,7 @@ TEST_F(LockFileTest, OfManyTakersOfAStaleLockExactlyOneWins) {
     constexpr int kRounds = 40;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        Plant(Ascii(EndedProcess()));
+        Plant(AsciiLock(EndedProcess()));
         int start[2];
         int results[2];
         int finish[2];
@@ -232,7 +215,7 @@ TEST_F(LockFileTest, OfManyTakersOfAStaleLockExactlyOneWins) {
         for (const pid_t taker : takers) waitpid(taker, nullptr, 0);
         EXPECT_EQ(answers, kTakers);
         ASSERT_EQ(winners.size(), 1u);
-        EXPECT_EQ(Content(lock_), Ascii(winners[0])) << "the lock names its winner";
+        EXPECT_EQ(FileBytes(lock_), AsciiLock(winners[0])) << "the lock names its winner";
         fs::remove(lock_);
     }
     std::size_t left = 0;

@@ -35,6 +35,7 @@
 
 #include "../steady_clock_check.h"
 #include "hang_guard.h"
+#include "lock_fixtures.h"
 #include "native_platform.h"
 #include "port_posix_test_hooks.h"
 #include "serial_line.h"
@@ -629,25 +630,6 @@ TEST_F(PosixPort, DeviceWithoutModemLinesFailsUnlessItIsAPseudoTerminal) {
     EXPECT_TRUE(port->WriteByte(0x41)) << "the byte channel still works";
 }
 
-std::string LockContent(int pid) {
-    char content[16];
-    std::snprintf(content, sizeof content, "%10d\n", pid);
-    return content;
-}
-
-std::string FileContent(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A process that has ended, whose number no live process has.
-int EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
-
 struct LockCase {
     const char* name;
     std::function<std::string()> content;            // of the lock file found at the open
@@ -658,9 +640,9 @@ TEST_F(PosixPort, LockFileOfALiveProcessRefusesAndAnyOtherIsTakenOver) {
     using SerialLine::FailureReason;
     using SerialLine::PortFailure;
     const std::vector<LockCase> cases{
-        {"LiveProcess", [] { return LockContent(getppid()); },
+        {"LiveProcess", [] { return AsciiLock(getppid()); },
          PortFailure{FailureReason::InUse, 0, getppid()}},
-        {"EndedProcess", [] { return LockContent(EndedProcess()); }, std::nullopt},
+        {"EndedProcess", [] { return AsciiLock(EndedProcess()); }, std::nullopt},
         // Held by a program whose locks say something else: only the user can tell.
         {"NamesNoProcess", [] { return std::string("garbage\n"); },
          PortFailure{FailureReason::InUse, 0, 0, TerminalLockFile(), "garbage"}},
@@ -674,12 +656,12 @@ TEST_F(PosixPort, LockFileOfALiveProcessRefusesAndAnyOtherIsTakenOver) {
         if (tested.refusal) {
             EXPECT_EQ(PortOpen(kCom5), 0);
             EXPECT_EQ(SerialLine::LastFailure(), *tested.refusal);
-            EXPECT_EQ(FileContent(TerminalLockFile()), found) << "another's lock stays";
+            EXPECT_EQ(FileBytes(TerminalLockFile()), found) << "another's lock stays";
             fs::remove(TerminalLockFile());
             continue;
         }
         ASSERT_EQ(PortOpen(kCom5), 1);
-        EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+        EXPECT_EQ(FileBytes(TerminalLockFile()), AsciiLock(getpid()));
         PortClose();
         EXPECT_FALSE(fs::exists(TerminalLockFile())) << "dropped on close";
     }
@@ -701,10 +683,10 @@ TEST(PortFailureText, LockThatNamesNoProcessSaysWhereItIsAndWhatItHolds) {
 
 TEST_F(PosixPort, LockIsHeldWhileThePortIsOpenAndRefusesOtherProcesses) {
     ASSERT_EQ(PortOpen(kCom5), 1);
-    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+    EXPECT_EQ(FileBytes(TerminalLockFile()), AsciiLock(getpid()));
     // A reopen at another rate drops the lock and takes it again.
     ASSERT_EQ(PortOpen("COM5:4800,N,8,1"), 1);
-    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+    EXPECT_EQ(FileBytes(TerminalLockFile()), AsciiLock(getpid()));
 
     const pid_t other = fork();
     ASSERT_GE(other, 0);
@@ -733,15 +715,15 @@ TEST_F(PosixPort, LinksPlantedInTheLockFolderAreNeverWrittenThrough) {
     fs::create_symlink(victim, lockFile);
 
     ASSERT_EQ(PortOpen(kCom5), 1);
-    EXPECT_EQ(FileContent(victim.string()), "keep me\n");
+    EXPECT_EQ(FileBytes(victim.string()), "keep me\n");
     EXPECT_FALSE(fs::is_symlink(lockFile)) << "the planted lock goes";
-    EXPECT_EQ(FileContent(lockFile), LockContent(getpid()));
+    EXPECT_EQ(FileBytes(lockFile), AsciiLock(getpid()));
     EXPECT_EQ(fs::status(lockFile).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                       fs::perms::group_read |
                                                       fs::perms::others_read)
         << "others read the holder's number";
     PortClose();
-    EXPECT_EQ(FileContent(victim.string()), "keep me\n");
+    EXPECT_EQ(FileBytes(victim.string()), "keep me\n");
 }
 
 // A pipe at the lock's name would hold a reader until someone writes into it.
@@ -749,7 +731,7 @@ TEST_F(PosixPort, PipeAtTheLocksNameIsNoLockAndHoldsNothingUp) {
     ASSERT_EQ(mkfifo(TerminalLockFile().c_str(), 0644), 0);
     const HangGuard guard("open with a pipe at the lock's name", 5s);
     ASSERT_EQ(PortOpen(kCom5), 1);
-    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+    EXPECT_EQ(FileBytes(TerminalLockFile()), AsciiLock(getpid()));
 }
 
 TEST_F(PosixPort, LockGoesWithAProgramThatEndsWithoutClosingItsPort) {
@@ -880,7 +862,7 @@ TEST_F(PosixPort, DeviceThatAnotherProcessHasOpenIsRefusedUnlessItIsAPseudoTermi
     ASSERT_EQ(signal, 'y');
 
     EXPECT_EQ(PortOpen(kCom5), 1) << "a pseudo-terminal held by another process";
-    EXPECT_EQ(FileContent(TerminalLockFile()), LockContent(getpid()));
+    EXPECT_EQ(FileBytes(TerminalLockFile()), AsciiLock(getpid()));
     PortClose();
 
     PortPlatform::PosixTestHooks::SetPseudoTerminalsCountAsPorts(true);
