@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,9 +116,10 @@ TEST_P(FlashStoreBadFile, GivesNoFlashAndSaysWhy) {
     bool missing = !GetParam().missing;
     {
         const HangGuard guard("loading the stored flash", 5s);
-        const FileAccessAsNobody nobody;
+        std::optional<FileAccessAsNobody> nobody;
         if (GetParam().asNobody) {
-            ASSERT_TRUE(nobody.PermissionBitsCount());
+            nobody.emplace();
+            ASSERT_TRUE(nobody->PermissionBitsCount());
         }
         EXPECT_FALSE(FlashStore::Load(problem, missing));
     }

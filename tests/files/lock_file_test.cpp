@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,13 @@ struct FoundLock {
 // a process that is gone, a zombie, or this process's own number is stale.
 TEST_F(LockFileTest, FoundLockIsReadAsTheConventionsWriteIt) {
     const int live = getppid();
-    const Zombie zombie;
+    // A zombie whose number's four bytes do not also read as an ASCII number (a low byte that
+    // is a digit or a blank would), so that its binary lock names it alone.
+    std::vector<std::unique_ptr<Zombie>> zombies;
+    do {
+        zombies.push_back(std::make_unique<Zombie>());
+    } while (std::isdigit(zombies.back()->Pid() & 0xFF) || (zombies.back()->Pid() & 0xFF) == ' ');
+    const Zombie& zombie = *zombies.back();
     const std::vector<FoundLock> cases{
         {"AsciiAsUsual", [&] { return AsciiLock(live); }, live, nullptr},
         {"NumberThenProgramAndUser",

@@ -75,6 +75,14 @@ class ThreadPriority : public testing::TestWithParam<Case> {
         char folder[] = "/tmp/thread-priority-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         folder_ = folder;
+        // The probe runs as nobody from here: the build tree may lie in a folder only its
+        // owner may enter (a clone into mktemp -d).
+        std::filesystem::permissions(
+            folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+        probe_ = folder_ + "/priority_probe";
+        std::filesystem::copy_file(PRIORITY_PROBE, probe_);
         busAddress_ = "unix:path=" + folder_ + "/missing_socket";
         if (GetParam().grants == nullptr) return;
         const ShellRun started = Shell(std::string(PRIVATE_RTKIT) + " start " + folder_ +
@@ -93,6 +101,7 @@ class ThreadPriority : public testing::TestWithParam<Case> {
     }
 
     std::string folder_;
+    std::string probe_;
     std::string busAddress_;
     bool started_ = false;
 };
@@ -102,7 +111,7 @@ TEST_P(ThreadPriority, GetsWhatTheSystemGrantsRestsWithinItsLimitsAndBringsThePr
     const std::string user =
         c.asNobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
     const ShellRun run = Shell("env DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_ + " " + user +
-                               "nice -n " + std::to_string(kStartNice) + " " PRIORITY_PROBE);
+                               "nice -n " + std::to_string(kStartNice) + " " + probe_);
     ASSERT_EQ(run.status, 0) << "the probe was killed (by RLIMIT_RTTIME?):\n" << run.output;
     auto lines = Lines(run.output);
     ASSERT_EQ(lines["granted"].size(), 3u) << run.output;
