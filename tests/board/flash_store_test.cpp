@@ -22,21 +22,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Each test gets its own data folder under the one CMake gives the test.
+// Each test gets its own data folder.
 class FlashStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* base = std::getenv("XDG_DATA_HOME");
         ASSERT_NE(base, nullptr);
-        folder = fs::path(base) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
         restore = base;
+        // A folder of its own that the user nobody may enter, wherever the build tree lies (a
+        // clone into mktemp -d is closed to others): the cases that read or write as nobody
+        // meet only the obstacle they make.
+        std::string made = (fs::temp_directory_path() / "flash-store-XXXXXX").string();
+        ASSERT_NE(mkdtemp(made.data()), nullptr);
+        folder = made;
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
         fs::create_directories(DataFolder());
     }
     void TearDown() override {
         fs::permissions(DataFolder(), fs::perms::owner_all);
         setenv("XDG_DATA_HOME", restore.c_str(), 1);
+        fs::remove_all(folder);
     }
 
     static fs::path DataFolder() { return FlashStore::FilePath().parent_path(); }
